@@ -1,0 +1,143 @@
+// qorasp: the airspeed indicator, gauge "QorAirspeed".
+//
+// One needle over a km/h dial. The host delivers knots on token 61; the
+// callback converts to km/h and stops at the top of the scale, and the host
+// turns the needle through a calibration table that follows the dial's uneven
+// graduation.
+#include "frame/gauge_module.h"
+
+namespace qor::airspeed {
+namespace {
+
+extern GAUGEHDR airspeed_gauge;
+extern MOUSERECT airspeed_mouse_rects[];
+
+double QOR_CALL airspeed_callback(MODULE_VAR* var);
+
+using Routines = StandardRoutines<airspeed_gauge, airspeed_mouse_rects>;
+
+constexpr const char kGaugeName[] = "QorAirspeed";
+constexpr std::uint32_t kDialBitmap = 0x1000;
+constexpr std::uint32_t kNeedleBitmap = 0x2000;
+
+constexpr std::uint32_t kTokenAirspeedKnots = 61;
+constexpr std::uint32_t kFailElectrical = 1;
+constexpr std::uint32_t kFailAirspeedIndicator = 6;
+constexpr std::uint32_t kHelpAirspeed = 0xa60b;
+
+// ---- failures: one list for the dial and the needle -------------------------
+
+constinit FAILURE_RECORD airspeed_failures[] = {
+    {.failure_key = kFailElectrical,        .action = FAIL_ACTION_ZERO, .reserved = 0},
+    {.failure_key = kFailAirspeedIndicator, .action = FAIL_ACTION_ZERO, .reserved = 0},
+    {.failure_key = 0,                      .action = FAIL_ACTION_NONE, .reserved = 0},
+};
+
+// ---- calibration: km/h along the dial's sweep --------------------------------
+
+constinit NONLINEARITY airspeed_calibration[] = {
+    {{153,  47},   0.0, 0.0},
+    {{173,  49},  50.0, 0.0},
+    {{232,  80}, 100.0, 0.0},
+    {{260, 157}, 150.0, 0.0},
+    {{228, 232}, 200.0, 0.0},
+    {{152, 261}, 250.0, 0.0},
+    {{ 77, 226}, 300.0, 0.0},
+    {{ 48, 150}, 350.0, 0.0},
+    {{ 70,  88}, 400.0, 0.0},
+    {{132,  49}, 450.0, 0.0},
+};
+
+// ---- element tree, leaves first ----------------------------------------------
+
+constinit NEEDLE_ELEMENT airspeed_needle = {
+    .header = {
+        .element_type    = ELEMENT_NEEDLE,
+        .resource_id     = kNeedleBitmap,
+        .position        = {152, 149},
+        .offset          = {66, 8},
+        .gauge_header    = &airspeed_gauge,
+        .next_elements   = nullptr,
+        .failure_records = airspeed_failures,
+        .image_flags     = IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE,
+    },
+    .source_var          = {.id = kTokenAirspeedKnots},
+    .source_callback     = airspeed_callback,
+    .reserved            = {0, 0, 0},
+    .second_point        = {161, 7},
+    .nonlinearity_table  = airspeed_calibration,
+    .nonlinearity_count  = sizeof(airspeed_calibration) / sizeof(airspeed_calibration[0]),
+    .max_degrees_per_tick = 6,
+};
+
+constinit ELEMENT_HEADER* dial_next[] = {&airspeed_needle.header, nullptr};
+
+constinit STATIC_IMAGE_ELEMENT airspeed_dial = {
+    .header = {
+        .element_type    = ELEMENT_STATIC_IMAGE,
+        .resource_id     = kDialBitmap,
+        .position        = {0, 0},
+        .offset          = {0, 0},
+        .gauge_header    = &airspeed_gauge,
+        .next_elements   = dial_next,
+        .failure_records = airspeed_failures,
+        .image_flags     = IMAGE_USE_TRANSPARENCY,
+    },
+    .image = nullptr,
+};
+
+constinit ELEMENT_HEADER* airspeed_root = &airspeed_dial.header;
+
+// ---- gauge header -------------------------------------------------------------
+
+constinit GAUGEHDR airspeed_gauge = {
+    .gauge_header_version = kGaugeHeaderVersion,
+    .gauge_name           = kGaugeName,
+    .elements_list        = &airspeed_root,
+    .query_routine        = Routines::query,
+    .install_routine      = Routines::install,
+    .initialize_routine   = Routines::initialize,
+    .update_routine       = Routines::update,
+    .generate_routine     = Routines::generate,
+    .draw_routine         = Routines::draw,
+    .kill_routine         = Routines::kill,
+    .reserved             = 0,
+    .default_width_mm     = 83,
+};
+
+// ---- click areas: a tooltip for the whole gauge, nothing to click ------------
+
+constinit MOUSERECT airspeed_mouse_rects[] = {
+    {.rect_type = MOUSE_RECT_PARENT,     .box = {0, 0, 0, 0}, .cursor = CURSOR_NONE, .help_id = kHelpAirspeed},
+    {.rect_type = MOUSE_RECT_END_PARENT, .box = {0, 0, 0, 0}, .cursor = CURSOR_NONE},
+    {.rect_type = MOUSE_RECT_EOL,        .box = {0, 0, 0, 0}, .cursor = CURSOR_NONE},
+};
+
+// ---- callbacks ------------------------------------------------------------------
+
+constexpr double kKmhPerKnot = 1.852;
+constexpr double kTopOfScaleKmh = 450.0;
+
+// Knots to km/h, stopped at the top of the scale. NaN fails the comparison and
+// passes through as computed.
+double QOR_CALL airspeed_callback(MODULE_VAR* var)
+{
+    const double kmh = var->var_value.n * kKmhPerKnot;
+    if (kmh > kTopOfScaleKmh) return kTopOfScaleKmh;
+    return kmh;
+}
+
+}  // namespace
+}  // namespace qor::airspeed
+
+extern "C" {
+QOR_EXPORTED constinit qor::LINKAGE Linkage = {
+    .module_id       = qor::kModuleId,
+    .module_init     = qor::module_init_deinit,
+    .module_deinit   = qor::module_init_deinit,
+    .flags           = 0,
+    .module_priority = 0,
+    .module_version  = 0,
+    .gauge_list      = {&qor::airspeed::airspeed_gauge, nullptr},
+};
+}

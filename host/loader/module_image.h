@@ -1,0 +1,107 @@
+// A gauge module file loaded into this process: a .so through dlopen, or a
+// PE32 .gau through our own loader (32-bit builds only, since its code runs
+// here). Owns the mapping; unloading is the destructor.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "frame/gauge_records.h"
+#include "host/loader/bitmap.h"
+
+namespace qor::host {
+
+// What went wrong with a module file. Tests compare codes, never messages.
+#define QOR_LOAD_ERRORS(X)                                                     \
+    X(file_unreadable, "cannot read the file")                                 \
+    X(not_a_module, "not a gauge module")                                      \
+    X(wrong_architecture, "built for another machine")                         \
+    X(truncated, "file ends inside a header or section")                       \
+    X(malformed_header, "malformed header")                                    \
+    X(section_out_of_range, "section lies outside the file or image")          \
+    X(relocation_out_of_range, "relocation lies outside the image")            \
+    X(unknown_relocation, "unknown relocation type")                           \
+    X(imports_present, "the module imports from other libraries")              \
+    X(export_missing, "a required export is missing")                          \
+    X(resource_out_of_range, "resource lies outside its section")              \
+    X(resource_malformed, "malformed resource directory")                      \
+    X(bitmap_missing, "bitmap not found in the module")                        \
+    X(bitmap_malformed, "malformed bitmap")                                    \
+    X(version_malformed, "malformed version resource")                         \
+    X(entry_point_failed, "the library entry point refused to load")           \
+    X(wrong_identifier, "wrong module or import table identifier")             \
+    X(gauge_not_found, "no gauge of that name in the module")                  \
+    X(record_out_of_range, "a record points outside the module")               \
+    X(list_too_long, "a list has no end or is cyclic")                         \
+    X(dlopen_failed, "the dynamic loader refused the file")
+
+enum class LoadErrorCode {
+#define QOR_X(code, text) code,
+    QOR_LOAD_ERRORS(QOR_X)
+#undef QOR_X
+};
+
+const char* describe(LoadErrorCode code);
+
+// "<file>: <what>: <detail>"
+class LoadError : public std::runtime_error {
+public:
+    LoadError(LoadErrorCode code, const std::filesystem::path& file, const std::string& detail);
+    LoadErrorCode code() const { return code_; }
+    const std::filesystem::path& file() const { return file_; }
+
+private:
+    LoadErrorCode code_;
+    std::filesystem::path file_;
+};
+
+struct VersionInfo {
+    std::array<std::uint16_t, 4> file_version{};
+    std::array<std::uint16_t, 4> product_version{};
+    std::string string_table;                                  // e.g. "040904B0"
+    std::vector<std::pair<std::string, std::string>> strings;  // in file order
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> translations;
+};
+
+// Resources read from the module file itself, never from loose files.
+struct ModuleResources {
+    std::map<std::uint32_t, Bitmap> bitmaps;   // by numeric id, language 0x409
+    std::optional<VersionInfo> version;
+};
+
+enum class ModuleFormat { elf_shared_object, pe_dll };
+
+class ModuleImage {
+public:
+    // Loads the file and runs its library entry point (PE) or constructors
+    // (ELF). Throws LoadError naming the file.
+    static std::unique_ptr<ModuleImage> open(const std::filesystem::path& file);
+    virtual ~ModuleImage() = default;
+
+    virtual ModuleFormat format() const = 0;
+    const std::filesystem::path& path() const { return path_; }
+    virtual LINKAGE* linkage() const = 0;
+    virtual IMPORT_TABLE* import_table() const = 0;
+    const ModuleResources& resources() const { return resources_; }
+
+    // True when [address, address + size) lies inside the module's mapped
+    // image, so a record pointer read from the module can be followed.
+    virtual bool contains(const void* address, std::size_t size) const = 0;
+
+    // Throws LoadError(bitmap_missing) naming the file and the id.
+    const Bitmap& bitmap(std::uint32_t id) const;
+
+protected:
+    std::filesystem::path path_;
+    ModuleResources resources_;
+};
+
+}  // namespace qor::host

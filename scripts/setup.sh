@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the three builds, the painter and the host need.
+# A no-op when everything is already present.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ g++-multilib g++-mingw-w64-i686 binutils-mingw-w64-i686
+  qemu-user googletest libbenchmark-dev
+  libcairo2-dev fonts-dejavu-core libcpp-httplib-dev
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
+done
+
+if ((${#missing[@]})); then
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo_cmd apt-get update -qq
+  $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
