@@ -1,0 +1,48 @@
+// What the engine hands the renderer for one gauge after a panel cycle: the
+// elements to draw, in drawing order, each as a bitmap placed by an affine
+// transform into the gauge's background pixels. The engine knows nothing of
+// how pixels are made; the renderer knows nothing of records or tokens.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/loader/bitmap.h"
+
+namespace qor::host {
+
+// Maps a bitmap pixel position (bx, by) to background pixels:
+//   x = xx * bx + xy * by + x0,  y = yx * bx + yy * by + y0
+// Pixel (i, j) of a bitmap covers [i, i+1) x [j, j+1) in bitmap coordinates.
+struct Affine {
+    double xx = 1, yx = 0, xy = 0, yy = 1, x0 = 0, y0 = 0;
+
+    static Affine translation(double dx, double dy) { return {1, 0, 0, 1, dx, dy}; }
+};
+
+struct DrawItem {
+    const Bitmap* bitmap = nullptr;
+    Affine placement;
+    bool transparent = false;   // pure black pixels are not drawn
+    bool bright = false;        // drawn at full brightness in night lighting
+
+    // A sprite: `bitmap` is the texture, seen only through the pixels of
+    // `window` whose colour is (1, 1, 1); the window's other non-black
+    // pixels are drawn in front of the texture. window_position is the
+    // window's top-left corner in background pixels.
+    const Bitmap* window = nullptr;
+    double window_x = 0, window_y = 0;
+
+    std::string label;          // element description, for diagnostics
+};
+
+struct GaugeDrawList {
+    std::string gauge_name;
+    int width = 0;              // background size in pixels
+    int height = 0;
+    bool night = false;         // night lighting: everything not bright is dimmed
+    std::vector<DrawItem> items;
+};
+
+}  // namespace qor::host

@@ -1,0 +1,87 @@
+// Loading a built gauge module as a file and looking at it the way a host
+// does: through its two exported symbols, the records they lead to, and a
+// recording service table that notes every call the routines make.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "frame/panel_services.h"
+
+namespace qor::test {
+
+// A .so module of this build, opened with dlopen; closed on destruction.
+class LoadedModule {
+public:
+    explicit LoadedModule(const std::string& module_file);
+    ~LoadedModule();
+    LoadedModule(const LoadedModule&) = delete;
+    LoadedModule& operator=(const LoadedModule&) = delete;
+
+    LINKAGE& linkage() const { return *linkage_; }
+    IMPORT_TABLE& import_table() const { return *import_table_; }
+    GAUGEHDR& gauge() const { return *linkage_->gauge_list[0]; }
+    ELEMENT_HEADER& root() const { return **gauge().elements_list; }
+
+private:
+    void* handle_ = nullptr;
+    LINKAGE* linkage_ = nullptr;
+    IMPORT_TABLE* import_table_ = nullptr;
+};
+
+// The elements of a gauge in drawing order (each element, then its next list).
+std::vector<ELEMENT_HEADER*> elements_in_drawing_order(ELEMENT_HEADER& root);
+
+// One expected field of a record, read at this build's width: words are 4
+// bytes, pointers the native pointer size, doubles 8 bytes; packed to 4, so
+// in 32-bit builds the check is word by word.
+struct Field {
+    enum Kind { word, pointer, float64, float32 } kind;
+    std::uint64_t bits;     // the word, the pointer value, or the float's bits
+    std::string name;
+};
+
+Field u32(std::uint32_t value, std::string name = {});
+Field i32(std::int32_t value, std::string name = {});
+Field ptr(const void* value, std::string name = {});
+Field f64(double value, std::string name = {});
+Field f32(float value, std::string name = {});
+std::vector<Field> zero_words(int count, std::string name = {});
+
+// Fields in order; nested vectors are concatenated.
+std::vector<Field> fields(std::initializer_list<std::variant<Field, std::vector<Field>>> parts);
+
+// Compares the bytes at `record` with the expected fields; returns the
+// mismatches ("field 'name' at byte 12: expected 0x3d, found 0x0"), empty when
+// the record matches, including its size.
+std::vector<std::string> compare_record(const void* record, std::size_t record_size, const std::vector<Field>& expected);
+
+// A panel service table that records every call. element_list_install gives
+// the root an image record of `background_size`; lookup_var stores
+// `lookup_value` in the record it is handed.
+struct ServiceCall {
+    int slot;
+    std::vector<std::uintptr_t> args;
+    friend bool operator==(const ServiceCall&, const ServiceCall&) = default;
+};
+
+class RecordingHost {
+public:
+    explicit RecordingHost(PIXPOINT background_size = {100, 100});
+    ~RecordingHost();
+
+    PANEL_SERVICES* services() { return &services_; }
+    std::vector<ServiceCall> calls;
+    IMAGE background_image{};
+    double lookup_value = 0.0;
+
+private:
+    PANEL_SERVICES services_{};
+};
+
+std::string describe(const ServiceCall& call);
+
+}  // namespace qor::test
