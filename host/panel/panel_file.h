@@ -1,0 +1,106 @@
+// Panel and scenario files: which gauges a panel shows and where, and the
+// token values, failures and events a preview starts from or steps through.
+//
+// A panel file is INI text:
+//
+//     # comment
+//     [panel]
+//     size = 1400, 760             ; panel width and height in pixels
+//     background = 34, 36, 38      ; optional panel colour
+//
+//     [gauges]
+//     gauge00 = qorasp!QorAirspeed, 40, 40, 300    ; module!gauge, x, y, width
+//
+//     [tokens]                     ; optional starting values
+//     61 = 120                     ; by number or by name
+//
+//     [failures]                   ; optional active failures, by key
+//     fail00 = 1
+//
+// A scenario file holds [at <seconds>] sections, each with token
+// assignments (`name = value`), `fail = <key>`, `repair = <key>` and
+// `event = <key event>` lines, applied in time order.
+//
+// Every error names the file and line.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qor::host {
+
+class PanelFileError : public std::runtime_error {
+public:
+    PanelFileError(const std::filesystem::path& file, int line, const std::string& what);
+    const std::filesystem::path& file() const { return file_; }
+    int line() const { return line_; }
+
+private:
+    std::filesystem::path file_;
+    int line_;
+};
+
+struct SourceLine {
+    std::filesystem::path file;
+    int line = 0;
+    std::string where() const;   // "panel.ini:12"
+};
+
+struct PanelGauge {
+    std::string module;     // module file name, without directory or suffix
+    std::string gauge;      // gauge name inside the module
+    int x = 0;
+    int y = 0;
+    int width = 0;          // pixels; the height follows the background's aspect
+    SourceLine source;
+};
+
+struct TokenAssignment {
+    std::string token;      // number or name, resolved by the token table
+    std::string value;
+    SourceLine source;
+};
+
+struct PanelColour {
+    std::uint8_t r = 34, g = 36, b = 38;
+};
+
+struct PanelFile {
+    int width = 0;
+    int height = 0;
+    PanelColour background;
+    std::vector<PanelGauge> gauges;
+    std::vector<TokenAssignment> tokens;
+    std::vector<std::uint32_t> failures;
+};
+
+PanelFile parse_panel_file(const std::string& text, const std::filesystem::path& file);
+PanelFile load_panel_file(const std::filesystem::path& file);
+
+// "module!gauge" -> {module, gauge}; throws PanelFileError naming `source`.
+PanelGauge parse_gauge_reference(const std::string& reference, const SourceLine& source);
+
+struct ScenarioStep {
+    double at_seconds = 0;
+    std::vector<TokenAssignment> tokens;
+    std::vector<std::uint32_t> fail;
+    std::vector<std::uint32_t> repair;
+    std::vector<TokenAssignment> events;   // key events by number or name (value unused)
+    SourceLine source;
+};
+
+struct Scenario {
+    std::vector<ScenarioStep> steps;   // sorted by time
+};
+
+Scenario parse_scenario(const std::string& text, const std::filesystem::path& file);
+Scenario load_scenario(const std::filesystem::path& file);
+
+// Parses an unsigned number in decimal or 0x hex, the whole text.
+std::optional<std::uint32_t> parse_unsigned(const std::string& text);
+
+}  // namespace qor::host

@@ -1,0 +1,105 @@
+// Panel and scenario files: what a good file yields, and that every broken
+// file is refused with the line at fault.
+#include <gtest/gtest.h>
+
+#include "host/panel/panel_file.h"
+
+namespace qor::host {
+namespace {
+
+TEST(PanelFile, ReadsGaugesTokensAndFailures)
+{
+    const PanelFile panel = parse_panel_file(R"(# a small panel
+[panel]
+size = 800, 400
+background = 10, 20, 30
+
+[gauges]
+gauge00 = qorasp!QorAirspeed, 20, 40, 300   ; left
+gauge01 = qoralti!qorAlti, -5, 0, 250
+
+[tokens]
+61 = 120
+barometric_setting = 29.92
+
+[failures]
+fail00 = 0x6
+)", "p.ini");
+    EXPECT_EQ(panel.width, 800);
+    EXPECT_EQ(panel.height, 400);
+    EXPECT_EQ(panel.background.b, 30);
+    ASSERT_EQ(panel.gauges.size(), 2u);
+    EXPECT_EQ(panel.gauges[0].module, "qorasp");
+    EXPECT_EQ(panel.gauges[0].gauge, "QorAirspeed");
+    EXPECT_EQ(panel.gauges[0].width, 300);
+    EXPECT_EQ(panel.gauges[1].x, -5);
+    EXPECT_EQ(panel.gauges[1].source.line, 8);
+    ASSERT_EQ(panel.tokens.size(), 2u);
+    EXPECT_EQ(panel.tokens[1].token, "barometric_setting");
+    EXPECT_EQ(panel.tokens[1].value, "29.92");
+    EXPECT_EQ(panel.failures, std::vector<std::uint32_t>{6});
+}
+
+struct BrokenFile {
+    const char* name;
+    const char* text;
+    int line;
+};
+
+class BrokenPanelFile : public ::testing::TestWithParam<BrokenFile> {};
+
+TEST_P(BrokenPanelFile, IsRefusedAtItsLine)
+{
+    try {
+        parse_panel_file(GetParam().text, "broken.ini");
+        FAIL() << "accepted";
+    } catch (const PanelFileError& error) {
+        EXPECT_EQ(error.line(), GetParam().line) << error.what();
+        EXPECT_EQ(error.file(), "broken.ini");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenPanelFile,
+    ::testing::Values(
+        BrokenFile{"value_before_any_section", "size = 1, 1\n", 1},
+        BrokenFile{"unknown_section", "[panel]\nsize = 10, 10\n[dials]\n", 3},
+        BrokenFile{"unclosed_section_header", "[panel\n", 1},
+        BrokenFile{"line_without_equals", "[panel]\nsize 10 10\n", 2},
+        BrokenFile{"size_not_a_number", "[panel]\nsize = ten, 10\n", 2},
+        BrokenFile{"size_out_of_range", "[panel]\nsize = 0, 10\n", 2},
+        BrokenFile{"gauge_without_bang", "[panel]\nsize = 10, 10\n[gauges]\ng = qorasp, 1, 2, 3\n", 4},
+        BrokenFile{"gauge_missing_width", "[panel]\nsize = 10, 10\n[gauges]\ng = qorasp!QorAirspeed, 1, 2\n", 4},
+        BrokenFile{"module_given_as_a_path", "[panel]\nsize = 10, 10\n[gauges]\ng = ../evil!x, 1, 2, 3\n", 4},
+        BrokenFile{"failure_key_not_a_number", "[panel]\nsize = 10, 10\n[gauges]\ng = a!b, 1, 2, 3\n[failures]\nf = pitot\n", 6},
+        BrokenFile{"no_gauges_at_all", "[panel]\nsize = 10, 10\n", 0},
+        BrokenFile{"no_size", "[gauges]\ng = a!b, 1, 2, 3\n", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Scenario, StepsComeInTimeOrder)
+{
+    const Scenario scenario = parse_scenario(R"([at 2.5]
+61 = 100
+fail = 1
+[at 0]
+event = gear_toggle
+repair = 6
+)", "s.ini");
+    ASSERT_EQ(scenario.steps.size(), 2u);
+    EXPECT_EQ(scenario.steps[0].at_seconds, 0.0);
+    EXPECT_EQ(scenario.steps[0].events[0].token, "gear_toggle");
+    EXPECT_EQ(scenario.steps[0].repair, std::vector<std::uint32_t>{6});
+    EXPECT_EQ(scenario.steps[1].tokens[0].value, "100");
+    EXPECT_EQ(scenario.steps[1].fail, std::vector<std::uint32_t>{1});
+}
+
+TEST(Scenario, BadTimeIsRefusedAtItsLine)
+{
+    for (const char* text : {"[at soon]\n", "[at -1]\n", "[later]\n", "61 = 1\n"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(parse_scenario(text, "s.ini"), PanelFileError);
+    }
+}
+
+}  // namespace
+}  // namespace qor::host
