@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ g++-multilib g++-mingw-w64-i686 binutils-mingw-w64-i686
   qemu-user googletest libbenchmark-dev
-  libcairo2-dev fonts-dejavu-core libcpp-httplib-dev
+  libcairo2-dev zlib1g-dev fonts-dejavu-core libcpp-httplib-dev
+  libfreetype-dev fonts-dejavu-extra
 )
 
 missing=()

@@ -1,0 +1,243 @@
+// Art of qorasp, the airspeed indicator: the km/h dial (0x1000) and the
+// needle (0x2000).
+//
+// The dial is graduated about its centre (155, 153); the needle turns about
+// (152, 149), and the calibration table aims it at points that lie on the
+// marks, so the marks' bearings below must stay where they are.
+#include <cmath>
+
+#include "paint/paint.h"
+
+namespace qor::airspeed_art {
+namespace {
+
+using namespace qor::paint;
+
+constexpr std::uint32_t kDialBitmap = 0x1000;
+constexpr std::uint32_t kNeedleBitmap = 0x2000;
+
+constexpr Rgb kMarkWhite{255, 255, 255};
+constexpr Rgb kArcWhite{246, 246, 246};
+constexpr Rgb kBlue{0, 0, 194};
+constexpr Rgb kRed{255, 0, 0};
+constexpr Rgb kFace = grey(32);
+constexpr Rgb kFaceRing = grey(16);
+
+// ---- dial -------------------------------------------------------------------------
+
+constexpr int kDialSize = 311;
+constexpr Point kDialCentre = pixel_centre(155, 153);
+constexpr Point kBezelCentre = pixel_centre(155, 154);
+
+constexpr double kBezelOuter = 142;
+constexpr double kBezelInner = 125;
+constexpr double kFaceRingOuter = 124;
+constexpr double kFaceRadius = 122;
+
+// Bearings of the km/h values that carry a long mark.
+struct LongMark {
+    int kmh;
+    double bearing;
+};
+constexpr LongMark kLongMarks[] = {
+    {50, 10}, {100, 46}, {150, 92}, {250, 182}, {300, 227}, {350, 272}, {450, 347},
+};
+constexpr double kLongMarkInner = 105;
+constexpr double kLongMarkOuter = 122;
+constexpr double kLongMarkWidth = 2.6;
+constexpr double kShortMarkInner = 110;
+constexpr double kShortMarkOuter = 123;
+constexpr double kShortMarkWidth = 2.0;
+
+// Sectors between neighbouring marks, with the short marks spaced evenly in
+// each. 200 and 400 are the coloured bars, at the middle of their bearings.
+struct Sector {
+    double from_bearing;
+    double to_bearing;
+    int short_marks;
+};
+constexpr double kBlueBarBearing = 137;
+constexpr double kRedBarBearing = 307;
+constexpr Sector kSectors[] = {
+    {10, 46, 3},                 // 50-100
+    {46, 92, 4},                 // 100-150
+    {92, kBlueBarBearing, 4},    // 150-200
+    {kBlueBarBearing, 182, 4},   // 200-250
+    {182, 227, 4},               // 250-300
+    {227, 272, 4},               // 300-350
+    {272, kRedBarBearing, 3},    // 350-400
+    {kRedBarBearing, 347, 3},    // 400-450
+};
+
+struct Numeral {
+    const char8_t* text;
+    Box ink;
+};
+constexpr Numeral kNumerals[] = {
+    {u8"5", Box::pixels(164, 179, 53, 75)},   {u8"10", Box::pixels(210, 231, 81, 103)},
+    {u8"15", Box::pixels(235, 256, 145, 167)}, {u8"20", Box::pixels(196, 230, 207, 229)},
+    {u8"25", Box::pixels(135, 169, 234, 256)}, {u8"30", Box::pixels(80, 114, 207, 229)},
+    {u8"35", Box::pixels(52, 84, 143, 165)},   {u8"40", Box::pixels(71, 105, 80, 102)},
+    {u8"45", Box::pixels(113, 147, 53, 75)},
+};
+constexpr Box kLegendInk = Box::pixels(114, 202, 129, 140);
+
+// The dial's figures are narrow, their 1 a bare stem with a flag, so "10" is
+// barely wider than one other figure.
+constexpr double kOneWidth = 6;
+constexpr double kOneStem = 3.8;
+constexpr double kOneFlagDrop = 7;
+constexpr double kOneFlagThickness = 3.2;
+constexpr double kFigureGap = 3;
+constexpr double kFigureGapBesideOne = 1.5;
+
+// Wrinkle-finish paint on a cast bezel, lit from the upper left: a broad
+// light-to-dark sweep, a rounded profile, a bright outer rim and a shadowed lip
+// where the face sits lower. Greys stay within 32 to 80.
+void paint_bezel(Canvas& canvas)
+{
+    const Shape bezel = Shape::disc(kBezelCentre, kBezelOuter);
+    const Point upper_left = at_bearing(kBezelCentre, 315, kBezelOuter);
+    const Point lower_right = at_bearing(kBezelCentre, 135, kBezelOuter);
+    canvas.fill(bezel, Fill::linear(upper_left, lower_right, {{0, grey(66)}, {0.5, grey(54)}, {1, grey(44)}}));
+    canvas.fill(Shape::ring(kBezelCentre, kBezelInner - 1, kBezelOuter),
+                Fill::radial(kBezelCentre, kBezelInner - 1, kBezelOuter,
+                             {{0.0, grey(36), 0.55},
+                              {0.35, grey(72), 0.18},
+                              {0.65, grey(72), 0.10},
+                              {0.9, grey(40), 0.25},
+                              {1.0, grey(34), 0.6}}));
+    canvas.mottle(bezel, {.amplitude = 10, .grain = 2.4, .seed = 0x5eed'a5, .octaves = 3});
+    canvas.mottle(bezel, {.amplitude = 4, .grain = 14, .seed = 0x5eed'a6, .octaves = 2});
+
+    const Shape rim = Shape::ring(kBezelCentre, kBezelOuter - 2.2, kBezelOuter);
+    canvas.fill(rim, Fill::linear(upper_left, lower_right,
+                                  {{0, grey(80), 0.8}, {0.45, grey(62), 0.3}, {1, grey(32), 0.8}}));
+    const Shape lip = Shape::ring(kBezelCentre, kBezelInner - 1.5, kBezelInner + 2.5);
+    canvas.fill(lip, Fill::linear(upper_left, lower_right,
+                                  {{0, grey(32), 0.85}, {0.55, grey(44), 0.4}, {1, grey(76), 0.7}}));
+}
+
+void paint_one(Canvas& canvas, Box ink)
+{
+    const double stem_left = ink.x1 - kOneStem;
+    canvas.fill(Shape::box({stem_left, ink.y0, ink.x1, ink.y1}), kMarkWhite);
+    canvas.fill(Shape::polygon({{stem_left + 0.6, ink.y0},
+                                {ink.x0, ink.y0 + kOneFlagDrop},
+                                {ink.x0, ink.y0 + kOneFlagDrop + kOneFlagThickness},
+                                {stem_left + 0.6, ink.y0 + kOneFlagThickness + 1.2}}),
+                kMarkWhite);
+}
+
+// Each figure in its own part of the box, the other figures sharing the width
+// left beside the ones.
+void paint_numeral(Canvas& canvas, std::u8string_view figures, Box ink)
+{
+    int ones = 0;
+    for (char8_t figure : figures) ones += figure == u8'1';
+    const double gap = ones > 0 ? kFigureGapBesideOne : kFigureGap;
+    const int others = static_cast<int>(figures.size()) - ones;
+    const double gaps = gap * static_cast<double>(figures.size() - 1);
+    const double other_width = others > 0 ? (ink.width() - gaps - ones * kOneWidth) / others : 0;
+    double x = ink.x0;
+    for (char8_t figure : figures) {
+        const double width = figure == u8'1' ? kOneWidth : other_width;
+        const Box part{x, ink.y0, x + width, ink.y1};
+        if (figure == u8'1') {
+            paint_one(canvas, part);
+        } else {
+            canvas.text_in_box(std::u8string_view(&figure, 1), Font::SansCondensedBold, part, TextFit::Stretch,
+                               kMarkWhite);
+        }
+        x += width + gap;
+    }
+}
+
+void paint_marks(Canvas& canvas)
+{
+    for (const LongMark& mark : kLongMarks) {
+        canvas.fill(Shape::radial_bar(kDialCentre, mark.bearing, kLongMarkInner, kLongMarkOuter, kLongMarkWidth),
+                    kMarkWhite);
+    }
+    for (const Sector& sector : kSectors) {
+        const double step = (sector.to_bearing - sector.from_bearing) / (sector.short_marks + 1);
+        for (int i = 1; i <= sector.short_marks; ++i) {
+            canvas.fill(Shape::radial_bar(kDialCentre, sector.from_bearing + i * step, kShortMarkInner,
+                                          kShortMarkOuter, kShortMarkWidth),
+                        kMarkWhite);
+        }
+    }
+    canvas.fill(Shape::arc_band(kDialCentre, 104, 132, 135, 139), kBlue);
+    canvas.fill(Shape::arc_band(kDialCentre, 103, 127, 305, 309), kRed);
+}
+
+IndexedBitmap paint_dial()
+{
+    Canvas canvas(kDialSize, kDialSize);
+    paint_bezel(canvas);
+    canvas.fill(Shape::disc(kDialCentre, kFaceRingOuter), kFaceRing);
+    canvas.fill(Shape::disc(kDialCentre, kFaceRadius), kFace);
+
+    // The arc is painted on the bezel, up to its edge.
+    canvas.fill_clipped(Shape::disc(kBezelCentre, kBezelOuter - 0.6),
+                        Shape::arc_band(kDialCentre, 127, 142, 44, 111), kArcWhite);
+    paint_marks(canvas);
+
+    for (const Numeral& numeral : kNumerals) {
+        paint_numeral(canvas, numeral.text, numeral.ink);
+    }
+    canvas.text_in_box(u8"СКОРОСТЬ", Font::SansBold, kLegendInk, TextFit::Stretch, kMarkWhite);
+
+    return quantise(kDialBitmap, canvas.image(),
+                    {.exact_colours = {kMarkWhite, kArcWhite, kBlue, kRed, kFace, kFaceRing}});
+}
+
+// ---- needle -----------------------------------------------------------------------
+
+constexpr int kNeedleWidth = 174;
+constexpr int kNeedleHeight = 17;
+constexpr int kPivotX = 66;
+constexpr int kMiddleRow = 8;
+
+constexpr Rgb kPointerWhite{252, 252, 252};
+constexpr Rgb kTailGrey = grey(16);
+constexpr Rgb kSeamBlue{0, 4, 20};
+
+// Where each pointer row ends, from the middle row outwards: the tip.
+constexpr int kPointerRowEnd[] = {173, 171, 168, 165, 163};
+
+IndexedBitmap paint_needle()
+{
+    Canvas canvas(kNeedleWidth, kNeedleHeight);
+
+    // Counterweight, a disc about (6, 8) on rows 1 to 15.
+    for (int y = 1; y <= 15; ++y) {
+        const double half = std::sqrt(std::max(0.0, 7.2 * 7.2 - (y - kMiddleRow) * (y - kMiddleRow)));
+        canvas.fill_row(y, static_cast<int>(std::ceil(6 - half)), static_cast<int>(std::floor(6 + half)), kTailGrey);
+    }
+    // Tail bar and hub, the hub's corners rounded off.
+    for (int y = 4; y <= 12; ++y) canvas.fill_row(y, 0, kPivotX - 2, kTailGrey);
+    for (int y = 0; y <= 16; ++y) {
+        const bool corner_row = y == 0 || y == 16;
+        canvas.fill_row(y, corner_row ? 49 : 48, corner_row ? 58 : 59, kTailGrey);
+    }
+    // The seam where tail meets pointer.
+    for (int y = 4; y <= 12; ++y) canvas.set_pixel(kPivotX - 1, y, (y == 4 || y == 12) ? kNearBlack : kSeamBlue);
+
+    // Pointer, with a near-black pixel past the end of each tapered row.
+    for (int offset = 0; offset <= 4; ++offset) {
+        const int end = kPointerRowEnd[offset];
+        for (int y : {kMiddleRow - offset, kMiddleRow + offset}) {
+            canvas.fill_row(y, kPivotX, end, kPointerWhite);
+            if (end + 1 < kNeedleWidth) canvas.set_pixel(end + 1, y, kNearBlack);
+        }
+    }
+    return index_exactly(kNeedleBitmap, canvas.image());
+}
+
+std::vector<IndexedBitmap> paint_airspeed() { return {paint_dial(), paint_needle()}; }
+
+const ArtRegistrar registrar{"qorasp", paint_airspeed};
+
+}  // namespace
+}  // namespace qor::airspeed_art

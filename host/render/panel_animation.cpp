@@ -1,0 +1,27 @@
+// One renderer for the whole animation, so each bitmap is converted once.
+#include "host/render/panel_animation.h"
+
+#include <string>
+
+namespace qor::host {
+
+void write_panel_animation(const std::filesystem::path& file, const PanelAnimation& animation,
+                           const PanelFrameSource& next_frame) {
+    if (animation.frame_count < 1 || animation.frame_count > kMaxAnimationFrames)
+        throw RenderError(RenderErrorCode::bad_animation, file.string(),
+                          "frame count " + std::to_string(animation.frame_count));
+    if (!next_frame) throw RenderError(RenderErrorCode::bad_animation, file.string(), "no frame source");
+    if (animation.panel_width <= 0 || animation.panel_height <= 0 || animation.panel_width > kMaxFrameSide ||
+        animation.panel_height > kMaxFrameSide ||
+        static_cast<long>(animation.panel_width) * animation.panel_height > kMaxFramePixels)
+        throw RenderError(RenderErrorCode::bad_panel_size, file.string(),
+                          std::to_string(animation.panel_width) + " x " + std::to_string(animation.panel_height));
+
+    PanelRenderer renderer(animation.options);
+    ApngWriter writer(file, animation.panel_width, animation.panel_height, animation.timing);
+    for (int frame = 0; frame < animation.frame_count; ++frame)
+        writer.add_frame(renderer.render(next_frame(frame), animation.panel_width, animation.panel_height));
+    writer.finish();
+}
+
+}  // namespace qor::host

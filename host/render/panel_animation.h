@@ -1,0 +1,32 @@
+// A panel rendered frame after frame into one APNG file.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "host/render/panel_renderer.h"
+#include "host/render/png_writer.h"
+
+namespace qor::host {
+
+// Called once per frame with the frame number, from 0: advances the engine
+// and says where each gauge's draw list goes. The draw lists must stay valid
+// until the next call, and their bitmaps until the animation is written.
+using PanelFrameSource = std::function<std::vector<PanelPlacement>(int frame)>;
+
+struct PanelAnimation {
+    int panel_width = 0;
+    int panel_height = 0;
+    int frame_count = 0;          // 1 .. kMaxAnimationFrames
+    AnimationTiming timing;
+    RenderOptions options;
+};
+
+inline constexpr int kMaxAnimationFrames = 100000;
+
+// Throws RenderError naming the file, or the gauge and item at fault.
+void write_panel_animation(const std::filesystem::path& file, const PanelAnimation& animation,
+                           const PanelFrameSource& next_frame);
+
+}  // namespace qor::host

@@ -1,0 +1,66 @@
+// Draws gauges onto a panel picture with Cairo. Each gauge's draw list is in
+// its background's pixels; a placement puts the gauge at (x, y) on the panel
+// and scales it uniformly to `width` pixels, its height following the
+// background's aspect. Pixels outside the gauge's rectangle are never touched
+// by that gauge.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "host/engine/draw_list.h"
+#include "host/render/render_types.h"
+
+namespace qor::host {
+
+struct PanelPlacement {
+    const GaugeDrawList* gauge = nullptr;   // required; not owned
+    int x = 0;                              // top-left corner on the panel, may lie outside it
+    int y = 0;
+    int width = 0;                          // 1 .. kMaxFrameSide pixels; the height may not exceed it either
+};
+
+struct RenderOptions {
+    // The panel behind and between the gauges, and what shows through pure
+    // black background pixels. Alpha below 255 gives a see-through panel.
+    Rgba8 background{46, 48, 51, 255};
+};
+
+inline constexpr int kMaxFrameSide = 8192;                 // panel and placed gauge sides, pixels
+inline constexpr long kMaxFramePixels = 4096L * 4096;      // panel width x height
+inline constexpr int kMaxBitmapSide = 8192;
+
+// Height of a gauge drawn `width` pixels wide: the background's aspect,
+// rounded, at least 1.
+int placed_height(const GaugeDrawList& gauge, int width);
+
+// Keeps the Cairo surfaces made from each bitmap (one per bitmap address and
+// variant) between frames, so an animation converts every bitmap once. The
+// bitmaps must therefore neither change nor be freed while the renderer holds
+// them: call forget_bitmaps() before unloading the modules that own them.
+class PanelRenderer {
+public:
+    explicit PanelRenderer(RenderOptions options = {});
+    ~PanelRenderer();
+    PanelRenderer(const PanelRenderer&) = delete;
+    PanelRenderer& operator=(const PanelRenderer&) = delete;
+
+    // Throws RenderError naming the gauge and draw item at fault.
+    RgbaFrame render(const std::vector<PanelPlacement>& gauges, int panel_width, int panel_height);
+
+    void forget_bitmaps();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// One-off renders with a fresh renderer.
+RgbaFrame render_panel(const std::vector<PanelPlacement>& gauges, int panel_width, int panel_height,
+                       const RenderOptions& options = {});
+
+// The gauge alone, `width` pixels wide (its background width when 0), in a
+// frame of exactly its placed size.
+RgbaFrame render_gauge(const GaugeDrawList& gauge, int width = 0, const RenderOptions& options = {});
+
+}  // namespace qor::host

@@ -1,0 +1,62 @@
+// PNG and animated PNG (APNG) files from rendered frames, encoded here with
+// zlib so that every frame of an animation has the same pixel format (8-bit
+// RGBA) and after the first only the rectangle that changed is stored.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "host/render/render_types.h"
+
+namespace qor::host {
+
+// A complete PNG file in memory (for a web response, say).
+std::vector<std::uint8_t> encode_png(const RgbaFrame& frame);
+
+// Throws RenderError(file_write_failed) naming the file.
+void write_png(const RgbaFrame& frame, const std::filesystem::path& file);
+
+struct AnimationTiming {
+    int frame_delay_ms = 100;   // how long each frame shows, 1 .. 65535
+    int loops = 0;              // times the animation plays; 0 plays it forever
+};
+
+// Writes frames to an APNG file as they come. Viewers without APNG support
+// show the first frame. The file is complete only after finish(); a writer
+// destroyed before that (say by an error while rendering a frame) removes
+// the half-written file.
+class ApngWriter {
+public:
+    // Throws RenderError: bad_animation for a bad size or timing,
+    // file_write_failed naming the file.
+    ApngWriter(std::filesystem::path file, int width, int height, AnimationTiming timing = {});
+    ~ApngWriter();
+    ApngWriter(const ApngWriter&) = delete;
+    ApngWriter& operator=(const ApngWriter&) = delete;
+
+    // Throws frame_size_mismatch when the frame is not width x height.
+    void add_frame(const RgbaFrame& frame);
+
+    // Throws bad_animation when no frame was added.
+    void finish();
+
+    int frame_count() const { return frame_count_; }
+
+private:
+    void write_chunk(const char type[4], const std::vector<std::uint8_t>& data);
+    void check_stream(const char* doing);
+
+    std::filesystem::path file_;
+    std::ofstream out_;
+    int width_, height_;
+    AnimationTiming timing_;
+    std::uint32_t sequence_ = 0;
+    int frame_count_ = 0;
+    bool finished_ = false;
+    RgbaFrame previous_;
+    std::streamoff animation_control_offset_ = 0;
+};
+
+}  // namespace qor::host

@@ -1,0 +1,291 @@
+// PNG and APNG files read back: still pictures through Cairo's PNG reader,
+// animation frames by rebuilding each one as a still PNG and compositing it
+// the way an APNG viewer does.
+#include "host/render/png_writer.h"
+
+#include <cairo.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <numbers>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "host/render/panel_animation.h"
+#include "tests/render/render_test_support.h"
+
+namespace qor::host {
+namespace {
+
+using namespace qor::host::testing;
+
+// A directory of its own for each test, removed afterwards.
+class ScratchDir {
+public:
+    ScratchDir() { std::filesystem::create_directories(dir_); }
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    std::filesystem::path file(const std::string& name) const { return dir_ / name; }
+
+private:
+    std::filesystem::path dir_ =
+        std::filesystem::temp_directory_path() / ("qor_render_test_" + std::to_string(::getpid()));
+};
+
+RgbaFrame frame_of(int width, int height, Rgba8 fill) {
+    RgbaFrame frame{.width = width, .height = height};
+    for (int i = 0; i < width * height; ++i) frame.rgba.insert(frame.rgba.end(), {fill.r, fill.g, fill.b, fill.a});
+    return frame;
+}
+
+void set(RgbaFrame& frame, int x, int y, Rgba8 c) {
+    std::uint8_t* p = &frame.rgba[(static_cast<std::size_t>(y) * frame.width + x) * 4];
+    p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = c.a;
+}
+
+// Cairo hands back premultiplied pixels; only opaque and fully transparent
+// pixels compare exactly, which is all these tests use.
+RgbaFrame decode_png(cairo_surface_t* surface) {
+    EXPECT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
+    RgbaFrame frame{.width = cairo_image_surface_get_width(surface), .height = cairo_image_surface_get_height(surface)};
+    frame.rgba.resize(static_cast<std::size_t>(frame.width) * frame.height * 4);
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            std::uint32_t p;
+            std::memcpy(&p, cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface) + x * 4, 4);
+            const auto a = static_cast<std::uint8_t>(p >> 24);
+            set(frame, x, y, a == 0 ? Rgba8{0, 0, 0, 0}
+                                    : Rgba8{static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8),
+                                            static_cast<std::uint8_t>(p), a});
+        }
+    cairo_surface_destroy(surface);
+    return frame;
+}
+
+RgbaFrame read_png_file(const std::filesystem::path& file) {
+    return decode_png(cairo_image_surface_create_from_png(file.c_str()));
+}
+
+struct Chunk {
+    std::string type;
+    std::vector<std::uint8_t> data;
+};
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+void append_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+std::vector<Chunk> read_chunks(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_GE(bytes.size(), 8u);
+    EXPECT_EQ(std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8), 0);
+    std::vector<Chunk> chunks;
+    std::size_t at = 8;
+    while (at + 12 <= bytes.size()) {
+        const std::uint32_t length = be32(&bytes[at]);
+        Chunk chunk{std::string(reinterpret_cast<const char*>(&bytes[at + 4]), 4),
+                    {bytes.begin() + at + 8, bytes.begin() + at + 8 + length}};
+        const auto crc = static_cast<std::uint32_t>(crc32(0, &bytes[at + 4], length + 4));
+        EXPECT_EQ(be32(&bytes[at + 8 + length]), crc) << chunk.type;
+        chunks.push_back(std::move(chunk));
+        at += 12 + length;
+    }
+    EXPECT_EQ(at, bytes.size());
+    return chunks;
+}
+
+void append_chunk(std::vector<std::uint8_t>& png, const char* type, const std::vector<std::uint8_t>& data) {
+    append_be32(png, static_cast<std::uint32_t>(data.size()));
+    std::vector<std::uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    png.insert(png.end(), body.begin(), body.end());
+    append_be32(png, static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+}
+
+// One animation frame's image data as a still PNG of the frame's region.
+RgbaFrame decode_region(const std::vector<std::uint8_t>& header, std::uint32_t width, std::uint32_t height,
+                        const std::vector<std::uint8_t>& image) {
+    std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<std::uint8_t> region_header;
+    append_be32(region_header, width);
+    append_be32(region_header, height);
+    region_header.insert(region_header.end(), header.begin() + 8, header.end());
+    append_chunk(png, "IHDR", region_header);
+    append_chunk(png, "IDAT", image);
+    append_chunk(png, "IEND", {});
+    struct Reader {
+        const std::vector<std::uint8_t>* bytes;
+        std::size_t at = 0;
+    } reader{&png};
+    return decode_png(cairo_image_surface_create_from_png_stream(
+        [](void* closure, unsigned char* data, unsigned int length) {
+            auto* r = static_cast<Reader*>(closure);
+            if (r->at + length > r->bytes->size()) return CAIRO_STATUS_READ_ERROR;
+            std::memcpy(data, r->bytes->data() + r->at, length);
+            r->at += length;
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &reader));
+}
+
+struct Animation {
+    std::uint32_t frame_count = 0, loops = 0;
+    std::vector<RgbaFrame> frames;   // as a viewer composes them
+    std::vector<std::uint16_t> delays_ms;
+};
+
+Animation play(const std::filesystem::path& file) {
+    const std::vector<Chunk> chunks = read_chunks(file);
+    Animation animation;
+    EXPECT_EQ(chunks.front().type, "IHDR");
+    EXPECT_EQ(chunks.at(1).type, "acTL");
+    EXPECT_EQ(chunks.back().type, "IEND");
+    const std::vector<std::uint8_t>& header = chunks.front().data;
+    animation.frame_count = be32(&chunks[1].data[0]);
+    animation.loops = be32(&chunks[1].data[4]);
+    RgbaFrame canvas = frame_of(static_cast<int>(be32(&header[0])), static_cast<int>(be32(&header[4])), {0, 0, 0, 0});
+    std::uint32_t sequence = 0;
+    for (std::size_t i = 2; i + 1 < chunks.size(); i += 2) {
+        const Chunk& control = chunks[i];
+        const Chunk& image = chunks[i + 1];
+        EXPECT_EQ(control.type, "fcTL");
+        EXPECT_EQ(be32(&control.data[0]), sequence++);
+        const std::uint32_t w = be32(&control.data[4]), h = be32(&control.data[8]);
+        const std::uint32_t x0 = be32(&control.data[12]), y0 = be32(&control.data[16]);
+        animation.delays_ms.push_back(static_cast<std::uint16_t>(control.data[20] << 8 | control.data[21]));
+        std::vector<std::uint8_t> data = image.data;
+        if (animation.frames.empty()) {
+            EXPECT_EQ(image.type, "IDAT");
+        } else {
+            EXPECT_EQ(image.type, "fdAT");
+            EXPECT_EQ(be32(&data[0]), sequence++);
+            data.erase(data.begin(), data.begin() + 4);
+        }
+        const RgbaFrame region = decode_region(header, w, h, data);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) set(canvas, x0 + x, y0 + y, region.at(x, y));
+        animation.frames.push_back(canvas);
+    }
+    return animation;
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(PngFile, ReadsBackPixelForPixel) {
+    RgbaFrame frame = frame_of(7, 5, opaque(kGrey));
+    set(frame, 0, 0, opaque(kRed));
+    set(frame, 6, 4, opaque(kBlue));
+    set(frame, 3, 2, {0, 0, 0, 0});
+    for (int x = 0; x < 7; ++x) set(frame, x, 1, {static_cast<std::uint8_t>(x * 40), 255, 7, 255});
+    const ScratchDir scratch;
+    const auto file = scratch.file("still.png");
+    write_png(frame, file);
+    const RgbaFrame back = read_png_file(file);
+    ASSERT_EQ(back.width, 7);
+    ASSERT_EQ(back.height, 5);
+    EXPECT_EQ(back.rgba, frame.rgba);
+}
+
+TEST(PngFile, UnwritablePathIsReportedWithItsCode) {
+    const ScratchDir scratch;
+    const auto file = scratch.file("no_such_dir") / "still.png";
+    try {
+        write_png(frame_of(2, 2, opaque(kGrey)), file);
+        FAIL() << "written";
+    } catch (const RenderError& error) {
+        EXPECT_EQ(error.code(), RenderErrorCode::file_write_failed);
+    }
+}
+
+// A needle that turns in frames 0 to 2 and rests in frame 3: every frame
+// played back must equal the still render of the same draw list.
+TEST(PngAnimation, PlaysBackTheRenderedFrames) {
+    const Bitmap background = filled(40, 30, kGrey, 0x1000);
+    const Bitmap needle = picture({"wwwwwwwwwwwwwwrr"}, {{'w', kWhite}, {'r', kRed}});
+    const double angles[] = {0, 45, 90, 90};
+    GaugeDrawList gauge{.gauge_name = "turning", .width = 40, .height = 30};
+    auto set_angle = [&](int frame) {
+        const double a = angles[frame] * std::numbers::pi / 180;
+        gauge.items = {DrawItem{.bitmap = &background, .transparent = true},
+                       DrawItem{.bitmap = &needle,
+                                .placement = {std::cos(a), std::sin(a), -std::sin(a), std::cos(a), 10, 5},
+                                .transparent = true}};
+        return std::vector<PanelPlacement>{{.gauge = &gauge, .x = 4, .y = 2, .width = 40}};
+    };
+
+    const PanelAnimation setup{.panel_width = 50, .panel_height = 36, .frame_count = 4,
+                               .timing = {.frame_delay_ms = 40, .loops = 3}};
+    const ScratchDir scratch;
+    const auto file = scratch.file("turning.png");
+    write_panel_animation(file, setup, set_angle);
+
+    const Animation played = play(file);
+    EXPECT_EQ(played.frame_count, 4u);
+    EXPECT_EQ(played.loops, 3u);
+    ASSERT_EQ(played.frames.size(), 4u);
+    for (int frame = 0; frame < 4; ++frame) {
+        SCOPED_TRACE(frame);
+        EXPECT_EQ(played.delays_ms[frame], 40);
+        EXPECT_EQ(played.frames[frame].rgba, render_panel(set_angle(frame), 50, 36).rgba);
+    }
+    EXPECT_EQ(read_png_file(file).rgba, played.frames[0].rgba) << "viewers without APNG show frame 0";
+}
+
+TEST(PngAnimation, MisuseIsRefusedWithItsCode) {
+    const ScratchDir scratch;
+    const auto file = scratch.file("misuse.png");
+    const Bitmap background = filled(4, 4, kGrey);
+    const GaugeDrawList gauge{.gauge_name = "plain", .width = 4, .height = 4,
+                              .items = {DrawItem{.bitmap = &background}}};
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        RenderErrorCode code;
+    } rows[] = {
+        {"frame of another size",
+         [&] {
+             ApngWriter writer(file, 4, 4);
+             writer.add_frame(frame_of(4, 5, opaque(kGrey)));
+         },
+         RenderErrorCode::frame_size_mismatch},
+        {"no frames", [&] { ApngWriter(file, 4, 4).finish(); }, RenderErrorCode::bad_animation},
+        {"zero delay", [&] { ApngWriter(file, 4, 4, {.frame_delay_ms = 0}); }, RenderErrorCode::bad_animation},
+        {"zero frame count",
+         [&] { write_panel_animation(file, {.panel_width = 4, .panel_height = 4, .frame_count = 0}, [](int) {
+                   return std::vector<PanelPlacement>{};
+               }); },
+         RenderErrorCode::bad_animation},
+        {"bad draw list mid-animation",
+         [&] {
+             write_panel_animation(file, {.panel_width = 4, .panel_height = 4, .frame_count = 3}, [&](int frame) {
+                 return std::vector<PanelPlacement>{{.gauge = &gauge, .width = frame == 1 ? 0 : 4}};
+             });
+         },
+         RenderErrorCode::bad_placement},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            row.act();
+            ADD_FAILURE() << "accepted";
+        } catch (const RenderError& error) {
+            EXPECT_EQ(error.code(), row.code) << error.what();
+        }
+        EXPECT_FALSE(std::filesystem::exists(file)) << "an unfinished file is left behind";
+    }
+}
+
+}  // namespace
+}  // namespace qor::host
