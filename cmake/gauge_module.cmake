@@ -18,7 +18,7 @@ function(qor_add_gauge_module module)
   add_custom_command(
     OUTPUT ${rc} ${art}/${module}_contact.png
     COMMAND ${QOR_PAINTER} ${module} ${art}
-    DEPENDS ${QOR_PAINTER_TARGET}
+    DEPENDS ${QOR_PAINTER_DEPENDS}
     COMMENT "Painting ${module} bitmaps"
     VERBATIM)
 

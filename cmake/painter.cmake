@@ -3,7 +3,8 @@
 if(NOT CMAKE_CROSSCOMPILING)
   add_subdirectory(${PROJECT_SOURCE_DIR}/paint ${PROJECT_BINARY_DIR}/paint)
   set(QOR_PAINTER $<TARGET_FILE:qorpaint>)
-  set(QOR_PAINTER_TARGET qorpaint)
+  # Naming the executable's target also makes every painting depend on its file.
+  set(QOR_PAINTER_DEPENDS qorpaint)
 else()
   include(ExternalProject)
   set(painter_dir ${PROJECT_BINARY_DIR}/painter)
@@ -16,5 +17,7 @@ else()
     BUILD_BYPRODUCTS ${painter_dir}/qorpaint
     USES_TERMINAL_BUILD ON)
   set(QOR_PAINTER ${painter_dir}/qorpaint)
-  set(QOR_PAINTER_TARGET qorpaint_native)
+  # The external project always rebuilds; the binary itself changes only when
+  # the art does, and each painting depends on that file.
+  set(QOR_PAINTER_DEPENDS qorpaint_native ${painter_dir}/qorpaint)
 endif()

@@ -1,0 +1,265 @@
+// qoralti: the altimeter, gauge "qorAlti".
+//
+// Three pointers on one pivot over a metric dial: a long needle turning once
+// per 1000 m, a short needle once per 10 000 m and a triangle once per
+// 100 000 m. The host delivers feet on token 74 and the callbacks return the
+// needle angles directly, so no needle has a calibration table. A barometric
+// card turned by token 76 shows through a window at 3 o'clock; the knob below
+// the dial sends the host's setting events from its two halves.
+#include "frame/gauge_module.h"
+
+namespace qor::altimeter {
+namespace {
+
+extern GAUGEHDR altimeter_gauge;
+extern MOUSERECT altimeter_mouse_rects[];
+
+double QOR_CALL kilometre_callback(MODULE_VAR* var);
+double QOR_CALL ten_kilometre_callback(MODULE_VAR* var);
+double QOR_CALL hundred_kilometre_callback(MODULE_VAR* var);
+double QOR_CALL pass_through_callback(MODULE_VAR* var);
+
+using Routines = StandardRoutines<altimeter_gauge, altimeter_mouse_rects>;
+
+constexpr const char kGaugeName[] = "qorAlti";
+constexpr std::uint32_t kDialBitmap = 0x1000;
+constexpr std::uint32_t kPressureCardBitmap = 0x1500;   // its window is 0x1503
+constexpr std::uint32_t kLongNeedleBitmap = 0x4000;
+constexpr std::uint32_t kShortNeedleBitmap = 0x4500;
+constexpr std::uint32_t kTrianglePointerBitmap = 0x5000;
+
+constexpr std::uint32_t kTokenAltitudeFeet = 74;
+constexpr std::uint32_t kTokenBarometricSetting = 76;
+constexpr std::uint32_t kFailPitotStatic = 3;
+constexpr std::uint32_t kFailAltimeter = 7;
+constexpr std::uint32_t kHelpAltimeter = 0xa001;
+constexpr std::uint32_t kHelpSettingKnob = 0xa034;
+constexpr std::uint32_t kEventBarometricSettingUp = 0x1015b;
+constexpr std::uint32_t kEventBarometricSettingDown = 0x1015c;
+
+constexpr PIXPOINT kPivot = {154, 155};
+
+// ---- failures: each pointer carries its own copy of one list -----------------
+
+constinit FAILURE_RECORD triangle_failures[] = {
+    {.failure_key = kFailAltimeter,   .action = FAIL_ACTION_FREEZE, .reserved = 0},
+    {.failure_key = kFailPitotStatic, .action = FAIL_ACTION_FREEZE, .reserved = 0},
+    {.failure_key = 0,                .action = FAIL_ACTION_NONE,   .reserved = 0},
+};
+
+constinit FAILURE_RECORD short_needle_failures[] = {
+    {.failure_key = kFailAltimeter,   .action = FAIL_ACTION_FREEZE, .reserved = 0},
+    {.failure_key = kFailPitotStatic, .action = FAIL_ACTION_FREEZE, .reserved = 0},
+    {.failure_key = 0,                .action = FAIL_ACTION_NONE,   .reserved = 0},
+};
+
+constinit FAILURE_RECORD long_needle_failures[] = {
+    {.failure_key = kFailAltimeter,   .action = FAIL_ACTION_FREEZE, .reserved = 0},
+    {.failure_key = kFailPitotStatic, .action = FAIL_ACTION_FREEZE, .reserved = 0},
+    {.failure_key = 0,                .action = FAIL_ACTION_NONE,   .reserved = 0},
+};
+
+// ---- element tree, leaves first ----------------------------------------------
+
+constinit NEEDLE_ELEMENT long_needle = {
+    .header = {
+        .element_type    = ELEMENT_NEEDLE,
+        .resource_id     = kLongNeedleBitmap,
+        .position        = kPivot,
+        .offset          = {50, 7},
+        .gauge_header    = &altimeter_gauge,
+        .next_elements   = nullptr,
+        .failure_records = long_needle_failures,
+        .image_flags     = IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE,
+    },
+    .source_var          = {.id = kTokenAltitudeFeet},
+    .source_callback     = kilometre_callback,
+    .reserved            = {0, 0, 0},
+    .second_point        = {172, 8},
+    .nonlinearity_table  = nullptr,
+    .nonlinearity_count  = 0,
+    .max_degrees_per_tick = 0,
+};
+
+constinit ELEMENT_HEADER* short_needle_next[] = {&long_needle.header, nullptr};
+
+constinit NEEDLE_ELEMENT short_needle = {
+    .header = {
+        .element_type    = ELEMENT_NEEDLE,
+        .resource_id     = kShortNeedleBitmap,
+        .position        = kPivot,
+        .offset          = {15, 12},
+        .gauge_header    = &altimeter_gauge,
+        .next_elements   = short_needle_next,
+        .failure_records = short_needle_failures,
+        .image_flags     = IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE,
+    },
+    .source_var          = {.id = kTokenAltitudeFeet},
+    .source_callback     = ten_kilometre_callback,
+    .reserved            = {0, 0, 0},
+    .second_point        = {103, 13},
+    .nonlinearity_table  = nullptr,
+    .nonlinearity_count  = 0,
+    .max_degrees_per_tick = 0,
+};
+
+constinit ELEMENT_HEADER* triangle_next[] = {&short_needle.header, nullptr};
+
+constinit NEEDLE_ELEMENT triangle_pointer = {
+    .header = {
+        .element_type    = ELEMENT_NEEDLE,
+        .resource_id     = kTrianglePointerBitmap,
+        .position        = kPivot,
+        .offset          = {67, 60},
+        .gauge_header    = &altimeter_gauge,
+        .next_elements   = triangle_next,
+        .failure_records = triangle_failures,
+        .image_flags     = IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE,
+    },
+    .source_var          = {.id = kTokenAltitudeFeet},
+    .source_callback     = hundred_kilometre_callback,
+    .reserved            = {0, 0, 0},
+    .second_point        = {186, 91},
+    .nonlinearity_table  = nullptr,
+    .nonlinearity_count  = 0,
+    .max_degrees_per_tick = 0,
+};
+
+constinit ELEMENT_HEADER* pressure_card_next[] = {&triangle_pointer.header, nullptr};
+
+// The card only turns; its window's top-left corner stands on the position.
+constinit SPRITE_ELEMENT pressure_card = {
+    .header = {
+        .element_type    = ELEMENT_SPRITE,
+        .resource_id     = kPressureCardBitmap,
+        .position        = {223, 127},
+        .offset          = {149, 150},
+        .gauge_header    = &altimeter_gauge,
+        .next_elements   = pressure_card_next,
+        .failure_records = nullptr,
+        .image_flags     = 0,
+    },
+    .x_var             = {.id = 0},
+    .x_callback        = nullptr,
+    .x_scale           = 0.0,
+    .y_var             = {.id = 0},
+    .y_callback        = nullptr,
+    .y_scale           = 0.0,
+    .rotation_var      = {.id = kTokenBarometricSetting},
+    .rotation_callback = pass_through_callback,
+    .rotation_scale    = 1.0,
+    .texture_scale_x   = 1.1f,
+    .texture_scale_y   = 1.1f,
+    .second_point      = {256, 126},
+};
+
+constinit ELEMENT_HEADER* dial_next[] = {&pressure_card.header, nullptr};
+
+constinit STATIC_IMAGE_ELEMENT altimeter_dial = {
+    .header = {
+        .element_type    = ELEMENT_STATIC_IMAGE,
+        .resource_id     = kDialBitmap,
+        .position        = {0, 0},
+        .offset          = {0, 0},
+        .gauge_header    = &altimeter_gauge,
+        .next_elements   = dial_next,
+        .failure_records = nullptr,
+        .image_flags     = IMAGE_USE_TRANSPARENCY,
+    },
+    .image = nullptr,
+};
+
+constinit ELEMENT_HEADER* altimeter_root = &altimeter_dial.header;
+
+// ---- gauge header -------------------------------------------------------------
+
+constinit GAUGEHDR altimeter_gauge = {
+    .gauge_header_version = kGaugeHeaderVersion,
+    .gauge_name           = kGaugeName,
+    .elements_list        = &altimeter_root,
+    .query_routine        = Routines::query,
+    .install_routine      = Routines::install,
+    .initialize_routine   = Routines::initialize,
+    .update_routine       = Routines::update,
+    .generate_routine     = Routines::generate,
+    .draw_routine         = Routines::draw,
+    .kill_routine         = Routines::kill,
+    .reserved             = 0,
+    .default_width_mm     = 83,
+};
+
+// ---- click areas: the setting knob, down on its left half, up on its right ----
+
+constexpr FLAGS kKnobMouseFlags = MOUSE_LEFTSINGLE | MOUSE_HOST_EXTRA;
+
+constinit MOUSERECT altimeter_mouse_rects[] = {
+    {.rect_type = MOUSE_RECT_PARENT,     .box = {0, 0, 0, 0},       .cursor = CURSOR_NONE, .help_id = kHelpAltimeter},
+    {.rect_type = MOUSE_RECT_PARENT,     .box = {126, 297, 64, 64}, .cursor = CURSOR_NONE, .help_id = kHelpSettingKnob},
+    {.rect_type = MOUSE_RECT_CHILD,      .box = {0, 0, 32, 64},     .cursor = CURSOR_DOWNARROW, .help_id = 0,
+     .mouse_flags = kKnobMouseFlags, .event_id = kEventBarometricSettingDown},
+    {.rect_type = MOUSE_RECT_CHILD,      .box = {32, 0, 32, 64},    .cursor = CURSOR_UPARROW, .help_id = 0,
+     .mouse_flags = kKnobMouseFlags, .event_id = kEventBarometricSettingUp},
+    {.rect_type = MOUSE_RECT_END_PARENT, .box = {0, 0, 0, 0},       .cursor = CURSOR_NONE},
+    {.rect_type = MOUSE_RECT_END_PARENT, .box = {0, 0, 0, 0},       .cursor = CURSOR_NONE},
+    {.rect_type = MOUSE_RECT_EOL,        .box = {0, 0, 0, 0},       .cursor = CURSOR_NONE},
+};
+
+// ---- callbacks ------------------------------------------------------------------
+
+constexpr double kLongNeedleDegreesPerFoot = 0.10972598981986649;   // 360 / 3280.9: one turn per 1000 m
+constexpr double kShortNeedleRatio = 0.1;
+constexpr double kTriangleRatio = 0.01;
+constexpr double kPointingRight = 90.0;   // needle bitmaps point right; 0 ft is straight up
+
+// Whole feet, the fraction dropped toward zero. Beyond the 32-bit range the
+// count stops at its ends and NaN reads as 0 ft, so no altitude leaves the
+// conversion undefined.
+std::int32_t whole_feet(double feet)
+{
+    if (feet != feet) return 0;
+    if (feet >= 2147483648.0) return 2147483647;
+    if (feet <= -2147483649.0) return -2147483647 - 1;
+    return static_cast<std::int32_t>(feet);
+}
+
+double long_needle_degrees(const MODULE_VAR* var)
+{
+    return static_cast<double>(whole_feet(var->var_value.n)) * kLongNeedleDegreesPerFoot;
+}
+
+// The angles are not reduced to one turn: the host takes them as they come.
+double QOR_CALL kilometre_callback(MODULE_VAR* var)
+{
+    return long_needle_degrees(var) - kPointingRight;
+}
+
+double QOR_CALL ten_kilometre_callback(MODULE_VAR* var)
+{
+    return long_needle_degrees(var) * kShortNeedleRatio - kPointingRight;
+}
+
+double QOR_CALL hundred_kilometre_callback(MODULE_VAR* var)
+{
+    return long_needle_degrees(var) * kTriangleRatio - kPointingRight;
+}
+
+// The barometric setting turns the card as the host delivers it.
+double QOR_CALL pass_through_callback(MODULE_VAR* var)
+{
+    return var->var_value.n;
+}
+
+}  // namespace
+}  // namespace qor::altimeter
+
+extern "C" {
+QOR_EXPORTED constinit qor::LINKAGE Linkage = {
+    .module_id       = qor::kModuleId,
+    .module_init     = qor::module_init_deinit,
+    .module_deinit   = qor::module_init_deinit,
+    .flags           = 0,
+    .module_priority = 0,
+    .module_version  = 0,
+    .gauge_list      = {&qor::altimeter::altimeter_gauge, nullptr},
+};
+}

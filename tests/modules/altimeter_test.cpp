@@ -1,0 +1,306 @@
+// The altimeter module as the host sees it: its exported tables, every record
+// of its element tree, its click areas, the calls its routines make, and its
+// four callbacks.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <limits>
+
+#include "tests/modules/module_test_support.h"
+
+namespace qor::test {
+namespace {
+
+constexpr std::uint32_t kTokenAltitudeFeet = 74;
+constexpr std::uint32_t kTokenBarometricSetting = 76;
+
+class AltimeterModule : public ::testing::Test {
+protected:
+    LoadedModule module{"qoralti"};
+    GAUGEHDR& gauge = module.gauge();
+    std::vector<ELEMENT_HEADER*> order = elements_in_drawing_order(module.root());
+
+    auto& dial() { return reinterpret_cast<STATIC_IMAGE_ELEMENT&>(module.root()); }
+    auto& card() { return reinterpret_cast<SPRITE_ELEMENT&>(*dial().header.next_elements[0]); }
+    auto& triangle() { return reinterpret_cast<NEEDLE_ELEMENT&>(*card().header.next_elements[0]); }
+    auto& short_needle() { return reinterpret_cast<NEEDLE_ELEMENT&>(*triangle().header.next_elements[0]); }
+    auto& long_needle() { return reinterpret_cast<NEEDLE_ELEMENT&>(*short_needle().header.next_elements[0]); }
+};
+
+std::vector<Field> variable_record(std::uint32_t token)
+{
+    return fields({u32(token, "token"), ptr(nullptr, "var pointer"), u32(0, "var type"), f64(0.0, "value"),
+                   f64(0.0, "previous value")});
+}
+
+TEST_F(AltimeterModule, ExportedTablesAndGaugeHeaderReadAsDefined)
+{
+    LINKAGE& linkage = module.linkage();
+    ASSERT_NE(linkage.module_init, nullptr);
+    EXPECT_EQ(compare_record(&linkage, sizeof linkage, fields({
+        u32(0x13, "module id"), ptr(reinterpret_cast<void*>(linkage.module_init), "init"),
+        ptr(reinterpret_cast<void*>(linkage.module_init), "deinit: the same empty routine"), u32(0, "flags"),
+        u32(0, "priority"), u32(0, "version"), ptr(&gauge, "gauge"), ptr(nullptr, "end of gauge list")})),
+        std::vector<std::string>{});
+    EXPECT_EQ(compare_record(&module.import_table(), sizeof(IMPORT_TABLE), fields({
+        u32(0x0F, "id"), ptr(nullptr, "service table"), u32(0), u32(0)})), std::vector<std::string>{});
+
+    EXPECT_STREQ(gauge.gauge_name, "qorAlti");
+    ASSERT_NE(gauge.elements_list, nullptr);
+    EXPECT_EQ(compare_record(&gauge, sizeof gauge, fields({
+        u32(610, "version"), ptr(gauge.gauge_name, "name"), ptr(gauge.elements_list, "element list"),
+        ptr(reinterpret_cast<void*>(gauge.query_routine)), ptr(reinterpret_cast<void*>(gauge.install_routine)),
+        ptr(reinterpret_cast<void*>(gauge.initialize_routine)), ptr(reinterpret_cast<void*>(gauge.update_routine)),
+        ptr(reinterpret_cast<void*>(gauge.generate_routine)), ptr(reinterpret_cast<void*>(gauge.draw_routine)),
+        ptr(reinterpret_cast<void*>(gauge.kill_routine)), u32(0, "reserved"), u32(83, "default width"),
+        zero_words(10, "trailing")})), std::vector<std::string>{});
+    for (auto routine : {reinterpret_cast<void*>(gauge.query_routine), reinterpret_cast<void*>(gauge.install_routine),
+                         reinterpret_cast<void*>(gauge.initialize_routine), reinterpret_cast<void*>(gauge.update_routine),
+                         reinterpret_cast<void*>(gauge.generate_routine), reinterpret_cast<void*>(gauge.draw_routine),
+                         reinterpret_cast<void*>(gauge.kill_routine)})
+        EXPECT_NE(routine, nullptr);
+}
+
+TEST_F(AltimeterModule, TreeIsAChainFromDialToLongNeedle)
+{
+    ASSERT_EQ(order.size(), 5u);
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> kinds_and_bitmaps = {
+        {ELEMENT_STATIC_IMAGE, 0x1000}, {ELEMENT_SPRITE, 0x1500}, {ELEMENT_NEEDLE, 0x5000},
+        {ELEMENT_NEEDLE, 0x4500},       {ELEMENT_NEEDLE, 0x4000}};
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        SCOPED_TRACE("element " + std::to_string(i + 1));
+        EXPECT_EQ(order[i]->element_type, kinds_and_bitmaps[i].first);
+        EXPECT_EQ(order[i]->resource_id, kinds_and_bitmaps[i].second);
+        if (i + 1 < order.size()) {
+            ASSERT_NE(order[i]->next_elements, nullptr);
+            EXPECT_EQ(order[i]->next_elements[0], order[i + 1]);
+            EXPECT_EQ(order[i]->next_elements[1], nullptr) << "one successor only";
+        } else {
+            EXPECT_EQ(order[i]->next_elements, nullptr) << "the long needle is drawn last";
+        }
+    }
+}
+
+TEST_F(AltimeterModule, DialRecordMatchesItsTable)
+{
+    EXPECT_EQ(compare_record(&dial(), sizeof(STATIC_IMAGE_ELEMENT), fields({
+        u32(ELEMENT_STATIC_IMAGE, "kind"), u32(0x1000, "bitmap"), i32(0), i32(0), zero_words(2, "previous position"),
+        i32(0), i32(0), ptr(&gauge, "gauge"), ptr(nullptr, "previous element"),
+        ptr(dial().header.next_elements, "next list"), ptr(nullptr, "no failure list"), u32(0x1, "image flags"),
+        u32(0, "flags word"), u32(0, "reserved"), ptr(nullptr, "image"), zero_words(4)})), std::vector<std::string>{});
+}
+
+TEST_F(AltimeterModule, PressureCardOnlyTurnsByTheBarometricSetting)
+{
+    ASSERT_NE(card().rotation_callback, nullptr);
+    EXPECT_EQ(compare_record(&card(), sizeof(SPRITE_ELEMENT), fields({
+        u32(ELEMENT_SPRITE, "kind"), u32(0x1500, "bitmap"), i32(223, "window x"), i32(127, "window y"),
+        zero_words(2, "previous position"), i32(149, "texture centre x"), i32(150, "texture centre y"),
+        ptr(&gauge, "gauge"), ptr(nullptr, "previous element"), ptr(card().header.next_elements, "next list"),
+        ptr(nullptr, "no failure list"), u32(0x0, "image flags"), u32(0, "flags word"), u32(0, "reserved"),
+        variable_record(0), ptr(nullptr, "x callback"), f64(0.0, "x scale"),
+        variable_record(0), ptr(nullptr, "y callback"), f64(0.0, "y scale"),
+        variable_record(kTokenBarometricSetting), ptr(reinterpret_cast<void*>(card().rotation_callback), "rotation callback"),
+        f64(1.0, "rotation scale"), f32(1.1f, "texture scale x"), f32(1.1f, "texture scale y"),
+        i32(256, "second point x"), i32(126, "second point y"), zero_words(31, "host work area")})),
+        std::vector<std::string>{});
+}
+
+struct NeedleRow {
+    const char* name;
+    NEEDLE_ELEMENT& needle;
+    std::uint32_t bitmap;
+    PIXPOINT pivot_in_bitmap;
+    PIXPOINT second_point;
+};
+
+TEST_F(AltimeterModule, NeedlesShareThePivotAndHaveNoCalibrationTable)
+{
+    const NeedleRow rows[] = {
+        {"triangle pointer", triangle(), 0x5000, {67, 60}, {186, 91}},
+        {"short needle", short_needle(), 0x4500, {15, 12}, {103, 13}},
+        {"long needle", long_needle(), 0x4000, {50, 7}, {172, 8}},
+    };
+    for (const NeedleRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        NEEDLE_ELEMENT& needle = row.needle;
+        EXPECT_NE(needle.source_callback, nullptr);
+        EXPECT_NE(needle.header.failure_records, nullptr);
+        EXPECT_EQ(compare_record(&needle, sizeof(NEEDLE_ELEMENT), fields({
+            u32(ELEMENT_NEEDLE, "kind"), u32(row.bitmap, "bitmap"), i32(154, "pivot x"), i32(155, "pivot y"),
+            zero_words(2, "previous position"), i32(row.pivot_in_bitmap.x, "offset x"),
+            i32(row.pivot_in_bitmap.y, "offset y"), ptr(&gauge, "gauge"), ptr(nullptr, "previous element"),
+            ptr(needle.header.next_elements, "next list"), ptr(needle.header.failure_records, "failure list"),
+            u32(0x3, "image flags"), u32(0, "flags word"), u32(0, "reserved"),
+            variable_record(kTokenAltitudeFeet), ptr(reinterpret_cast<void*>(needle.source_callback), "callback"),
+            zero_words(3), i32(row.second_point.x, "second point x"), i32(row.second_point.y, "second point y"),
+            ptr(nullptr, "no calibration table"), u32(0, "entry count"), i32(0, "no rate limit"),
+            zero_words(25, "host work area")})), std::vector<std::string>{});
+    }
+}
+
+TEST_F(AltimeterModule, EachNeedleCarriesItsOwnCopyOfTheAltimeterList)
+{
+    FAILURE_RECORD* lists[] = {triangle().header.failure_records, short_needle().header.failure_records,
+                               long_needle().header.failure_records};
+    EXPECT_NE(lists[0], lists[1]);
+    EXPECT_NE(lists[1], lists[2]);
+    EXPECT_NE(lists[0], lists[2]);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE("needle " + std::to_string(i + 1));
+        ASSERT_NE(lists[i], nullptr);
+        EXPECT_EQ(compare_record(lists[i], 3 * sizeof(FAILURE_RECORD), fields({
+            u32(7, "altimeter"), u32(1, "freeze"), u32(0), u32(3, "pitot-static"), u32(1, "freeze"), u32(0),
+            zero_words(3, "end of list")})), std::vector<std::string>{});
+    }
+}
+
+TEST_F(AltimeterModule, RoutinesCallTheirServicesInOrderWithoutAStartupVariable)
+{
+    RecordingHost host({310, 351});
+    module.import_table().services = host.services();
+    const auto root = reinterpret_cast<std::uintptr_t>(&module.root());
+    const auto header = reinterpret_cast<std::uintptr_t>(&gauge);
+    const auto size = reinterpret_cast<std::uintptr_t>(&host.background_image.dim);
+
+    gauge.query_routine();
+    gauge.install_routine(0xa171);
+    gauge.initialize_routine();
+    gauge.update_routine();
+    gauge.generate_routine(3);
+    gauge.draw_routine();
+    gauge.kill_routine();
+
+    ASSERT_EQ(host.calls.size(), 10u);
+    const std::uintptr_t mouse_list = host.calls[2].args[0];
+    const std::vector<ServiceCall> expected = {
+        {24, {root}}, {25, {root, 0xa171}}, {32, {mouse_list, header, size}}, {33, {mouse_list, header}},
+        {26, {root}}, {27, {root}},         {28, {root, 3}},                  {29, {root}},
+        {34, {mouse_list, header}},         {31, {root}}};
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(host.calls[i], expected[i]) << "call " << i << ": " << describe(host.calls[i]);
+
+    const auto end_record = [](std::uint32_t type) {
+        return fields({u32(type), zero_words(4, "box"), i32(-1, "cursor"), zero_words(3), ptr(nullptr), u32(0)});
+    };
+    const auto* rects = reinterpret_cast<const MOUSERECT*>(mouse_list);
+    EXPECT_EQ(compare_record(rects, 7 * sizeof(MOUSERECT), fields({
+        u32(MOUSE_RECT_PARENT, "whole gauge"), zero_words(4, "box"), i32(-1, "cursor"), u32(0xa001, "help id"),
+        u32(0, "flags"), u32(0, "event"), ptr(nullptr), u32(0),
+        u32(MOUSE_RECT_PARENT, "knob"), i32(126), i32(297), i32(64), i32(64), i32(-1, "cursor"),
+        u32(0xa034, "help id"), u32(0, "flags"), u32(0, "event"), ptr(nullptr), u32(0),
+        u32(MOUSE_RECT_CHILD, "left half"), i32(0), i32(0), i32(32), i32(64), i32(2, "down arrow"), u32(0, "help id"),
+        u32(0x20200000, "flags"), u32(0x1015c, "setting down"), ptr(nullptr, "no mouse function"), u32(0),
+        u32(MOUSE_RECT_CHILD, "right half"), i32(32), i32(0), i32(32), i32(64), i32(1, "up arrow"), u32(0, "help id"),
+        u32(0x20200000, "flags"), u32(0x1015b, "setting up"), ptr(nullptr, "no mouse function"), u32(0),
+        end_record(MOUSE_RECT_END_PARENT), end_record(MOUSE_RECT_END_PARENT), end_record(MOUSE_RECT_EOL)})),
+        std::vector<std::string>{});
+
+    module.import_table().services = nullptr;
+    dial().image = nullptr;
+}
+
+// ---- the needle callbacks: feet to angles, bit for bit ------------------------
+
+struct AltitudeCase {
+    const char* name;
+    double feet;
+    std::uint64_t long_needle_bits;
+    std::uint64_t short_needle_bits;
+    std::uint64_t triangle_bits;
+};
+
+void PrintTo(const AltitudeCase& row, std::ostream* out) { *out << row.name; }
+
+class AltimeterNeedleCallbacks : public AltimeterModule, public ::testing::WithParamInterface<AltitudeCase> {};
+
+double call(NEEDLE_ELEMENT& needle, double feet)
+{
+    needle.source_var.var_value.n = feet;
+    const double degrees = needle.source_callback(&needle.source_var);
+    needle.source_var.var_value.n = 0.0;
+    return degrees;
+}
+
+TEST_P(AltimeterNeedleCallbacks, TurnFeetIntoAnglesBitForBit)
+{
+    const AltitudeCase& row = GetParam();
+    const double long_degrees = call(long_needle(), row.feet);
+    const double short_degrees = call(short_needle(), row.feet);
+    const double triangle_degrees = call(triangle(), row.feet);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(long_degrees), row.long_needle_bits) << "long needle " << long_degrees;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(short_degrees), row.short_needle_bits) << "short needle " << short_degrees;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(triangle_degrees), row.triangle_bits) << "triangle " << triangle_degrees;
+}
+
+constexpr std::uint64_t kStraightUp = 0xc056800000000000;   // -90.0
+constexpr std::uint64_t kLongAt1000Ft = 0x4033b9da78058e34;   // 19.725989819866484
+constexpr std::uint64_t kShortAt1000Ft = 0xc053c1c0f0330fa5;   // -79.02740101801335
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    EdgeCases, AltimeterNeedleCallbacks,
+    ::testing::Values(
+        AltitudeCase{"zero_feet_points_every_pointer_up", 0.0, kStraightUp, kStraightUp, kStraightUp},
+        AltitudeCase{"negative_zero_is_zero", -0.0, kStraightUp, kStraightUp, kStraightUp},
+        AltitudeCase{"fraction_below_one_foot_drops", 0.999, kStraightUp, kStraightUp, kStraightUp},
+        AltitudeCase{"minus_half_foot_truncates_toward_zero", -0.5, kStraightUp, kStraightUp, kStraightUp},
+        AltitudeCase{"minus_one_foot_turns_back", -1.0,
+                     0xc0568705c028730b, 0xc05680b3c66a71e8, 0xc0568011fa3dd831},
+        // -88.90274010180134 only when the ratios apply after the degrees per foot
+        AltitudeCase{"thousand_feet", 1000.0, kLongAt1000Ft, kShortAt1000Ft, 0xc05639c67e6b8191},
+        // truncated to 3280: 269.90, just short of a full turn
+        AltitudeCase{"one_turn_less_a_fraction", 3280.9, 0x4070de6b81907fb7, 0xc04b01439859336d, 0xc05599a9c79e0f5f},
+        // 1007.26, not reduced to one turn; the short needle reads what the long one read at 1000 ft
+        AltitudeCase{"ten_thousand_feet_not_reduced", 10000.0, 0x408f7a144581bc70, kLongAt1000Ft, kShortAt1000Ft},
+        // -225.40: anticlockwise from the 0
+        AltitudeCase{"below_zero_turns_anticlockwise", -1234.9,
+                     0xc06c2cdc217d45df, 0xc059e2926d190dfa, 0xc056d6a83e1c1aff},
+        // the short needle's turn lands on 270.0 exactly; the triangle rounds one ulp past -54
+        AltitudeCase{"short_needle_full_turn", 32809.0, 0x40ab6bffffffffff, 0x4070e00000000000, 0xc04b000000000001},
+        AltitudeCase{"triangle_full_turn", 328090.0, 0x40e188c000000000, 0x40ab6c0000000000, 0x4070e00000000000},
+        AltitudeCase{"beyond_32_bits_stops_at_the_largest_count", 1e300,
+                     0x41ac16ffed93fe98, 0x417678c7ae0ffee0, 0x4141fa10d80ccbe7},
+        AltitudeCase{"infinity_stops_at_the_largest_count", kInfinity,
+                     0x41ac16ffed93fe98, 0x417678c7ae0ffee0, 0x4141fa10d80ccbe7},
+        AltitudeCase{"below_32_bits_stops_at_the_smallest_count", -1e300,
+                     0xc1ac170155cc2c99, 0xc17678d2ee3cf07b, 0xc141fa6ad830c062},
+        AltitudeCase{"nan_reads_as_zero_feet", kNaN, kStraightUp, kStraightUp, kStraightUp}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the pass-through callback -------------------------------------------------
+
+struct SettingCase {
+    const char* name;
+    std::uint64_t bits;
+};
+
+void PrintTo(const SettingCase& row, std::ostream* out) { *out << row.name; }
+
+class AltimeterPassThrough : public AltimeterModule, public ::testing::WithParamInterface<SettingCase> {};
+
+TEST_P(AltimeterPassThrough, ReturnsTheBarometricSettingUnchanged)
+{
+    MODULE_VAR& var = card().rotation_var;
+    var.var_value.n = std::bit_cast<double>(GetParam().bits);
+    const double returned = card().rotation_callback(&var);
+    var.var_value.n = 0.0;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(returned), GetParam().bits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EdgeCases, AltimeterPassThrough,
+    ::testing::Values(
+        SettingCase{"zero", 0x0},
+        SettingCase{"negative_zero", 0x8000000000000000},
+        SettingCase{"standard_setting_29_92", 0x403deb851eb851ec},
+        SettingCase{"negative", 0xc0a0000000000000},
+        SettingCase{"smallest_subnormal", 0x1},
+        SettingCase{"infinity", 0x7ff0000000000000},
+        SettingCase{"nan_keeps_its_payload", 0x7ff8000000000123},
+        SettingCase{"negative_nan_keeps_its_sign", 0xfff8000000000456}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qor::test
