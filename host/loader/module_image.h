@@ -1,6 +1,10 @@
 // A gauge module file loaded into this process: a .so through dlopen, or a
 // PE32 .gau through our own loader (32-bit builds only, since its code runs
 // here). Owns the mapping; unloading is the destructor.
+//
+// Before following any record pointer of a loaded module, check it with
+// gauge_binding.h (find_gauge, validate_gauge, validate_mouse_list). To look
+// into a module file without running it, see module_file.h and pe_file.h.
 #pragma once
 
 #include <array>
@@ -41,7 +45,8 @@ namespace qor::host {
     X(gauge_not_found, "no gauge of that name in the module")                  \
     X(record_out_of_range, "a record points outside the module")               \
     X(list_too_long, "a list has no end or is cyclic")                         \
-    X(dlopen_failed, "the dynamic loader refused the file")
+    X(dlopen_failed, "the dynamic loader refused the file")                    \
+    X(map_failed, "cannot map the module image into memory")
 
 enum class LoadErrorCode {
 #define QOR_X(code, text) code,

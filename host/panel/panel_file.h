@@ -59,8 +59,8 @@ struct PanelGauge {
     SourceLine source;
 };
 
-struct TokenAssignment {
-    std::string token;      // number or name, resolved by the token table
+struct SettingLine {
+    std::string token;      // token number or name, key event, ...: resolved by the engine
     std::string value;
     SourceLine source;
 };
@@ -74,7 +74,7 @@ struct PanelFile {
     int height = 0;
     PanelColour background;
     std::vector<PanelGauge> gauges;
-    std::vector<TokenAssignment> tokens;
+    std::vector<SettingLine> tokens;
     std::vector<std::uint32_t> failures;
 };
 
@@ -86,10 +86,10 @@ PanelGauge parse_gauge_reference(const std::string& reference, const SourceLine&
 
 struct ScenarioStep {
     double at_seconds = 0;
-    std::vector<TokenAssignment> tokens;
+    std::vector<SettingLine> tokens;
     std::vector<std::uint32_t> fail;
     std::vector<std::uint32_t> repair;
-    std::vector<TokenAssignment> events;   // key events by number or name (value unused)
+    std::vector<SettingLine> events;   // key events by number or name (value unused)
     SourceLine source;
 };
 

@@ -1,0 +1,85 @@
+// Bounded reads from a module file or from one structure inside it.
+//
+// Every field of a module file is read through a ByteReader: offsets and
+// lengths are widened to 64 bits before they are compared with the size, so
+// no value in the file can wrap the check, and values are copied out with
+// memcpy rather than through casted pointers. A read that does not fit throws
+// a LoadError with the reader's error code, naming the field and the offset.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <type_traits>
+
+#include "host/loader/module_image.h"
+
+namespace qor::host {
+
+// "0x1a2b"
+std::string hex(std::uint64_t value);
+
+[[noreturn]] void fail(LoadErrorCode code, const std::filesystem::path& file, const std::string& detail);
+
+class ByteReader {
+public:
+    // `context` prefixes every error detail ("section .rsrc", "bitmap 0x1000").
+    ByteReader(std::span<const std::uint8_t> bytes, const std::filesystem::path& file,
+               LoadErrorCode out_of_range, std::string context = {})
+        : bytes_(bytes), file_(&file), out_of_range_(out_of_range), context_(std::move(context)) {}
+
+    std::uint64_t size() const { return bytes_.size(); }
+    std::span<const std::uint8_t> bytes() const { return bytes_; }
+    const std::filesystem::path& file() const { return *file_; }
+    LoadErrorCode out_of_range_code() const { return out_of_range_; }
+
+    bool fits(std::uint64_t offset, std::uint64_t length) const {
+        return offset <= bytes_.size() && length <= bytes_.size() - offset;
+    }
+
+    void require(std::uint64_t offset, std::uint64_t length, const char* field) const {
+        if (!fits(offset, length))
+            fail(out_of_range_, field, "needs " + hex(length) + " bytes at offset " + hex(offset) +
+                                           " but only " + hex(bytes_.size()) + " are there");
+    }
+
+    template <class T>
+    T read(std::uint64_t offset, const char* field) const {
+        static_assert(std::is_trivially_copyable_v<T>);
+        require(offset, sizeof(T), field);
+        T value;
+        std::memcpy(&value, bytes_.data() + offset, sizeof(T));
+        return value;
+    }
+
+    std::uint8_t u8(std::uint64_t offset, const char* field) const { return read<std::uint8_t>(offset, field); }
+    std::uint16_t u16(std::uint64_t offset, const char* field) const { return read<std::uint16_t>(offset, field); }
+    std::uint32_t u32(std::uint64_t offset, const char* field) const { return read<std::uint32_t>(offset, field); }
+    std::int32_t i32(std::uint64_t offset, const char* field) const { return read<std::int32_t>(offset, field); }
+
+    std::span<const std::uint8_t> span(std::uint64_t offset, std::uint64_t length, const char* field) const {
+        require(offset, length, field);
+        return bytes_.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+    }
+
+    // A reader over [offset, offset + length) that reports its own code and context.
+    ByteReader sub(std::uint64_t offset, std::uint64_t length, const char* field,
+                   LoadErrorCode out_of_range, std::string context) const {
+        return ByteReader(span(offset, length, field), *file_, out_of_range, std::move(context));
+    }
+
+    // Throws `code` with the reader's context and `field` in the detail.
+    [[noreturn]] void fail(LoadErrorCode code, const std::string& field, const std::string& what) const {
+        host::fail(code, *file_, (context_.empty() ? std::string() : context_ + ": ") + field + ": " + what);
+    }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    const std::filesystem::path* file_;
+    LoadErrorCode out_of_range_;
+    std::string context_;
+};
+
+}  // namespace qor::host

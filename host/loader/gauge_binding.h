@@ -1,0 +1,52 @@
+// Checks on what a loaded module's records point at, made before the host
+// follows any of those pointers or calls any routine.
+//
+// Every pointer read from a record must lie inside the module image with room
+// for the whole record it names (record_out_of_range); lists must end within
+// a cap and must not loop (list_too_long); kinds and types must be known
+// (malformed_header). Errors name the gauge, the element (its index in drawing
+// order, kind and bitmap id) or the mouse rectangle, and the field.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame/gauge_records.h"
+#include "host/loader/module_image.h"
+
+namespace qor::host {
+
+inline constexpr std::size_t kMaxGaugesPerModule = 64;
+inline constexpr std::size_t kMaxGaugeNameLength = 256;
+inline constexpr std::size_t kMaxElementsPerGauge = 256;
+inline constexpr std::size_t kMaxNextListLength = 64;
+inline constexpr std::size_t kMaxFailureRecords = 64;
+inline constexpr std::size_t kMaxCalibrationEntries = 256;
+inline constexpr std::size_t kMaxMouseRects = 512;
+inline constexpr std::size_t kMaxMouseNesting = 16;
+
+// The names in Linkage's gauge list, checking Linkage (module id 0x13), the
+// import table (0x0F) and each gauge header on the way (wrong_identifier,
+// record_out_of_range, list_too_long, malformed_header).
+std::vector<std::string> gauge_names(const ModuleImage& module);
+
+// The gauge header of that name; gauge_not_found lists the names the module has.
+const GAUGEHDR* find_gauge(const ModuleImage& module, std::string_view name);
+
+// The gauge header's routines and name, and its element tree from the root in
+// the element list cell: every element with its kind-sized record, gauge
+// header back-pointer, bitmap (and a sprite's window bitmap at id + 3) present
+// in the module's resources, failure list, callbacks, calibration table with
+// its count, and next list. Variable records are embedded in their elements
+// and checked with them.
+void validate_gauge(const ModuleImage& module, const GAUGEHDR& gauge);
+
+// The mouse rectangle list the install routine hands to the host (the gauge
+// header does not name it): records inside the module, known types, parents
+// and ends of parent balanced, an end-of-list record within the cap, mouse
+// functions inside the module.
+void validate_mouse_list(const ModuleImage& module, const MOUSERECT* list);
+
+}  // namespace qor::host

@@ -1,0 +1,44 @@
+// Load errors and their messages.
+#include <cstdio>
+
+#include "host/loader/byte_reader.h"
+#include "host/loader/module_image.h"
+
+namespace qor::host {
+
+const char* describe(LoadErrorCode code)
+{
+    switch (code) {
+#define QOR_X(name, text) \
+    case LoadErrorCode::name: return text;
+        QOR_LOAD_ERRORS(QOR_X)
+#undef QOR_X
+    }
+    return "unknown load error";
+}
+
+LoadError::LoadError(LoadErrorCode code, const std::filesystem::path& file, const std::string& detail)
+    : std::runtime_error(file.string() + ": " + describe(code) + ": " + detail), code_(code), file_(file)
+{
+}
+
+std::string hex(std::uint64_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+void fail(LoadErrorCode code, const std::filesystem::path& file, const std::string& detail)
+{
+    throw LoadError(code, file, detail);
+}
+
+const Bitmap& ModuleImage::bitmap(std::uint32_t id) const
+{
+    const auto found = resources_.bitmaps.find(id);
+    if (found == resources_.bitmaps.end()) fail(LoadErrorCode::bitmap_missing, path_, "no bitmap " + hex(id) + " in language 0x409");
+    return found->second;
+}
+
+}  // namespace qor::host
