@@ -39,7 +39,10 @@ struct DrawItem {
 
 struct GaugeDrawList {
     std::string gauge_name;
-    int width = 0;              // background size in pixels
+    // The gauge's size in background pixels: the background bitmap from
+    // (0, 0), grown where an element at rest stands outside it (the gear
+    // lever's pictures reach below and beside its gate).
+    int width = 0;
     int height = 0;
     bool night = false;         // night lighting: everything not bright is dimmed
     std::vector<DrawItem> items;

@@ -1,0 +1,166 @@
+// The panel service table: twelve offered slots that lead into the running
+// gauge, a trap in every other slot, and the guard both jump back to.
+#include "host/engine/services.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "host/engine/gauge.h"
+
+namespace qor::host {
+
+// The one way into GaugeInstance's service handlers.
+struct ServiceDispatch {
+    static void query(GaugeInstance& g, ELEMENT_HEADER* root) { g.query_elements(root); }
+    static void install(GaugeInstance& g, ELEMENT_HEADER* root, std::uint32_t handle) { g.install_elements(root, handle); }
+    static void initialize(GaugeInstance& g, ELEMENT_HEADER* root) { g.initialize_elements(root); }
+    static void update(GaugeInstance& g, ELEMENT_HEADER* root) { g.update_elements(root); }
+    static void generate(GaugeInstance& g, ELEMENT_HEADER* root, std::uint32_t phase) { g.generate_elements(root, phase); }
+    static void plot(GaugeInstance& g, ELEMENT_HEADER* root) { g.plot_elements(root); }
+    static void kill(GaugeInstance& g, ELEMENT_HEADER* root) { g.kill_elements(root); }
+    static void mouse_install(GaugeInstance& g, MOUSERECT* list, GAUGEHDR* gauge, PIXPOINT* size) { g.install_mouse_list(list, gauge, size); }
+    static void mouse_register(GaugeInstance& g, MOUSERECT* list, GAUGEHDR* gauge) { g.register_mouse_list(list, gauge); }
+    static void mouse_unregister(GaugeInstance& g, MOUSERECT* list, GAUGEHDR* gauge) { g.unregister_mouse_list(list, gauge); }
+    static void initialize_var(GaugeInstance& g, MODULE_VAR* var) { g.initialize_variable(var); }
+    static void lookup_var(GaugeInstance& g, MODULE_VAR* var) { g.look_up_variable(var); }
+
+    static void log(GaugeInstance& g, unsigned slot) { g.log_service(slot); }
+    static bool stopped(const GaugeInstance& g) { return g.stopped(); }
+    static void stop(GaugeInstance& g, const EngineError& error) { g.stop(error); }
+    static void stop_unoffered(GaugeInstance& g, unsigned slot)
+    {
+        g.stop(EngineError::unoffered_slot(g.module_path().string(), g.name(), slot));
+    }
+    static void stop_failed(GaugeInstance& g, const char* what)
+    {
+        g.stop(EngineError(EngineErrorCode::records_malformed, g.module_path().string(), g.name(), what));
+    }
+};
+
+namespace {
+
+struct Guard {
+    std::jmp_buf jump;
+    Guard* outer;
+    GaugeInstance* gauge;
+};
+
+thread_local Guard* innermost_guard = nullptr;
+
+[[noreturn]] void no_guard(unsigned slot)
+{
+    std::fprintf(stderr, "qorpanel: module code called service slot %u outside any call from the host\n", slot);
+    std::abort();
+}
+
+[[noreturn]] void jump_to_guard()
+{
+    Guard* guard = innermost_guard;
+    if (!guard) no_guard(0);
+    std::longjmp(guard->jump, 1);
+}
+
+using ServiceBody = void (*)(GaugeInstance&, void*);
+
+// Every C++ object a service creates lives and dies in here, so nothing with
+// a destructor is alive in the service's own frame when it jumps.
+bool run_service(unsigned slot, ServiceBody body, void* arguments)
+{
+    Guard* guard = innermost_guard;
+    if (!guard) no_guard(slot);
+    GaugeInstance& gauge = *guard->gauge;
+    if (ServiceDispatch::stopped(gauge)) return false;
+    try {
+        ServiceDispatch::log(gauge, slot);
+        body(gauge, arguments);
+        return !ServiceDispatch::stopped(gauge);
+    } catch (const EngineError& error) {
+        ServiceDispatch::stop(gauge, error);
+    } catch (const std::exception& error) {
+        ServiceDispatch::stop_failed(gauge, error.what());
+    } catch (...) {
+        ServiceDispatch::stop_failed(gauge, "unknown failure in a service");
+    }
+    return false;
+}
+
+template <unsigned Slot, auto Body, class... Args>
+QOR_HOST_ENTRY ServiceResult QOR_CALL offered(Args... args)
+{
+    using Packed = std::tuple<Args...>;
+    static_assert(std::is_trivially_destructible_v<Packed>);
+    Packed packed{args...};
+    const ServiceBody body = [](GaugeInstance& gauge, void* p) {
+        std::apply([&gauge](Args... a) { Body(gauge, a...); }, *static_cast<Packed*>(p));
+    };
+    if (!run_service(Slot, body, &packed)) jump_to_guard();
+    return 0;
+}
+
+[[noreturn]] void stop_for_unoffered_slot(unsigned slot)
+{
+    Guard* guard = innermost_guard;
+    if (!guard) no_guard(slot);
+    ServiceDispatch::stop_unoffered(*guard->gauge, slot);
+    std::longjmp(guard->jump, 1);
+}
+
+// One trap per slot, so the slot is known however the module called it.
+template <unsigned Slot>
+QOR_HOST_ENTRY void QOR_CALL unoffered()
+{
+    stop_for_unoffered_slot(Slot);
+}
+
+template <std::size_t... Slot>
+PANEL_SERVICES make_table(std::index_sequence<Slot...>)
+{
+    const ServiceSlot traps[] = {&unoffered<Slot>...};
+    static_assert(sizeof traps == sizeof(PANEL_SERVICES));
+    PANEL_SERVICES table;
+    std::memcpy(&table, traps, sizeof table);
+
+    table.element_list_query = &offered<24, &ServiceDispatch::query, ELEMENT_HEADER*>;
+    table.element_list_install = &offered<25, &ServiceDispatch::install, ELEMENT_HEADER*, std::uint32_t>;
+    table.element_list_initialize = &offered<26, &ServiceDispatch::initialize, ELEMENT_HEADER*>;
+    table.element_list_update = &offered<27, &ServiceDispatch::update, ELEMENT_HEADER*>;
+    table.element_list_generate = &offered<28, &ServiceDispatch::generate, ELEMENT_HEADER*, std::uint32_t>;
+    table.element_list_plot = &offered<29, &ServiceDispatch::plot, ELEMENT_HEADER*>;
+    table.element_list_kill = &offered<31, &ServiceDispatch::kill, ELEMENT_HEADER*>;
+    table.mouse_list_install = &offered<32, &ServiceDispatch::mouse_install, MOUSERECT*, GAUGEHDR*, PIXPOINT*>;
+    table.mouse_list_register = &offered<33, &ServiceDispatch::mouse_register, MOUSERECT*, GAUGEHDR*>;
+    table.mouse_list_unregister = &offered<34, &ServiceDispatch::mouse_unregister, MOUSERECT*, GAUGEHDR*>;
+    table.initialize_var = &offered<38, &ServiceDispatch::initialize_var, MODULE_VAR*>;
+    table.lookup_var = &offered<40, &ServiceDispatch::lookup_var, MODULE_VAR*>;
+    return table;
+}
+
+}  // namespace
+
+PANEL_SERVICES* panel_services()
+{
+    static PANEL_SERVICES table = make_table(std::make_index_sequence<kServiceSlotCount>());
+    return &table;
+}
+
+bool call_guarded(GaugeInstance& gauge, void (*thunk)(void*), void* context)
+{
+    Guard guard;
+    guard.outer = innermost_guard;
+    guard.gauge = &gauge;
+    innermost_guard = &guard;
+    if (setjmp(guard.jump) != 0) {
+        innermost_guard = guard.outer;
+        return false;
+    }
+    thunk(context);
+    innermost_guard = guard.outer;
+    return true;
+}
+
+}  // namespace qor::host

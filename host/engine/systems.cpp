@@ -1,0 +1,120 @@
+// Gear, barometric setting and clock.
+#include "host/engine/systems.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace qor::host {
+namespace {
+
+constexpr std::uint32_t kTokenClockHour = 3;
+constexpr std::uint32_t kTokenClockMinute = 4;
+constexpr std::uint32_t kTokenClockSecond = 5;
+constexpr std::uint32_t kTokenBaroSetting = 76;
+constexpr std::uint32_t kTokenGearHandle = 331;
+constexpr std::uint32_t kTokenGearLegs[3] = {332, 333, 334};
+constexpr double kSecondsPerDay = 86400;
+
+std::string inhg_text(double raw)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f inHg", find_token(kTokenBaroSetting)->to_user(raw));
+    return text;
+}
+
+}  // namespace
+
+EventOutcome SystemsModel::handle_event(std::uint32_t event)
+{
+    EventOutcome outcome;
+    switch (event) {
+    case kEventGearToggle: {
+        const bool was_down = tokens_.raw(kTokenGearHandle) > 0;
+        tokens_.set_raw(kTokenGearHandle, was_down ? 0.0 : 1.0);
+        outcome.known = true;
+        outcome.description = was_down ? "gear toggle: handle down -> up, legs retracting"
+                                        : "gear toggle: handle up -> down, legs extending";
+        return outcome;
+    }
+    case kEventBaroSettingUp:
+    case kEventBaroSettingDown: {
+        // A higher setting turns the card anticlockwise: the raw value falls.
+        const TokenInfo& baro = *find_token(kTokenBaroSetting);
+        const double before = tokens_.raw(kTokenBaroSetting);
+        const double step = event == kEventBaroSettingUp ? -kBaroStepRaw : kBaroStepRaw;
+        const double after = std::clamp(before + step, baro.to_raw(kBaroHighestInHg), baro.to_raw(kBaroLowestInHg));
+        tokens_.set_raw(kTokenBaroSetting, after);
+        outcome.known = true;
+        outcome.description = std::string(event == kEventBaroSettingUp ? "barometric setting up: "
+                                                                        : "barometric setting down: ") +
+                              inhg_text(before) + " -> " + inhg_text(after);
+        return outcome;
+    }
+    default: {
+        char text[64];
+        std::snprintf(text, sizeof text, "key event 0x%x: no system answers it", event);
+        outcome.description = text;
+        return outcome;
+    }
+    }
+}
+
+bool SystemsModel::gear_in_transit() const
+{
+    const double target = tokens_.raw(kTokenGearHandle) > 0 ? kGearLegDown : 0.0;
+    for (std::uint32_t leg : kTokenGearLegs)
+        if (tokens_.raw(leg) != target) return true;
+    return false;
+}
+
+void SystemsModel::step(double seconds)
+{
+    step_gear(seconds);
+    if (clock_running_) step_clock(seconds);
+}
+
+// The legs follow the handle, each at its own speed, and stop exactly on
+// their end values (the green lamps test for 16383 exactly).
+void SystemsModel::step_gear(double seconds)
+{
+    const double target = tokens_.raw(kTokenGearHandle) > 0 ? kGearLegDown : 0.0;
+    for (int leg = 0; leg < 3; ++leg) {
+        const double now = tokens_.raw(kTokenGearLegs[leg]);
+        if (now == target || std::isnan(now)) {
+            if (std::isnan(now)) tokens_.set_raw(kTokenGearLegs[leg], target);
+            continue;
+        }
+        const double travel = kGearLegDown * seconds / kGearLegTravelSeconds[leg];
+        const double next = now < target ? std::min(now + travel, target) : std::max(now - travel, target);
+        tokens_.set_raw(kTokenGearLegs[leg], next);
+    }
+}
+
+// Setting any clock token sets the time of day from the whole hour, the whole
+// minute and the whole second; the hour and minute tokens then carry their
+// fractions again as the clock runs.
+void SystemsModel::step_clock(double seconds)
+{
+    const double hour = tokens_.raw(kTokenClockHour);
+    const double minute = tokens_.raw(kTokenClockMinute);
+    const double second = tokens_.raw(kTokenClockSecond);
+    if (hour != written_clock_[0] || minute != written_clock_[1] || second != written_clock_[2]) {
+        time_of_day_ = std::floor(hour) * 3600 + std::floor(minute) * 60 + std::floor(second);
+        if (!std::isfinite(time_of_day_)) time_of_day_ = 0;
+    }
+    time_of_day_ = std::fmod(time_of_day_ + seconds, kSecondsPerDay);
+    if (time_of_day_ < 0) time_of_day_ += kSecondsPerDay;
+
+    // To the millisecond, so the rounding of many short cycles cannot leave
+    // the second hand one short.
+    const double time = static_cast<double>(std::llround(time_of_day_ * 1000) % 86400000) / 1000;
+    written_clock_[0] = time / 3600;
+    written_clock_[1] = std::fmod(time, 3600) / 60;
+    written_clock_[2] = std::floor(std::fmod(time, 60));
+    tokens_.set_raw(kTokenClockHour, written_clock_[0]);
+    tokens_.set_raw(kTokenClockMinute, written_clock_[1]);
+    tokens_.set_raw(kTokenClockSecond, written_clock_[2]);
+}
+
+}  // namespace qor::host

@@ -1,0 +1,62 @@
+// The aircraft systems behind the panel, as far as the gauges can act on
+// them: key events from click areas change tokens, and time moves the gear
+// legs and the clock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/engine/tokens.h"
+
+namespace qor::host {
+
+inline constexpr std::uint32_t kEventGearToggle = 0x10022;
+inline constexpr std::uint32_t kEventBaroSettingUp = 0x1015B;
+inline constexpr std::uint32_t kEventBaroSettingDown = 0x1015C;
+
+// Full extension of a gear leg on tokens 332 to 334.
+inline constexpr double kGearLegDown = 16383.0;
+
+// Seconds each leg takes over its whole travel: left, nose, right. The nose
+// leg is the quickest, so the lamps change one after another.
+inline constexpr double kGearLegTravelSeconds[3] = {4.4, 4.0, 4.8};
+
+// One click of the setting knob: 0.01 inHg, one degree of the pressure card.
+inline constexpr double kBaroStepRaw = 1.0;
+// The pressure card is printed from 28.10 to 31.50 inHg.
+inline constexpr double kBaroLowestInHg = 28.10;
+inline constexpr double kBaroHighestInHg = 31.50;
+
+struct EventOutcome {
+    bool known = false;        // false: the systems have no answer to it
+    std::string description;   // what happened, for the CLI
+};
+
+class SystemsModel {
+public:
+    explicit SystemsModel(TokenStore& tokens) : tokens_(tokens) {}
+
+    // Unknown events change nothing and come back with known = false.
+    EventOutcome handle_event(std::uint32_t event);
+
+    // Runs the systems for `seconds` of simulated time (one panel cycle).
+    void step(double seconds);
+
+    // The clock runs with time unless stopped (tests, reproducible output).
+    void set_clock_running(bool running) { clock_running_ = running; }
+    bool clock_running() const { return clock_running_; }
+
+    bool gear_in_transit() const;
+
+private:
+    void step_gear(double seconds);
+    void step_clock(double seconds);
+
+    TokenStore& tokens_;
+    bool clock_running_ = true;
+    double time_of_day_ = 0;   // seconds since midnight
+    // The clock tokens as last written, to notice a person setting them.
+    double written_clock_[3] = {-1, -1, -1};
+};
+
+}  // namespace qor::host

@@ -1,0 +1,217 @@
+// The service table's traps and the errors that keep a gauge off the panel,
+// with the rest of the panel running on.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/engine/panel.h"
+#include "tests/engine/fixture_gauge.h"
+
+namespace qor::host::testing {
+namespace {
+
+constexpr std::uint32_t kTokenAirspeed = 61;
+
+// ---- a gauge calling a slot the host does not offer -----------------------------
+
+FixtureGauge* trapping_fixture;
+unsigned trap_slot;
+int trapping_callback_calls;
+
+// As a module would: through its import table, with arguments the trap
+// cannot know about.
+void call_trap_slot()
+{
+    using TwoWords = void(QOR_CALL*)(std::uint32_t, std::uint32_t);
+    auto* slots = reinterpret_cast<TwoWords*>(trapping_fixture->imports.services);
+    slots[trap_slot](0x1234, 0x5678);
+}
+
+double QOR_CALL trapping_callback(MODULE_VAR*)
+{
+    ++trapping_callback_calls;
+    call_trap_slot();
+    return 0;
+}
+
+void QOR_CALL trapping_draw()
+{
+    call_trap_slot();
+}
+
+void QOR_CALL trapping_install(std::uint32_t)
+{
+    call_trap_slot();
+}
+
+enum class TrapPlace { value_callback, draw_routine, install_routine };
+
+struct TrapCase {
+    const char* name;
+    TrapPlace place;
+    unsigned slot;
+};
+
+class UnofferedSlot : public ::testing::TestWithParam<TrapCase> {};
+
+TEST_P(UnofferedSlot, StopsTheGaugeNamingTheSlotAndThePanelRunsOn)
+{
+    const TrapCase& row = GetParam();
+    FixtureGauge healthy(1, "healthy");
+    NEEDLE_ELEMENT healthy_needle = make_needle(0x2000, {50, 50}, {0, 0}, kTokenAirspeed);
+    healthy.add(healthy_needle.header);
+    healthy.bitmaps[0x2000] = solid_bitmap(10, 1);
+
+    FixtureGauge trapping(0, "trapping");
+    NEEDLE_ELEMENT needle = make_needle(0x2000, {50, 50}, {0, 0}, kTokenAirspeed,
+                                        row.place == TrapPlace::value_callback ? trapping_callback : nullptr);
+    trapping.add(needle.header);
+    trapping.bitmaps[0x2000] = solid_bitmap(10, 1);
+    if (row.place == TrapPlace::draw_routine) trapping.header.draw_routine = trapping_draw;
+    if (row.place == TrapPlace::install_routine) trapping.header.install_routine = trapping_install;
+    trapping_fixture = &trapping;
+    trap_slot = row.slot;
+    trapping_callback_calls = 0;
+
+    Panel panel;
+    GaugeInstance& other = panel.add_gauge(healthy.module(), "healthy");
+    if (row.place == TrapPlace::install_routine) {
+        try {
+            panel.add_gauge(trapping.module(), "trapping");
+            FAIL() << "the gauge started";
+        } catch (const EngineError& error) {
+            EXPECT_EQ(error.code(), EngineErrorCode::service_not_offered);
+            EXPECT_EQ(error.slot(), row.slot);
+        }
+        EXPECT_EQ(panel.gauges().size(), 1u);
+    } else {
+        GaugeInstance& gauge = panel.add_gauge(trapping.module(), "trapping");
+        ASSERT_TRUE(gauge.stopped());
+        EXPECT_EQ(gauge.error()->code(), EngineErrorCode::service_not_offered);
+        EXPECT_EQ(gauge.error()->slot(), row.slot);
+        EXPECT_EQ(gauge.error()->gauge(), "trapping");
+        const int calls = trapping_callback_calls;
+        panel.run_cycle();
+        EXPECT_EQ(trapping_callback_calls, calls) << "a stopped gauge's code runs no more";
+    }
+
+    panel.tokens().set_raw(kTokenAirspeed, 33);
+    panel.run_cycle();
+    EXPECT_FALSE(other.stopped());
+    EXPECT_EQ(other.element_status().at(1).needle_degrees, 33);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, UnofferedSlot,
+                         ::testing::Values(TrapCase{"Slot0FromAValueCallback", TrapPlace::value_callback, 0},
+                                           TrapCase{"Slot39FromAValueCallback", TrapPlace::value_callback, 39},
+                                           TrapCase{"Slot30FromTheDrawRoutine", TrapPlace::draw_routine, 30},
+                                           TrapCase{"Slot63FromTheInstallRoutine", TrapPlace::install_routine, 63}),
+                         [](const ::testing::TestParamInfo<TrapCase>& info) { return std::string(info.param.name); });
+
+// ---- gauges that cannot start ---------------------------------------------------------
+
+struct BrokenGauge {
+    BrokenGauge()
+    {
+        fixture.add(needle.header);
+        fixture.bitmaps[0x2000] = solid_bitmap(10, 1);
+    }
+
+    FixtureGauge fixture;
+    NEEDLE_ELEMENT needle = make_needle(0x2000, {50, 50}, {0, 0}, kTokenAirspeed);
+    NONLINEARITY table[2] = {{{50, 50}, 0, 0}, {{90, 50}, 10, 0}};
+    SPRITE_ELEMENT sprite{.header = {.element_type = ELEMENT_SPRITE, .resource_id = 0x4000},
+                          .texture_scale_x = 1, .texture_scale_y = 1};
+    ELEMENT_HEADER* loop[2] = {};
+};
+
+struct StartCase {
+    const char* name;
+    void (*breakage)(BrokenGauge&);
+    const char* gauge_name;
+    EngineErrorCode code;
+};
+
+class GaugeStart : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(GaugeStart, RefusesTheGaugeAndLeavesThePanelAsItWas)
+{
+    const StartCase& row = GetParam();
+    BrokenGauge broken;
+    row.breakage(broken);
+    Panel panel;
+    try {
+        panel.add_gauge(broken.fixture.module(), row.gauge_name);
+        FAIL() << "the gauge started";
+    } catch (const EngineError& error) {
+        EXPECT_EQ(error.code(), row.code) << error.what();
+    }
+    EXPECT_TRUE(panel.gauges().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, GaugeStart,
+    ::testing::Values(
+        StartCase{"NoGaugeOfThatName", [](BrokenGauge&) {}, "missing", EngineErrorCode::gauge_not_found},
+        StartCase{"MissingBitmap", [](BrokenGauge& g) { g.fixture.bitmaps.erase(0x2000); }, "fixture",
+                  EngineErrorCode::bitmap_missing},
+        StartCase{"SpriteWithoutWindowBitmap",
+                  [](BrokenGauge& g) {
+                      g.fixture.add(g.sprite.header);
+                      g.fixture.bitmaps[0x4000] = solid_bitmap(4, 4);
+                  },
+                  "fixture", EngineErrorCode::bitmap_missing},
+        StartCase{"TokenTheHostDoesNotProvide", [](BrokenGauge& g) { g.needle.source_var.id = 9999; }, "fixture",
+                  EngineErrorCode::unknown_token},
+        StartCase{"RootIsNotAStaticImage", [](BrokenGauge& g) { g.fixture.root_cell = &g.needle.header; }, "fixture",
+                  EngineErrorCode::records_malformed},
+        StartCase{"NextListLoopsBackToTheRoot",
+                  [](BrokenGauge& g) {
+                      g.loop[0] = &g.fixture.background.header;
+                      g.needle.header.next_elements = g.loop;
+                  },
+                  "fixture", EngineErrorCode::records_malformed},
+        StartCase{"CalibrationPointOnThePivot",
+                  [](BrokenGauge& g) {
+                      g.needle.nonlinearity_table = g.table;
+                      g.needle.nonlinearity_count = 2;
+                  },
+                  "fixture", EngineErrorCode::records_malformed},
+        StartCase{"WrongModuleIdentifier", [](BrokenGauge& g) { g.fixture.linkage.module_id = 0x14; }, "fixture",
+                  EngineErrorCode::records_malformed},
+        StartCase{"MouseParentNeverClosed",
+                  [](BrokenGauge& g) {
+                      g.fixture.set_mouse_list({{.rect_type = MOUSE_RECT_PARENT, .cursor = CURSOR_NONE},
+                                                {.rect_type = MOUSE_RECT_EOL, .cursor = CURSOR_NONE}});
+                  },
+                  "fixture", EngineErrorCode::records_malformed}),
+    [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+
+TEST(GaugeStart, MissingModuleFileKeepsTheLoadersCode)
+{
+    Panel panel;
+    try {
+        panel.add_gauge(std::filesystem::path(QOR_SOURCE_DIR) / "no-such-module.so", "QorAirspeed");
+        FAIL() << "the gauge started";
+    } catch (const EngineError& error) {
+        EXPECT_EQ(error.code(), EngineErrorCode::module_unloadable);
+        EXPECT_EQ(error.load_code(), LoadErrorCode::file_unreadable);
+    }
+}
+
+TEST(GaugeStart, OneSetOfRecordsDrivesOneGaugeOnly)
+{
+    FixtureGauge fixture;
+    Panel panel;
+    panel.add_gauge(fixture.module(), "fixture");
+    try {
+        panel.add_gauge(fixture.module(), "fixture");
+        FAIL() << "the records were bound twice";
+    } catch (const EngineError& error) {
+        EXPECT_EQ(error.code(), EngineErrorCode::module_in_use);
+    }
+    EXPECT_EQ(panel.gauges().size(), 1u);
+}
+
+}  // namespace
+}  // namespace qor::host::testing

@@ -1,0 +1,137 @@
+// Token assignments in user units, and the systems that answer key events.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/engine/panel.h"
+#include "host/engine/systems.h"
+#include "host/engine/tokens.h"
+
+namespace qor::host {
+namespace {
+
+struct AssignmentCase {
+    const char* name;
+    const char* text;
+    std::uint32_t token;          // when it parses
+    double raw;
+    std::optional<TokenErrorCode> error;
+};
+
+class TokenAssignmentText : public ::testing::TestWithParam<AssignmentCase> {};
+
+TEST_P(TokenAssignmentText, ParsesOrNamesTheBadField)
+{
+    const AssignmentCase& row = GetParam();
+    TokenStore store;
+    if (row.error) {
+        try {
+            store.assign(row.text);
+            FAIL() << "accepted";
+        } catch (const TokenError& error) {
+            EXPECT_EQ(error.code(), *row.error) << error.what();
+        }
+        return;
+    }
+    const TokenAssignment assignment = store.assign(row.text);
+    EXPECT_EQ(assignment.token->number, row.token);
+    EXPECT_DOUBLE_EQ(store.raw(row.token), row.raw);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, TokenAssignmentText,
+    ::testing::Values(
+        AssignmentCase{"ByName", "airspeed=120", 61, 120, {}},
+        AssignmentCase{"ByNumberWithSpaces", " 61 = 120.5 ", 61, 120.5, {}},
+        AssignmentCase{"InchesOfMercuryBecomeCardDegrees", "baro_setting=29.92", 76, -182, {}},
+        AssignmentCase{"PitchNoseUpBecomesRawNoseDown", "pitch=13", 78, -17, {}},
+        AssignmentCase{"LoadFactorInG", "load_factor=-2", 351, -1248, {}},
+        AssignmentCase{"IntegerTokenTakesAWholeNumber", "279=1", 279, 1, {}},
+        AssignmentCase{"NoEqualsSign", "airspeed", 0, 0, TokenErrorCode::malformed_assignment},
+        AssignmentCase{"EmptyTokenField", "=3", 0, 0, TokenErrorCode::malformed_assignment},
+        AssignmentCase{"UnknownName", "airspd=3", 0, 0, TokenErrorCode::unknown_token},
+        AssignmentCase{"UnknownNumber", "62=3", 0, 0, TokenErrorCode::unknown_token},
+        AssignmentCase{"ValueNotANumber", "airspeed=fast", 0, 0, TokenErrorCode::bad_value},
+        AssignmentCase{"ValueWithTrailingText", "airspeed=12kt", 0, 0, TokenErrorCode::bad_value},
+        AssignmentCase{"FractionForAnIntegerToken", "generator_failure=0.5", 0, 0, TokenErrorCode::bad_value},
+        AssignmentCase{"IntegerTokenOutOfRange", "generator_failure=3e9", 0, 0, TokenErrorCode::bad_value}),
+    [](const ::testing::TestParamInfo<AssignmentCase>& info) { return std::string(info.param.name); });
+
+TEST(TokenStore, IntegerTokenReachesTheRecordInItsFirstFourBytes)
+{
+    TokenStore store;
+    store.set_user(278, -3);
+    const VAR_VALUE value = store.record_value(278);
+    EXPECT_EQ(value.d, -3);
+    for (int i = 4; i < 8; ++i) EXPECT_EQ(value.bytes[i], 0);
+    EXPECT_EQ(store.record_value(61).n, store.raw(61));
+}
+
+// ---- systems ------------------------------------------------------------------------
+
+TEST(Systems, GearToggleRunsTheLegsThroughTheirTravelOneAfterAnother)
+{
+    Panel panel;
+    panel.systems().set_clock_running(false);
+    TokenStore& tokens = panel.tokens();
+    ASSERT_EQ(tokens.raw(331), 1) << "parked with the gear down";
+
+    EXPECT_TRUE(panel.systems().handle_event(kEventGearToggle).known);
+    EXPECT_EQ(tokens.raw(331), 0);
+    panel.advance(2.0);
+    const double left = tokens.raw(332), nose = tokens.raw(333), right = tokens.raw(334);
+    EXPECT_GT(left, 0);
+    EXPECT_LT(left, kGearLegDown);
+    EXPECT_LT(nose, left) << "the nose leg travels fastest";
+    EXPECT_GT(right, left) << "the right leg travels slowest";
+
+    panel.advance(3.0);
+    for (std::uint32_t leg : {332u, 333u, 334u}) EXPECT_EQ(tokens.raw(leg), 0) << "leg " << leg;
+    EXPECT_FALSE(panel.systems().gear_in_transit());
+
+    panel.systems().handle_event(kEventGearToggle);
+    panel.advance(5.0);
+    for (std::uint32_t leg : {332u, 333u, 334u}) EXPECT_EQ(tokens.raw(leg), kGearLegDown) << "leg " << leg;
+}
+
+TEST(Systems, BarometricKnobStepsOneHundredthAndStopsAtTheCardsEnds)
+{
+    Panel panel;
+    TokenStore& tokens = panel.tokens();
+    SystemsModel& systems = panel.systems();
+    systems.handle_event(kEventBaroSettingUp);
+    EXPECT_NEAR(tokens.user(76), 29.93, 1e-9);
+    systems.handle_event(kEventBaroSettingDown);
+    systems.handle_event(kEventBaroSettingDown);
+    EXPECT_NEAR(tokens.user(76), 29.91, 1e-9);
+
+    tokens.assign("baro_setting=31.5");
+    systems.handle_event(kEventBaroSettingUp);
+    EXPECT_NEAR(tokens.user(76), 31.5, 1e-9);
+    tokens.assign("baro_setting=28.1");
+    systems.handle_event(kEventBaroSettingDown);
+    EXPECT_NEAR(tokens.user(76), 28.1, 1e-9);
+}
+
+TEST(Systems, UnknownEventIsReportedAndChangesNothing)
+{
+    Panel panel;
+    const TokenSnapshot before = panel.tokens().snapshot();
+    const EventOutcome outcome = panel.systems().handle_event(0x10001);
+    EXPECT_FALSE(outcome.known);
+    EXPECT_TRUE(panel.tokens().changes_since(before).empty());
+}
+
+TEST(Systems, ClockRunsWithTheCyclesFromTheTimeSet)
+{
+    Panel panel;
+    panel.tokens().assign("clock_hour=23");
+    panel.tokens().assign("clock_minute=59");
+    panel.tokens().assign("clock_second=59");
+    EXPECT_EQ(panel.advance(1.0), 18);
+    EXPECT_NEAR(panel.tokens().raw(3), 0, 1e-9) << "midnight";
+    EXPECT_EQ(panel.tokens().raw(5), 0);
+}
+
+}  // namespace
+}  // namespace qor::host
