@@ -1,0 +1,97 @@
+#include <cstdio>
+#include <iostream>
+
+#include "host/cli/commands.h"
+
+namespace qor::host::cli {
+namespace {
+
+const char* cursor_name(std::int32_t cursor)
+{
+    switch (cursor) {
+    case CURSOR_NONE: return "none";
+    case CURSOR_UPARROW: return "up arrow";
+    case CURSOR_DOWNARROW: return "down arrow";
+    case CURSOR_HAND: return "hand";
+    default: return "host cursor";
+    }
+}
+
+std::string hex(std::uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", value);
+    return text;
+}
+
+void print_changes(const std::vector<TokenChange>& changes, const char* indent)
+{
+    if (changes.empty()) std::cout << indent << "no token changes\n";
+    for (const TokenChange& change : changes) {
+        const TokenInfo& token = *change.token;
+        std::printf("%s%-20s (%3u)  %g -> %g %s\n", indent, token.name, token.number, token.to_user(change.raw_before),
+                    token.to_user(change.raw_after), token.user_unit);
+    }
+}
+
+}  // namespace
+
+const CommandSpec& click_spec()
+{
+    static const CommandSpec spec = [] {
+        CommandSpec s{"click", "<panel.ini | module file> X Y",
+                      "Clicks at X, Y (panel pixels; a module file's own pixels) and tells which click area it hits, "
+                      "the key event or mouse function it reaches, and the token changes that follow.",
+                      panel_options(), 3, 3};
+        s.options.push_back({"--follow", "S", "after the click, run the panel this long and list what changed (default 6)"});
+        s.options.push_back({"--seconds", "S", "run the panel this long before clicking (default 1)"});
+        return s;
+    }();
+    return spec;
+}
+
+int run_click(const Arguments& arguments)
+{
+    const int x = arguments.positional_integer(1, "X");
+    const int y = arguments.positional_integer(2, "Y");
+    const double follow = arguments.number("--follow", 6.0, 0.0, 600.0);
+    const double before = arguments.number("--seconds", 1.0, 0.0, 600.0);
+    std::unique_ptr<PanelSession> session = open_session(arguments);
+    session->panel().advance(before);
+
+    const auto click = session->click(x, y);
+    if (!click) {
+        std::cout << "(" << x << ", " << y << "): no gauge there\n";
+        return 0;
+    }
+    const ClickResult& result = click->result;
+    std::cout << "(" << x << ", " << y << "): " << click->gauge->reference << " at (" << click->background_x << ", "
+              << click->background_y << ") in its background\n";
+    if (result.hit.help_id) std::cout << "  tooltip:       help id " << hex(result.hit.help_id) << "\n";
+    std::cout << "  cursor:        " << cursor_name(result.hit.cursor) << "\n";
+    if (!result.hit.child) {
+        std::cout << "  no click area answers there: nothing is sent\n";
+        return 0;
+    }
+    const MouseArea& area = *result.hit.child;
+    std::cout << "  click area:    record " << area.record_index << ", box (" << area.box.x << ", " << area.box.y << ", "
+              << area.box.width << " x " << area.box.height << "), mouse flags " << hex(area.mouse_flags) << "\n";
+    if (result.event)
+        std::cout << "  key event:     " << hex(area.key_event) << ": " << result.event->description
+                  << (result.event->known ? "" : " (the systems do not answer it)") << "\n";
+    if (result.mouse_function_called)
+        std::cout << "  mouse function called, returned " << result.mouse_function_result << "\n";
+    if (result.error) std::cout << "  the gauge stopped: " << result.error->what() << "\n";
+    std::cout << "  at once:\n";
+    print_changes(result.token_changes, "    ");
+
+    if (follow > 0) {
+        const TokenSnapshot after_click = session->panel().tokens().snapshot();
+        session->panel().advance(follow);
+        std::cout << "  over the next " << follow << " s:\n";
+        print_changes(session->panel().tokens().changes_since(after_click), "    ");
+    }
+    return 0;
+}
+
+}  // namespace qor::host::cli

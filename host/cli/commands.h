@@ -1,0 +1,31 @@
+// The commands of qorpanel, each a spec (its options and help) and a runner.
+#pragma once
+
+#include <memory>
+
+#include "host/cli/command_line.h"
+#include "host/session/panel_session.h"
+
+namespace qor::host::cli {
+
+inline constexpr int kRunFailure = 1;
+inline constexpr int kUsageFailure = 2;
+
+const CommandSpec& render_spec();
+const CommandSpec& click_spec();
+const CommandSpec& inspect_spec();
+const CommandSpec& tokens_spec();
+
+int run_render(const Arguments& arguments);
+int run_click(const Arguments& arguments);
+int run_inspect(const Arguments& arguments);
+int run_tokens(const Arguments& arguments);
+
+// The options every command that runs a panel shares.
+std::vector<OptionSpec> panel_options();
+
+// Opens the panel file or module named by the first positional argument,
+// applies --set, --fail and --night, and prints notes to stderr.
+std::unique_ptr<PanelSession> open_session(const Arguments& arguments);
+
+}  // namespace qor::host::cli

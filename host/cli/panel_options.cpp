@@ -1,0 +1,47 @@
+#include <iostream>
+
+#include "host/cli/commands.h"
+
+namespace qor::host::cli {
+
+std::vector<OptionSpec> panel_options()
+{
+    return {
+        {"--gauge", "NAME", "with a module file: the gauge to show (default: the module's first)"},
+        {"--width", "PIXELS", "with a module file: draw the gauge this wide (default: its background width)"},
+        {"--gauge-dir", "DIR", "with a panel file: where its modules are (default: next to the panel file)"},
+        {"--skip-missing", nullptr, "with a panel file: leave out gauges whose module file does not exist"},
+        {"--set", "TOKEN=VALUE", "set a token in its user unit, e.g. airspeed=120 or 76=29.92", true},
+        {"--fail", "KEY", "make a failure active (1 electrical, 3 pitot-static, 4 vacuum, 6 airspeed, 7 altimeter, ...)", true},
+        {"--night", nullptr, "night lighting: only lamps drawn bright stay at full brightness"},
+    };
+}
+
+std::unique_ptr<PanelSession> open_session(const Arguments& arguments)
+{
+    const std::filesystem::path source = arguments.positional().at(0);
+    std::unique_ptr<PanelSession> session;
+    if (source.extension() == ".ini") {
+        if (arguments.value("--gauge") || arguments.value("--width"))
+            throw UsageError("qorpanel: --gauge and --width apply to a module file, not to a panel file");
+        SessionOptions options;
+        if (const auto dir = arguments.value("--gauge-dir")) options.gauge_dir = *dir;
+        options.skip_missing = arguments.flag("--skip-missing");
+        std::vector<std::string> notes;
+        session = PanelSession::open_panel(source, options, &notes);
+        for (const std::string& note : notes) std::cerr << "note: " << note << "\n";
+    } else {
+        const int width = arguments.integer("--width", 0, 1, 8192);
+        session = PanelSession::open_module(source, arguments.value("--gauge").value_or(""), width);
+    }
+    for (const std::string& assignment : arguments.values("--set")) session->panel().tokens().assign(assignment);
+    for (const std::string& key : arguments.values("--fail")) {
+        const auto number = parse_unsigned(key);
+        if (!number) throw UsageError("qorpanel: --fail: '" + key + "' is not a failure key number");
+        session->panel().set_failure(*number, true);
+    }
+    session->panel().set_night(arguments.flag("--night"));
+    return session;
+}
+
+}  // namespace qor::host::cli

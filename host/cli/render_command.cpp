@@ -1,0 +1,100 @@
+#include <cmath>
+#include <iostream>
+
+#include "host/cli/commands.h"
+#include "host/render/panel_animation.h"
+#include "host/render/png_writer.h"
+
+namespace qor::host::cli {
+namespace {
+
+// Time on the panel and the scenario steps still to come.
+class ScenarioClock {
+public:
+    ScenarioClock(PanelSession& session, Scenario scenario) : session_(session), scenario_(std::move(scenario)) {}
+
+    // Runs the panel up to `seconds`, applying each step when its time comes.
+    void run_to(double seconds)
+    {
+        while (next_ < scenario_.steps.size() && scenario_.steps[next_].at_seconds <= seconds) {
+            advance(scenario_.steps[next_].at_seconds);
+            session_.apply(scenario_.steps[next_++]);
+        }
+        advance(seconds);
+    }
+
+private:
+    void advance(double seconds)
+    {
+        if (seconds > now_) session_.panel().advance(seconds - now_);
+        now_ = std::max(now_, seconds);
+    }
+
+    PanelSession& session_;
+    Scenario scenario_;
+    std::size_t next_ = 0;
+    double now_ = 0;
+};
+
+void report_stopped_gauges(PanelSession& session)
+{
+    for (const PlacedGauge& gauge : session.gauges())
+        if (gauge.instance->stopped())
+            std::cerr << "warning: " << gauge.reference << " stopped: " << gauge.instance->error()->what() << "\n";
+}
+
+}  // namespace
+
+const CommandSpec& render_spec()
+{
+    static const CommandSpec spec = [] {
+        CommandSpec s{"render", "<panel.ini | module file>",
+                      "Runs a panel (or one gauge module) and draws it to a PNG, or to an animated PNG with --animate.",
+                      panel_options(), 1, 1};
+        s.options.push_back({"--output", "FILE", "the PNG to write (default: panel.png)", false, "-o"});
+        s.options.push_back({"--seconds", "S", "run the panel this long before drawing (default 4; needles move at their rate)"});
+        s.options.push_back({"--scenario", "FILE", "token changes, failures and key events over time ([at <seconds>] sections)"});
+        s.options.push_back({"--animate", "S", "write an animated PNG of this many seconds instead of one picture"});
+        s.options.push_back({"--fps", "N", "frames per second of an animation (default 18, one per panel cycle)"});
+        return s;
+    }();
+    return spec;
+}
+
+int run_render(const Arguments& arguments)
+{
+    const std::filesystem::path output = arguments.value("--output").value_or("panel.png");
+    const double seconds = arguments.number("--seconds", 4.0, 0.0, 3600.0);
+    const double animate = arguments.number("--animate", 0.0, 0.0, 600.0);
+    const int fps = arguments.integer("--fps", 18, 1, 60);
+    Scenario scenario;
+    if (const auto file = arguments.value("--scenario")) scenario = load_scenario(*file);
+
+    std::unique_ptr<PanelSession> session = open_session(arguments);
+    ScenarioClock clock(*session, std::move(scenario));
+    PanelRenderer renderer(session->render_options());
+
+    if (animate > 0) {
+        PanelAnimation animation;
+        animation.panel_width = session->width();
+        animation.panel_height = session->height();
+        animation.frame_count = std::max(1, static_cast<int>(std::lround(animate * fps)));
+        animation.timing.frame_delay_ms = static_cast<int>(std::lround(1000.0 / fps));
+        animation.options = session->render_options();
+        write_panel_animation(output, animation, [&](int frame) {
+            clock.run_to(static_cast<double>(frame) / fps);
+            return session->placements();
+        });
+        std::cout << output.string() << ": " << animation.frame_count << " frames, " << session->width() << " x "
+                  << session->height() << "\n";
+    } else {
+        clock.run_to(seconds);
+        write_png(renderer.render(session->placements(), session->width(), session->height()), output);
+        std::cout << output.string() << ": " << session->width() << " x " << session->height() << "\n";
+    }
+    report_stopped_gauges(*session);
+    renderer.forget_bitmaps();
+    return 0;
+}
+
+}  // namespace qor::host::cli

@@ -1,0 +1,158 @@
+#include "host/session/panel_session.h"
+
+#include <cmath>
+
+#include "host/loader/gauge_binding.h"
+
+namespace qor::host {
+namespace {
+
+struct NamedEvent {
+    const char* name;
+    std::uint32_t event;
+};
+
+constexpr NamedEvent kNamedEvents[] = {
+    {"gear_toggle", kEventGearToggle},
+    {"baro_up", kEventBaroSettingUp},
+    {"baro_down", kEventBaroSettingDown},
+};
+
+int background_width(const GaugeInstance& gauge) { return std::max(1, gauge.draw_list().width); }
+
+}  // namespace
+
+bool PlacedGauge::contains(int panel_x, int panel_y) const
+{
+    return panel_x >= x && panel_x < x + width && panel_y >= y && panel_y < y + height;
+}
+
+double PlacedGauge::to_background_x(int panel_x) const
+{
+    return (panel_x - x + 0.5) * background_width(*instance) / width - 0.5;
+}
+
+double PlacedGauge::to_background_y(int panel_y) const
+{
+    return (panel_y - y + 0.5) * background_width(*instance) / width - 0.5;
+}
+
+void PanelSession::place(GaugeInstance& gauge, const std::string& reference, int x, int y, int width)
+{
+    PlacedGauge placed{&gauge, reference, x, y, width, 0};
+    placed.height = placed_height(gauge.draw_list(), width);
+    gauges_.push_back(placed);
+}
+
+std::unique_ptr<PanelSession> PanelSession::open_panel(const std::filesystem::path& panel_file,
+                                                       const SessionOptions& options, std::vector<std::string>* notes)
+{
+    const PanelFile file = load_panel_file(panel_file);
+    std::unique_ptr<PanelSession> session(new PanelSession);
+    session->width_ = file.width;
+    session->height_ = file.height;
+    session->render_options_.background = {file.background.r, file.background.g, file.background.b, 255};
+
+    const std::filesystem::path gauge_dir = options.gauge_dir.empty() ? panel_file.parent_path() : options.gauge_dir;
+    for (const PanelGauge& entry : file.gauges) {
+        const std::filesystem::path module_file = gauge_dir / (entry.module + ".so");
+        if (options.skip_missing && !std::filesystem::exists(module_file)) {
+            if (notes) notes->push_back(entry.source.where() + ": " + module_file.string() + " does not exist; left out");
+            continue;
+        }
+        try {
+            GaugeInstance& gauge = session->panel_->add_gauge(module_file, entry.gauge);
+            session->place(gauge, entry.module + "!" + entry.gauge, entry.x, entry.y, entry.width);
+        } catch (const EngineError& error) {
+            throw PanelFileError(panel_file, entry.source.line, error.what());
+        }
+    }
+    for (const SettingLine& token : file.tokens) {
+        try {
+            session->panel_->tokens().assign(token.token + "=" + token.value);
+        } catch (const TokenError& error) {
+            throw PanelFileError(panel_file, token.source.line, error.what());
+        }
+    }
+    for (std::uint32_t key : file.failures) session->panel_->set_failure(key, true);
+    return session;
+}
+
+std::unique_ptr<PanelSession> PanelSession::open_module(const std::filesystem::path& module_file,
+                                                        const std::string& gauge_name, int width)
+{
+    std::unique_ptr<PanelSession> session(new PanelSession);
+    std::unique_ptr<ModuleImage> module;
+    try {
+        module = ModuleImage::open(module_file);
+    } catch (const LoadError& error) {
+        throw EngineError::from_load_error(error, gauge_name);
+    }
+    std::string name = gauge_name;
+    if (name.empty()) {
+        try {
+            const std::vector<std::string> names = gauge_names(*module);
+            if (names.empty()) throw LoadError(LoadErrorCode::gauge_not_found, module_file, "the module names no gauge");
+            name = names.front();
+        } catch (const LoadError& error) {
+            throw EngineError::from_load_error(error, gauge_name);
+        }
+    }
+    GaugeInstance& gauge = session->panel_->add_gauge(std::move(module), name);
+    const int placed_width = width > 0 ? width : background_width(gauge);
+    session->place(gauge, module_file.stem().string() + "!" + name, 0, 0, placed_width);
+    session->width_ = placed_width;
+    session->height_ = session->gauges_.front().height;
+    return session;
+}
+
+std::vector<PanelPlacement> PanelSession::placements() const
+{
+    std::vector<PanelPlacement> placements;
+    for (const PlacedGauge& gauge : gauges_)
+        placements.push_back({&gauge.instance->draw_list(), gauge.x, gauge.y, gauge.width});
+    return placements;
+}
+
+std::optional<PanelClick> PanelSession::click(int panel_x, int panel_y)
+{
+    for (auto gauge = gauges_.rbegin(); gauge != gauges_.rend(); ++gauge) {
+        if (!gauge->contains(panel_x, panel_y)) continue;
+        PanelClick click;
+        click.gauge = &*gauge;
+        click.background_x = static_cast<int>(std::floor(gauge->to_background_x(panel_x) + 0.5));
+        click.background_y = static_cast<int>(std::floor(gauge->to_background_y(panel_y) + 0.5));
+        click.result = gauge->instance->click(click.background_x, click.background_y);
+        return click;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> PanelSession::parse_key_event(const std::string& text)
+{
+    for (const NamedEvent& named : kNamedEvents)
+        if (text == named.name) return named.event;
+    return parse_unsigned(text);
+}
+
+void PanelSession::apply(const ScenarioStep& step)
+{
+    for (const SettingLine& token : step.tokens) {
+        try {
+            panel_->tokens().assign(token.token + "=" + token.value);
+        } catch (const TokenError& error) {
+            throw PanelFileError(step.source.file, token.source.line, error.what());
+        }
+    }
+    for (std::uint32_t key : step.fail) panel_->set_failure(key, true);
+    for (std::uint32_t key : step.repair) panel_->set_failure(key, false);
+    for (const SettingLine& event : step.events) {
+        const auto key_event = parse_key_event(event.token);
+        if (!key_event)
+            throw PanelFileError(step.source.file, event.source.line,
+                                 "event '" + event.token + "' is neither gear_toggle, baro_up, baro_down nor a number");
+        panel_->systems().handle_event(*key_event);
+    }
+}
+
+}  // namespace qor::host

@@ -1,0 +1,78 @@
+// A panel as the preview tools use it: the gauges of a panel file (or one
+// module file on its own) started on an engine Panel, placed on the panel
+// picture, with the file's token values and failures applied. Shared by the
+// command line and the live web view.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/engine/panel.h"
+#include "host/panel/panel_file.h"
+#include "host/render/panel_renderer.h"
+
+namespace qor::host {
+
+struct PlacedGauge {
+    GaugeInstance* instance = nullptr;
+    std::string reference;      // "module!gauge"
+    int x = 0, y = 0, width = 0, height = 0;
+
+    bool contains(int panel_x, int panel_y) const;
+    // Panel pixels to the gauge's background pixels.
+    double to_background_x(int panel_x) const;
+    double to_background_y(int panel_y) const;
+};
+
+struct PanelClick {
+    PlacedGauge* gauge = nullptr;
+    int background_x = 0, background_y = 0;
+    ClickResult result;
+};
+
+struct SessionOptions {
+    std::filesystem::path gauge_dir;   // where panel files' modules are; empty: next to the panel file
+    bool skip_missing = false;         // leave out gauges whose module file does not exist
+};
+
+class PanelSession {
+public:
+    // Throws PanelFileError for the file, EngineError for a gauge (naming the
+    // panel file and line in front of the engine's message).
+    static std::unique_ptr<PanelSession> open_panel(const std::filesystem::path& panel_file, const SessionOptions& options,
+                                                    std::vector<std::string>* notes = nullptr);
+    // One module on its own, drawn `width` pixels wide (0: its background
+    // width). An empty gauge name takes the module's first gauge.
+    static std::unique_ptr<PanelSession> open_module(const std::filesystem::path& module_file,
+                                                     const std::string& gauge_name, int width);
+
+    Panel& panel() { return *panel_; }
+    std::vector<PlacedGauge>& gauges() { return gauges_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    RenderOptions render_options() const { return render_options_; }
+
+    std::vector<PanelPlacement> placements() const;
+
+    // The topmost gauge under a panel pixel, clicked; nothing when no gauge
+    // is there.
+    std::optional<PanelClick> click(int panel_x, int panel_y);
+
+    // "gear_toggle", "baro_up", "baro_down" or a number (0x10022).
+    static std::optional<std::uint32_t> parse_key_event(const std::string& text);
+    void apply(const ScenarioStep& step);
+
+private:
+    PanelSession() = default;
+    void place(GaugeInstance& gauge, const std::string& reference, int x, int y, int width);
+
+    std::unique_ptr<Panel> panel_ = std::make_unique<Panel>();
+    std::vector<PlacedGauge> gauges_;
+    int width_ = 0, height_ = 0;
+    RenderOptions render_options_;
+};
+
+}  // namespace qor::host

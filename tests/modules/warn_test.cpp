@@ -1,0 +1,414 @@
+// The warning-light panel module as the host sees it: its exported tables,
+// the chain of seven lamps over the panel, the calls its routines make, and
+// the lamp rules of its six callbacks, with the stall rule's airspeed memory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "tests/modules/module_test_support.h"
+
+namespace qor::test {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr FLAGS kLampFlags = 0x7;
+
+// Drawing order: the panel, then the chain of lamps.
+enum Lamp { pitot_heating, generator_failure, chip_detector, gyrocomp_uncoupled, approach_stall, max_load_limit,
+            stalling_speed, lamp_count };
+
+struct LampRow {
+    const char* name;
+    std::uint32_t bitmap;
+    std::int32_t x, y;
+    std::uint32_t token;
+};
+
+constexpr std::array<LampRow, lamp_count> kLampTable = {{
+    {"Pitot Heating", 0x5500, 433, 93, 13},
+    {"Generator Failure", 0x5000, 433, 17, 279},
+    {"Chip Detector", 0x4000, 295, 17, 148},
+    {"Gyrocomp Uncoupled", 0x3500, 158, 93, 278},
+    {"Approach Stall", 0x3000, 158, 17, 67},
+    {"Max. Load Limit (G)", 0x2500, 21, 93, 351},
+    {"Stalling Speed", 0x2000, 21, 17, 67},
+}};
+
+class WarnModule : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        order = elements_in_drawing_order(module.root());
+        ASSERT_EQ(order.size(), 1u + lamp_count);
+        for (int i = 0; i < lamp_count; ++i)
+            ASSERT_EQ(lamp(i).header.image_flags, kLampFlags) << "a freshly loaded module starts with every lamp lit";
+    }
+
+    void TearDown() override { module.import_table().services = nullptr; }
+
+    STATIC_IMAGE_ELEMENT& panel() { return reinterpret_cast<STATIC_IMAGE_ELEMENT&>(module.root()); }
+    ICON_ELEMENT& lamp(int which) { return reinterpret_cast<ICON_ELEMENT&>(*order[1 + which]); }
+    bool is_lit(int which) { return !(lamp(which).header.image_flags & IMAGE_HIDDEN); }
+
+    // Calls a lamp's callback the way the host does, with its own record.
+    double run_callback(int which) { return lamp(which).source_callback(&lamp(which).source_var); }
+
+    // Binds a recording host and returns the record passed to initialize_var.
+    MODULE_VAR* bind(RecordingHost& host)
+    {
+        module.import_table().services = host.services();
+        module.gauge().initialize_routine();
+        EXPECT_EQ(host.calls.size(), 2u);
+        MODULE_VAR* startup = host.calls.empty() ? nullptr : reinterpret_cast<MODULE_VAR*>(host.calls[0].args[0]);
+        host.calls.clear();
+        return startup;
+    }
+
+    LoadedModule module{"qorwarn"};
+    GAUGEHDR& gauge = module.gauge();
+    std::vector<ELEMENT_HEADER*> order;
+};
+
+// ---- records -----------------------------------------------------------------------
+
+TEST_F(WarnModule, ExportedTablesAndGaugeHeaderReadAsDefined)
+{
+    LINKAGE& linkage = module.linkage();
+    ASSERT_NE(linkage.module_init, nullptr);
+    EXPECT_EQ(compare_record(&linkage, sizeof linkage, fields({
+        u32(0x13, "module id"), ptr(reinterpret_cast<void*>(linkage.module_init), "init"),
+        ptr(reinterpret_cast<void*>(linkage.module_init), "deinit is the same empty routine"), u32(0, "flags"),
+        u32(0, "priority"), u32(0, "version"), ptr(&gauge, "gauge"), ptr(nullptr, "end of gauge list")})),
+        std::vector<std::string>{});
+    EXPECT_EQ(compare_record(&module.import_table(), sizeof(IMPORT_TABLE), fields({
+        u32(0x0F, "id"), ptr(nullptr, "service table"), u32(0), u32(0)})), std::vector<std::string>{});
+
+    EXPECT_STREQ(gauge.gauge_name, "qorwarn");
+    ASSERT_NE(gauge.elements_list, nullptr);
+    EXPECT_EQ(compare_record(&gauge, sizeof gauge, fields({
+        u32(610, "version"), ptr(gauge.gauge_name, "name"), ptr(gauge.elements_list, "element list"),
+        ptr(reinterpret_cast<void*>(gauge.query_routine)), ptr(reinterpret_cast<void*>(gauge.install_routine)),
+        ptr(reinterpret_cast<void*>(gauge.initialize_routine)), ptr(reinterpret_cast<void*>(gauge.update_routine)),
+        ptr(reinterpret_cast<void*>(gauge.generate_routine)), ptr(reinterpret_cast<void*>(gauge.draw_routine)),
+        ptr(reinterpret_cast<void*>(gauge.kill_routine)), u32(0, "reserved"), u32(150, "default width"),
+        zero_words(10, "trailing")})), std::vector<std::string>{});
+    for (auto routine : {reinterpret_cast<void*>(gauge.query_routine), reinterpret_cast<void*>(gauge.install_routine),
+                         reinterpret_cast<void*>(gauge.initialize_routine), reinterpret_cast<void*>(gauge.update_routine),
+                         reinterpret_cast<void*>(gauge.generate_routine), reinterpret_cast<void*>(gauge.draw_routine),
+                         reinterpret_cast<void*>(gauge.kill_routine)})
+        EXPECT_NE(routine, nullptr);
+}
+
+TEST_F(WarnModule, PanelCarriesTheElectricalFailureAndTheFirstLamp)
+{
+    FAILURE_RECORD* failures = panel().header.failure_records;
+    EXPECT_EQ(compare_record(&panel(), sizeof(STATIC_IMAGE_ELEMENT), fields({
+        u32(ELEMENT_STATIC_IMAGE, "kind"), u32(0x1000, "bitmap"), i32(0), i32(0), zero_words(2, "previous position"),
+        i32(0), i32(0), ptr(&gauge, "gauge"), ptr(nullptr, "previous element"),
+        ptr(panel().header.next_elements, "next list"), ptr(failures, "failures"), u32(0x1, "image flags"),
+        u32(0, "flags word"), u32(0, "reserved"), ptr(nullptr, "image"), zero_words(4)})), std::vector<std::string>{});
+    ASSERT_NE(failures, nullptr);
+    EXPECT_EQ(compare_record(failures, 2 * sizeof(FAILURE_RECORD), fields({
+        u32(1, "electrical"), u32(2, "zero"), u32(0), zero_words(3, "end of list")})), std::vector<std::string>{});
+}
+
+// The tree is a chain: each lamp's next list holds exactly the lamp after it.
+TEST_F(WarnModule, LampsFormAChainOfIconsMatchingTheirTable)
+{
+    ELEMENT_HEADER* previous = &panel().header;
+    for (int i = 0; i < lamp_count; ++i) {
+        const LampRow& row = kLampTable[i];
+        SCOPED_TRACE(row.name);
+        ICON_ELEMENT& icon = lamp(i);
+        ASSERT_NE(previous->next_elements, nullptr);
+        EXPECT_EQ(previous->next_elements[0], &icon.header);
+        EXPECT_EQ(previous->next_elements[1], nullptr) << "a chain, not a fan";
+        EXPECT_NE(icon.source_callback, nullptr);
+        EXPECT_EQ(compare_record(&icon, sizeof(ICON_ELEMENT), fields({
+            u32(ELEMENT_ICON, "kind"), u32(row.bitmap, "bitmap"), i32(row.x, "x"), i32(row.y, "y"),
+            zero_words(2, "previous position"), i32(0, "offset x"), i32(0, "offset y"), ptr(&gauge, "gauge"),
+            ptr(nullptr, "previous element"),
+            ptr(i + 1 < lamp_count ? icon.header.next_elements : nullptr, "next list"), ptr(nullptr, "failures"),
+            u32(kLampFlags, "image flags"), u32(0, "flags word"), u32(0, "reserved"),
+            u32(row.token, "token"), ptr(nullptr, "var pointer"), u32(0, "var type"), f64(0.0, "value"),
+            f64(0.0, "previous value"), ptr(reinterpret_cast<void*>(icon.source_callback), "callback"),
+            zero_words(5), u32(1, "picture count"), zero_words(5, "host work area")})), std::vector<std::string>{});
+        previous = &icon.header;
+    }
+    EXPECT_EQ(lamp(approach_stall).source_callback, lamp(stalling_speed).source_callback)
+        << "both stall lamps run the one stall rule";
+}
+
+TEST_F(WarnModule, RoutinesCallTheirServicesInOrderWithTheAirspeedRecordBoundFirst)
+{
+    RecordingHost host({548, 154});
+    module.import_table().services = host.services();
+    const auto root = reinterpret_cast<std::uintptr_t>(&module.root());
+    const auto header = reinterpret_cast<std::uintptr_t>(&gauge);
+    const auto size = reinterpret_cast<std::uintptr_t>(&host.background_image.dim);
+
+    gauge.query_routine();
+    gauge.install_routine(0x5150);
+    gauge.initialize_routine();
+    gauge.update_routine();
+    gauge.generate_routine(3);
+    gauge.draw_routine();
+    gauge.kill_routine();
+
+    ASSERT_EQ(host.calls.size(), 11u);
+    const std::uintptr_t mouse_list = host.calls[2].args[0];
+    const std::uintptr_t airspeed = host.calls[4].args.at(0);
+    const std::vector<ServiceCall> expected = {
+        {24, {root}},         {25, {root, 0x5150}}, {32, {mouse_list, header, size}}, {33, {mouse_list, header}},
+        {38, {airspeed}},     {26, {root}},         {27, {root}},                     {28, {root, 3}},
+        {29, {root}},         {34, {mouse_list, header}}, {31, {root}}};
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(host.calls[i], expected[i]) << "call " << i << ": " << describe(host.calls[i]);
+
+    EXPECT_EQ(compare_record(reinterpret_cast<const MODULE_VAR*>(airspeed), sizeof(MODULE_VAR), fields({
+        u32(61, "airspeed token"), ptr(nullptr), u32(0), f64(0.0), f64(0.0)})), std::vector<std::string>{});
+    for (ELEMENT_HEADER* element : order) {
+        const auto begin = reinterpret_cast<std::uintptr_t>(element);
+        EXPECT_FALSE(airspeed >= begin && airspeed < begin + sizeof(ICON_ELEMENT))
+            << "the start-up record stands alone, outside every element";
+    }
+
+    EXPECT_EQ(compare_record(reinterpret_cast<const MOUSERECT*>(mouse_list), 3 * sizeof(MOUSERECT), fields({
+        u32(MOUSE_RECT_PARENT), zero_words(4, "box"), i32(-1, "cursor"), u32(0, "no tooltip"), u32(0), u32(0),
+        ptr(nullptr), u32(0),
+        u32(MOUSE_RECT_END_PARENT), zero_words(4), i32(-1, "cursor"), zero_words(3), ptr(nullptr), u32(0),
+        u32(MOUSE_RECT_EOL), zero_words(4), i32(-1, "cursor"), zero_words(3), ptr(nullptr), u32(0)})),
+        std::vector<std::string>{});
+    panel().image = nullptr;
+}
+
+// ---- stall rule ----------------------------------------------------------------------
+
+enum Lit : bool { dark = false, lit = true };
+
+struct StallStep {
+    double flag;
+    double knots;
+    Lit approach;
+    Lit stalling;
+};
+
+struct StallSequence {
+    const char* name;
+    std::vector<StallStep> steps;   // from a freshly loaded module: entry speed 0
+};
+
+void PrintTo(const StallSequence& s, std::ostream* os) { *os << s.name; }
+
+class StallRule : public WarnModule, public ::testing::WithParamInterface<StallSequence> {};
+
+// Each step is one host update: both stall lamps' callbacks run on the same
+// flag and airspeed, and each refreshes the airspeed record first.
+TEST_P(StallRule, LampsFollowTheFlagAndTheRememberedAirspeed)
+{
+    RecordingHost host;
+    MODULE_VAR* airspeed = bind(host);
+    ASSERT_NE(airspeed, nullptr);
+    const auto airspeed_word = reinterpret_cast<std::uintptr_t>(airspeed);
+    int number = 0;
+    for (const StallStep& step : GetParam().steps) {
+        SCOPED_TRACE("step " + std::to_string(++number) + ": flag " + std::to_string(step.flag) + " at " +
+                     std::to_string(step.knots) + " kt");
+        host.lookup_value = step.knots;
+        for (int which : {approach_stall, stalling_speed}) {
+            lamp(which).source_var.var_value.n = step.flag;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(run_callback(which)), std::bit_cast<std::uint64_t>(step.flag))
+                << "returns its own flag";
+        }
+        EXPECT_EQ(host.calls, (std::vector<ServiceCall>{{40, {airspeed_word}}, {40, {airspeed_word}}}));
+        host.calls.clear();
+        EXPECT_EQ(is_lit(approach_stall), step.approach) << "Approach Stall";
+        EXPECT_EQ(is_lit(stalling_speed), step.stalling) << "Stalling Speed";
+        for (int which : {approach_stall, stalling_speed})
+            EXPECT_EQ(lamp(which).header.image_flags & ~IMAGE_HIDDEN, kLampFlags) << "only IMAGE_HIDDEN changes";
+        for (int other : {pitot_heating, generator_failure, chip_detector, gyrocomp_uncoupled, max_load_limit})
+            EXPECT_TRUE(is_lit(other)) << kLampTable[other].name << " is not the stall rule's";
+    }
+}
+
+// 2^32 - 3 whole knots: the entry speed plus 5 wraps round to 2.
+constexpr double kWrapsToMinusThree = 4294967293.0;
+// Far beyond 64 bits, yet an exact whole number: 2^70 + 2^20 * 62, which is 62 * 2^20 modulo 2^32.
+const double kHugeAirspeed = std::ldexp(1.0, 70) + 62.0 * std::ldexp(1.0, 20);
+const double kHugeAirspeedModulo = 62.0 * std::ldexp(1.0, 20);
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, StallRule,
+    ::testing::Values(
+        StallSequence{"flag_off_darkens_both", {{0.0, 100.0, dark, dark}}},
+        StallSequence{"negative_zero_flag_counts_as_off", {{-0.0, 100.0, dark, dark}}},
+        StallSequence{"warning_below_the_entry_speed_lights_both",
+                      {{0.0, 62.7, dark, dark}, {1.0, 60.2, lit, lit}}},
+        StallSequence{"five_whole_knots_above_entry_stays_lit_six_goes_dark",
+                      {{0.0, 62.0, dark, dark}, {1.0, 67.9, lit, lit}, {1.0, 68.0, lit, dark},
+                       {1.0, 67.0, lit, lit}}},
+        StallSequence{"entry_speed_follows_the_last_update_with_the_flag_off",
+                      {{0.0, 30.0, dark, dark}, {0.0, 62.9, dark, dark}, {1.0, 67.9, lit, lit},
+                       {0.0, 90.0, dark, dark}, {1.0, 95.5, lit, lit}, {1.0, 96.0, lit, dark}}},
+        StallSequence{"other_flags_change_neither_lamp_nor_entry_speed",
+                      {{0.0, 62.0, dark, dark}, {0.5, 10.0, dark, dark}, {2.0, 10.0, dark, dark},
+                       {1.0, 67.9, lit, lit}, {2.0, 10.0, lit, lit}, {0.5, 500.0, lit, lit},
+                       {-1.0, 10.0, lit, lit}, {kNaN, 10.0, lit, lit}, {1.0, 68.0, lit, dark},
+                       {0.5, 0.0, lit, dark}, {std::nextafter(1.0, 2.0), 0.0, lit, dark},
+                       {std::nextafter(1.0, 0.0), 0.0, lit, dark}, {1.0, 67.0, lit, lit}}},
+        StallSequence{"warning_at_the_first_update_measures_from_zero",
+                      {{1.0, 5.99, lit, lit}, {1.0, 6.0, lit, dark}, {1.0, 0.0, lit, lit}}},
+        StallSequence{"minus_one_knot_wraps_to_a_huge_speed",
+                      {{0.0, 62.0, dark, dark}, {1.0, -1.0, lit, dark}, {1.0, -0.99, lit, lit}}},
+        StallSequence{"entry_plus_five_wraps_past_two_to_the_32",
+                      {{0.0, kWrapsToMinusThree, dark, dark}, {1.0, 2.9, lit, lit}, {1.0, 3.0, lit, dark},
+                       {0.0, -3.5, dark, dark}, {1.0, 2.0, lit, lit}, {1.0, -3.0, lit, dark}}},
+        StallSequence{"airspeed_beyond_64_bits_is_taken_modulo_2_to_the_32",
+                      {{0.0, kHugeAirspeed, dark, dark}, {1.0, kHugeAirspeedModulo + 5.0, lit, lit},
+                       {1.0, kHugeAirspeedModulo + 6.0, lit, dark}, {1.0, -kHugeAirspeed, lit, dark}}},
+        StallSequence{"nan_and_infinite_airspeeds_count_as_zero_knots",
+                      {{0.0, kNaN, dark, dark}, {1.0, 5.5, lit, lit}, {1.0, 6.0, lit, dark}, {1.0, kNaN, lit, lit},
+                       {0.0, 62.0, dark, dark}, {1.0, kInf, lit, lit}, {1.0, 68.0, lit, dark},
+                       {1.0, -kInf, lit, lit}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the other five lamps ------------------------------------------------------------
+
+enum class Input { own_float, own_integer, looked_up };
+enum class Outcome { lights, darkens, unchanged };
+
+struct LampCase {
+    const char* name;
+    Lamp lamp;
+    Input input;
+    double value;            // the float input (own record or looked-up record)
+    std::int32_t integer;    // the integer input of the on/off flags
+    Outcome outcome;
+    double returns;
+};
+
+// An own-record value that would decide the looked-up lamp the other way.
+double opposite_verdict(const LampCase& c)
+{
+    const bool lights = c.outcome == Outcome::lights;
+    if (c.lamp == chip_detector) return lights ? 30000.0 : 0.0;
+    return lights ? 0.0 : 6 * 624.0;
+}
+
+void PrintTo(const LampCase& c, std::ostream* os) { *os << c.name; }
+
+class LampRule : public WarnModule, public ::testing::WithParamInterface<LampCase> {};
+
+// Run from both a lit and a dark lamp, so that a rule that leaves the lamp
+// alone shows up; the other lamps must not move.
+TEST_P(LampRule, DecidesOnlyItsOwnLampAndReturnsItsInput)
+{
+    const LampCase& c = GetParam();
+    RecordingHost host;
+    bind(host);
+    MODULE_VAR& own = lamp(c.lamp).source_var;
+    for (Lit start : {lit, dark}) {
+        SCOPED_TRACE(start == lit ? "lamp lit before" : "lamp dark before");
+        lamp(c.lamp).header.image_flags = start == lit ? kLampFlags : kLampFlags | IMAGE_HIDDEN;
+        std::array<FLAGS, lamp_count> before{};
+        for (int i = 0; i < lamp_count; ++i) before[i] = lamp(i).header.image_flags;
+
+        switch (c.input) {
+        case Input::own_float: own.var_value.n = c.value; break;
+        case Input::own_integer:
+            // The upper four bytes are not part of the flag.
+            own.var_value.d = c.integer;
+            std::memcpy(own.var_value.bytes + 4, "\xef\xbe\xad\xde", 4);
+            break;
+        case Input::looked_up:
+            host.lookup_value = c.value;
+            // The element's own record must not count: give it the opposite verdict.
+            own.var_value.n = opposite_verdict(c);
+            break;
+        }
+        const double returned = run_callback(c.lamp);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(returned), std::bit_cast<std::uint64_t>(c.returns)) << returned;
+
+        const Lit expected = c.outcome == Outcome::lights ? lit : c.outcome == Outcome::darkens ? dark : start;
+        EXPECT_EQ(is_lit(c.lamp), expected);
+        EXPECT_EQ(lamp(c.lamp).header.image_flags & ~IMAGE_HIDDEN, kLampFlags) << "only IMAGE_HIDDEN changes";
+        for (int i = 0; i < lamp_count; ++i)
+            if (i != c.lamp) EXPECT_EQ(lamp(i).header.image_flags, before[i]) << kLampTable[i].name;
+
+        if (c.input == Input::looked_up) {
+            ASSERT_EQ(host.calls.size(), 1u) << "lookup_var on every call";
+            EXPECT_EQ(host.calls[0].slot, 40);
+            const auto* record = reinterpret_cast<const MODULE_VAR*>(host.calls[0].args.at(0));
+            EXPECT_NE(record, &own) << "a standalone record, not the element's own";
+            EXPECT_EQ(compare_record(record, sizeof(MODULE_VAR), fields({
+                u32(kLampTable[c.lamp].token, "token"), ptr(nullptr), u32(0), f64(c.value, "looked-up value"),
+                f64(0.0)})), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(host.calls, std::vector<ServiceCall>{}) << "reads its own record only";
+        }
+        host.calls.clear();
+    }
+}
+
+LampCase float_case(const char* name, Lamp lamp, Input input, double value, Outcome outcome)
+{
+    return {name, lamp, input, value, 0, outcome, value};
+}
+
+LampCase flag_case(const char* name, Lamp lamp, std::int32_t flag, Outcome outcome)
+{
+    return {name, lamp, Input::own_integer, 0.0, flag, outcome, static_cast<double>(flag)};
+}
+
+constexpr auto lights = Outcome::lights;
+constexpr auto darkens = Outcome::darkens;
+constexpr auto unchanged = Outcome::unchanged;
+constexpr auto looked_up = Input::looked_up;
+constexpr auto own_float = Input::own_float;
+
+INSTANTIATE_TEST_SUITE_P(
+    EdgeCases, LampRule,
+    ::testing::Values(
+        float_case("load_exactly_6g_lights", max_load_limit, looked_up, 6 * 624.0, lights),
+        float_case("load_one_unit_below_6g_darkens", max_load_limit, looked_up, 6 * 624.0 - 1, darkens),
+        float_case("load_exactly_minus_4g_lights", max_load_limit, looked_up, -4 * 624.0, lights),
+        float_case("load_one_unit_above_minus_4g_darkens", max_load_limit, looked_up, -4 * 624.0 + 1, darkens),
+        float_case("load_zero_darkens", max_load_limit, looked_up, 0.0, darkens),
+        float_case("load_far_beyond_6g_lights", max_load_limit, looked_up, 1e6, lights),
+        float_case("load_far_beyond_minus_4g_lights", max_load_limit, looked_up, -1e6, lights),
+        float_case("load_nan_is_outside_the_safe_band", max_load_limit, looked_up, kNaN, lights),
+        float_case("oil_exactly_4000_lights_chip", chip_detector, looked_up, 4000.0, lights),
+        float_case("oil_just_above_4000_darkens_chip", chip_detector, looked_up, std::nextafter(4000.0, 5000.0), darkens),
+        float_case("oil_high_darkens_chip", chip_detector, looked_up, 30000.0, darkens),
+        float_case("oil_zero_engine_stopped_lights_chip", chip_detector, looked_up, 0.0, lights),
+        float_case("oil_negative_lights_chip", chip_detector, looked_up, -1.0, lights),
+        float_case("oil_nan_lights_chip", chip_detector, looked_up, kNaN, lights),
+        flag_case("gyrocomp_one_lights", gyrocomp_uncoupled, 1, lights),
+        flag_case("gyrocomp_zero_darkens", gyrocomp_uncoupled, 0, darkens),
+        flag_case("gyrocomp_two_leaves_it", gyrocomp_uncoupled, 2, unchanged),
+        flag_case("gyrocomp_minus_one_leaves_it", gyrocomp_uncoupled, -1, unchanged),
+        flag_case("gyrocomp_int_min_leaves_it", gyrocomp_uncoupled, std::numeric_limits<std::int32_t>::min(),
+                  unchanged),
+        flag_case("generator_one_lights", generator_failure, 1, lights),
+        flag_case("generator_zero_darkens", generator_failure, 0, darkens),
+        flag_case("generator_two_leaves_it", generator_failure, 2, unchanged),
+        flag_case("generator_minus_one_leaves_it", generator_failure, -1, unchanged),
+        flag_case("generator_int_max_leaves_it", generator_failure, std::numeric_limits<std::int32_t>::max(),
+                  unchanged),
+        float_case("pitot_exactly_one_lights", pitot_heating, own_float, 1.0, lights),
+        float_case("pitot_zero_darkens", pitot_heating, own_float, 0.0, darkens),
+        float_case("pitot_half_darkens", pitot_heating, own_float, 0.5, darkens),
+        float_case("pitot_two_darkens", pitot_heating, own_float, 2.0, darkens),
+        float_case("pitot_just_above_one_darkens", pitot_heating, own_float, std::nextafter(1.0, 2.0), darkens),
+        float_case("pitot_just_below_one_darkens", pitot_heating, own_float, std::nextafter(1.0, 0.0), darkens),
+        float_case("pitot_minus_one_darkens", pitot_heating, own_float, -1.0, darkens),
+        float_case("pitot_nan_darkens", pitot_heating, own_float, kNaN, darkens)),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qor::test
