@@ -57,6 +57,8 @@ int run_click(const Arguments& arguments)
     const double follow = arguments.number("--follow", 6.0, 0.0, 600.0);
     const double before = arguments.number("--seconds", 1.0, 0.0, 600.0);
     std::unique_ptr<PanelSession> session = open_session(arguments);
+    // The clock would show up in every list of changes; it has nothing to do with a click.
+    session->panel().systems().set_clock_running(false);
     session->panel().advance(before);
 
     const auto click = session->click(x, y);

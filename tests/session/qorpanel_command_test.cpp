@@ -1,0 +1,109 @@
+// The qorpanel command as a user runs it: what it prints for clicks and
+// renders, and that bad input ends with a message naming the file or option.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+struct CommandRun {
+    int exit_code;
+    std::string output;   // stdout and stderr
+};
+
+CommandRun qorpanel(const std::string& arguments)
+{
+    const std::string command = std::string(QORPANEL) + " " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string output;
+    std::array<char, 4096> buffer;
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+const std::string kAltimeter = QOR_GAUGE_DIR "/qoralti.so";
+
+struct ClickCase {
+    const char* name;
+    int x, y;
+    const char* must_say;
+};
+
+class KnobClick : public ::testing::TestWithParam<ClickCase> {};
+
+TEST_P(KnobClick, ReportsTheAreaTheEventAndTheTokenChange)
+{
+    const CommandRun run = qorpanel("click " + kAltimeter + " " + std::to_string(GetParam().x) + " " +
+                             std::to_string(GetParam().y) + " --follow 0");
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find(GetParam().must_say), std::string::npos) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Altimeter, KnobClick,
+    ::testing::Values(ClickCase{"left_half_sets_down", 130, 320, "baro_setting         ( 76)  29.92 -> 29.91 inHg"},
+                      ClickCase{"right_half_sets_up", 185, 320, "baro_setting         ( 76)  29.92 -> 29.93 inHg"},
+                      ClickCase{"face_sends_nothing", 150, 150, "no click area answers there"},
+                      ClickCase{"outside_the_gauge", 400, 400, "no gauge there"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(QorpanelCommand, RendersAModuleToAPng)
+{
+    const auto output = std::filesystem::temp_directory_path() / "qorpanel_command_test.png";
+    const CommandRun run = qorpanel("render " + kAltimeter + " --set altitude=1000 --seconds 1 -o " + output.string());
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    std::ifstream png(output, std::ios::binary);
+    char signature[8] = {};
+    png.read(signature, 8);
+    EXPECT_EQ(std::string(signature + 1, 3), "PNG");
+    std::filesystem::remove(output);
+}
+
+struct BadInput {
+    const char* name;
+    std::string panel_text;   // written to a panel file when not empty
+    std::string arguments;    // {panel} stands for that file
+    int exit_code;
+    const char* must_say;
+};
+
+class BadCommand : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(BadCommand, EndsWithAMessageNamingTheFault)
+{
+    const auto panel = std::filesystem::temp_directory_path() / ("qorpanel_" + std::string(GetParam().name) + ".ini");
+    std::string arguments = GetParam().arguments;
+    if (!GetParam().panel_text.empty()) {
+        std::ofstream(panel) << GetParam().panel_text;
+        arguments.replace(arguments.find("{panel}"), 7, panel.string());
+    }
+    const CommandRun run = qorpanel(arguments);
+    EXPECT_EQ(run.exit_code, GetParam().exit_code) << run.output;
+    EXPECT_NE(run.output.find(GetParam().must_say), std::string::npos) << run.output;
+    std::filesystem::remove(panel);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadCommand,
+    ::testing::Values(
+        BadInput{"unknown_command", "", "fly", 2, "unknown command 'fly'"},
+        BadInput{"unknown_option", "", "render " + kAltimeter + " --colour red", 2, "unknown option '--colour'"},
+        BadInput{"bad_width", "", "render " + kAltimeter + " --width wide", 2, "--width: 'wide'"},
+        BadInput{"missing_module", "", "render /nonexistent/qorasp.so", 1, "/nonexistent/qorasp.so"},
+        BadInput{"unknown_token", "", "render " + kAltimeter + " --set warp=9", 1, "warp"},
+        BadInput{"gauge_not_in_module", "", "render " + kAltimeter + " --gauge qorAltimeter", 1, "qorAlti"},
+        BadInput{"panel_line_at_fault", "[panel]\nsize = 100, 100\n[gauges]\nalt = qoralti!qorAlti, 0, 0\n",
+                 "render {panel}", 1, ".ini:4:"},
+        BadInput{"panel_gauge_not_found",
+                 "[panel]\nsize = 100, 100\n[gauges]\nalt = qoralti!nothing, 0, 0, 100\n",
+                 "render {panel} --gauge-dir " QOR_GAUGE_DIR, 1, ".ini:4:"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
