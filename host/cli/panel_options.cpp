@@ -19,28 +19,27 @@ std::vector<OptionSpec> panel_options()
 
 std::unique_ptr<PanelSession> open_session(const Arguments& arguments)
 {
-    const std::filesystem::path source = arguments.positional().at(0);
-    std::unique_ptr<PanelSession> session;
-    if (source.extension() == ".ini") {
-        if (arguments.value("--gauge") || arguments.value("--width"))
-            throw UsageError("qorpanel: --gauge and --width apply to a module file, not to a panel file");
-        SessionOptions options;
-        if (const auto dir = arguments.value("--gauge-dir")) options.gauge_dir = *dir;
-        options.skip_missing = arguments.flag("--skip-missing");
-        std::vector<std::string> notes;
-        session = PanelSession::open_panel(source, options, &notes);
-        for (const std::string& note : notes) std::cerr << "note: " << note << "\n";
-    } else {
-        const int width = arguments.integer("--width", 0, 1, 8192);
-        session = PanelSession::open_module(source, arguments.value("--gauge").value_or(""), width);
-    }
-    for (const std::string& assignment : arguments.values("--set")) session->panel().tokens().assign(assignment);
+    SessionOptions options;
+    options.assignments = arguments.values("--set");
     for (const std::string& key : arguments.values("--fail")) {
         const auto number = parse_unsigned(key);
         if (!number) throw UsageError("qorpanel: --fail: '" + key + "' is not a failure key number");
-        session->panel().set_failure(*number, true);
+        options.failures.push_back(*number);
     }
-    session->panel().set_night(arguments.flag("--night"));
+    options.night = arguments.flag("--night");
+
+    const std::filesystem::path source = arguments.positional().at(0);
+    if (source.extension() != ".ini") {
+        const int width = arguments.integer("--width", 0, 1, 8192);
+        return PanelSession::open_module(source, arguments.value("--gauge").value_or(""), width, options);
+    }
+    if (arguments.value("--gauge") || arguments.value("--width"))
+        throw UsageError("qorpanel: --gauge and --width apply to a module file, not to a panel file");
+    if (const auto dir = arguments.value("--gauge-dir")) options.gauge_dir = *dir;
+    options.skip_missing = arguments.flag("--skip-missing");
+    std::vector<std::string> notes;
+    auto session = PanelSession::open_panel(source, options, &notes);
+    for (const std::string& note : notes) std::cerr << "note: " << note << "\n";
     return session;
 }
 

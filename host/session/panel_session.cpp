@@ -37,6 +37,13 @@ double PlacedGauge::to_background_y(int panel_y) const
     return (panel_y - y + 0.5) * background_width(*instance) / width - 0.5;
 }
 
+void PanelSession::prepare(const SessionOptions& options)
+{
+    for (const std::string& assignment : options.assignments) panel_->tokens().assign(assignment);
+    for (std::uint32_t key : options.failures) panel_->set_failure(key, true);
+    panel_->set_night(options.night);
+}
+
 void PanelSession::place(GaugeInstance& gauge, const std::string& reference, int x, int y, int width)
 {
     PlacedGauge placed{&gauge, reference, x, y, width, 0};
@@ -53,6 +60,16 @@ std::unique_ptr<PanelSession> PanelSession::open_panel(const std::filesystem::pa
     session->height_ = file.height;
     session->render_options_.background = {file.background.r, file.background.g, file.background.b, 255};
 
+    for (const SettingLine& token : file.tokens) {
+        try {
+            session->panel_->tokens().assign(token.token + "=" + token.value);
+        } catch (const TokenError& error) {
+            throw PanelFileError(panel_file, token.source.line, error.what());
+        }
+    }
+    for (std::uint32_t key : file.failures) session->panel_->set_failure(key, true);
+    session->prepare(options);
+
     const std::filesystem::path gauge_dir = options.gauge_dir.empty() ? panel_file.parent_path() : options.gauge_dir;
     for (const PanelGauge& entry : file.gauges) {
         const std::filesystem::path module_file = gauge_dir / (entry.module + ".so");
@@ -67,21 +84,15 @@ std::unique_ptr<PanelSession> PanelSession::open_panel(const std::filesystem::pa
             throw PanelFileError(panel_file, entry.source.line, error.what());
         }
     }
-    for (const SettingLine& token : file.tokens) {
-        try {
-            session->panel_->tokens().assign(token.token + "=" + token.value);
-        } catch (const TokenError& error) {
-            throw PanelFileError(panel_file, token.source.line, error.what());
-        }
-    }
-    for (std::uint32_t key : file.failures) session->panel_->set_failure(key, true);
     return session;
 }
 
 std::unique_ptr<PanelSession> PanelSession::open_module(const std::filesystem::path& module_file,
-                                                        const std::string& gauge_name, int width)
+                                                        const std::string& gauge_name, int width,
+                                                        const SessionOptions& options)
 {
     std::unique_ptr<PanelSession> session(new PanelSession);
+    session->prepare(options);
     std::unique_ptr<ModuleImage> module;
     try {
         module = ModuleImage::open(module_file);
@@ -104,6 +115,17 @@ std::unique_ptr<PanelSession> PanelSession::open_module(const std::filesystem::p
     session->width_ = placed_width;
     session->height_ = session->gauges_.front().height;
     return session;
+}
+
+RenderOptions PanelSession::render_options() const
+{
+    RenderOptions options = render_options_;
+    if (panel_->night()) {
+        Rgba8& colour = options.background;
+        colour = {static_cast<std::uint8_t>(colour.r * 0.3), static_cast<std::uint8_t>(colour.g * 0.25),
+                  static_cast<std::uint8_t>(colour.b * 0.22), colour.a};
+    }
+    return options;
 }
 
 std::vector<PanelPlacement> PanelSession::placements() const

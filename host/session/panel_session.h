@@ -33,9 +33,13 @@ struct PanelClick {
     ClickResult result;
 };
 
+// Everything is set before the gauges start, so their first update sees it.
 struct SessionOptions {
     std::filesystem::path gauge_dir;   // where panel files' modules are; empty: next to the panel file
     bool skip_missing = false;         // leave out gauges whose module file does not exist
+    std::vector<std::string> assignments;   // "token=value", after the panel file's own
+    std::vector<std::uint32_t> failures;    // active failure keys, with the panel file's
+    bool night = false;
 };
 
 class PanelSession {
@@ -47,13 +51,15 @@ public:
     // One module on its own, drawn `width` pixels wide (0: its background
     // width). An empty gauge name takes the module's first gauge.
     static std::unique_ptr<PanelSession> open_module(const std::filesystem::path& module_file,
-                                                     const std::string& gauge_name, int width);
+                                                     const std::string& gauge_name, int width,
+                                                     const SessionOptions& options = {});
 
     Panel& panel() { return *panel_; }
     std::vector<PlacedGauge>& gauges() { return gauges_; }
     int width() const { return width_; }
     int height() const { return height_; }
-    RenderOptions render_options() const { return render_options_; }
+    // The panel colour, dimmed like everything else under night lighting.
+    RenderOptions render_options() const;
 
     std::vector<PanelPlacement> placements() const;
 
@@ -67,6 +73,8 @@ public:
 
 private:
     PanelSession() = default;
+    // Throws TokenError for a bad assignment.
+    void prepare(const SessionOptions& options);
     void place(GaugeInstance& gauge, const std::string& reference, int x, int y, int width);
 
     std::unique_ptr<Panel> panel_ = std::make_unique<Panel>();
