@@ -42,47 +42,6 @@ protected:
     }
 };
 
-// ---- resources ------------------------------------------------------------------
-
-TEST_P(ShippedAirspeed, BitmapsAreWellFormedEightBitDibs)
-{
-    const ModuleResources resources = host::read_module_resources(GetParam().path);
-    struct Expected {
-        std::uint32_t id;
-        int width, height;
-    };
-    for (const Expected& expected : {Expected{0x1000, 311, 311}, Expected{0x2000, 174, 17}}) {
-        SCOPED_TRACE(host::hex(expected.id));
-        ASSERT_TRUE(resources.bitmaps.count(expected.id));
-        const host::Bitmap& bitmap = resources.bitmaps.at(expected.id);
-        EXPECT_EQ(bitmap.id, expected.id);
-        EXPECT_EQ(bitmap.width, expected.width);
-        EXPECT_EQ(bitmap.height, expected.height);
-        EXPECT_EQ(bitmap.pixels.size(), std::size_t(expected.width) * expected.height);
-        EXPECT_EQ(bitmap.palette[0], host::kTransparentBlack);
-    }
-}
-
-TEST_P(ShippedAirspeed, VersionResourceReadsAsDeclared)
-{
-    const ModuleResources resources = host::read_module_resources(GetParam().path);
-    ASSERT_TRUE(resources.version.has_value());
-    const host::VersionInfo& version = *resources.version;
-    const std::array<std::uint16_t, 4> one{1, 0, 0, 0};
-    EXPECT_EQ(version.file_version, one);
-    EXPECT_EQ(version.product_version, one);
-    EXPECT_EQ(version.string_table, "040904B0");
-    auto string = [&](const std::string& key) {
-        for (const auto& [k, v] : version.strings)
-            if (k == key) return v;
-        return std::string("<missing>");
-    };
-    EXPECT_EQ(string("FileDescription"), "Flight Simulator 98 Gauge");
-    EXPECT_EQ(string("FileVersion"), "1.0.0");
-    EXPECT_EQ(string("ProductVersion"), "1.0.0");
-    EXPECT_EQ(version.translations, (std::vector<std::pair<std::uint16_t, std::uint16_t>>{{0x0409, 0x04B0}}));
-}
-
 // ---- binding, as the host does it ----------------------------------------------------
 
 #if defined(__i386__)

@@ -1,0 +1,164 @@
+// qoratti: the attitude indicator, gauge "qorAttitude".
+//
+// A horizon card, seen through the window of a fixed dial, is shifted up and
+// down by the pitch and turned by the bank; the host does all the placing
+// from the numbers below, the module only passes the two values through. A
+// slip ball runs in the tube under the dial on one value for both axes.
+#include "frame/gauge_module.h"
+
+namespace qor::attitude {
+namespace {
+
+extern GAUGEHDR attitude_gauge;
+extern MOUSERECT attitude_mouse_rects[];
+extern MODULE_VAR attitude_startup_var;
+
+double QOR_CALL pass_through_callback(MODULE_VAR* var);
+
+using Routines = StandardRoutines<attitude_gauge, attitude_mouse_rects, &attitude_startup_var>;
+
+constexpr const char kGaugeName[] = "qorAttitude";
+constexpr std::uint32_t kDialBitmap = 0x1000;
+constexpr std::uint32_t kHorizonCardBitmap = 0x2000;   // its window is 0x2003
+constexpr std::uint32_t kSlipBallBitmap = 0x3000;
+
+constexpr std::uint32_t kTokenNone = 0;
+constexpr std::uint32_t kTokenSlipBall = 69;
+constexpr std::uint32_t kTokenPitch = 78;
+constexpr std::uint32_t kTokenBank = 80;
+constexpr std::uint32_t kTokenStartup = 280;
+constexpr std::uint32_t kFailVacuum = 4;
+constexpr std::uint32_t kFailAttitudeIndicator = 8;
+constexpr std::uint32_t kHelpAttitude = 0xa505;
+
+// ---- failures: one list for the dial, the card and the ball ------------------
+
+constinit FAILURE_RECORD attitude_failures[] = {
+    {.failure_key = kFailAttitudeIndicator, .action = FAIL_ACTION_ZERO, .reserved = 0},
+    {.failure_key = kFailVacuum,            .action = FAIL_ACTION_ZERO, .reserved = 0},
+    {.failure_key = 0,                      .action = FAIL_ACTION_NONE, .reserved = 0},
+};
+
+// ---- start-up variable: bound once at initialize, never read ------------------
+
+constinit MODULE_VAR attitude_startup_var = {.id = kTokenStartup};
+
+// ---- element tree, leaves first ----------------------------------------------
+
+// Both axes follow the one ball value; the vertical step is a fixed fraction
+// of the sideways one. The scales are the six-decimal figures, not the
+// nearby binary fractions.
+constinit SLIDER_ELEMENT slip_ball = {
+    .header = {
+        .element_type    = ELEMENT_SLIDER,
+        .resource_id     = kSlipBallBitmap,
+        .position        = {191, 273},
+        .offset          = {0, 0},
+        .gauge_header    = &attitude_gauge,
+        .next_elements   = nullptr,
+        .failure_records = attitude_failures,
+        .image_flags     = IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE,
+    },
+    .x_var      = {.id = kTokenSlipBall},
+    .x_callback = nullptr,
+    .x_scale    = 0.585938,
+    .reserved   = 0,
+    .y_var      = {.id = kTokenSlipBall},
+    .y_callback = nullptr,
+    .y_scale    = 0.085938,
+};
+
+constinit ELEMENT_HEADER* horizon_card_next[] = {&slip_ball.header, nullptr};
+
+// The card's centre sits on the symbol's wings, 8 pixels right of the dial
+// centre; at texture scale 0.65 it shows enlarged. It is never moved sideways.
+constinit SPRITE_ELEMENT horizon_card = {
+    .header = {
+        .element_type    = ELEMENT_SPRITE,
+        .resource_id     = kHorizonCardBitmap,
+        .position        = {101, 45},
+        .offset          = {208, 145},
+        .gauge_header    = &attitude_gauge,
+        .next_elements   = horizon_card_next,
+        .failure_records = attitude_failures,
+        .image_flags     = IMAGE_USE_TRANSPARENCY,
+    },
+    .x_var             = {.id = kTokenNone},
+    .x_callback        = nullptr,
+    .x_scale           = 1.0,
+    .y_var             = {.id = kTokenPitch},
+    .y_callback        = pass_through_callback,
+    .y_scale           = 2.0,
+    .rotation_var      = {.id = kTokenBank},
+    .rotation_callback = pass_through_callback,
+    .rotation_scale    = -1.0,
+    .texture_scale_x   = 0.65f,
+    .texture_scale_y   = 0.65f,
+    .second_point      = {105, 146},
+};
+
+constinit ELEMENT_HEADER* dial_next[] = {&horizon_card.header, nullptr};
+
+constinit STATIC_IMAGE_ELEMENT attitude_dial = {
+    .header = {
+        .element_type    = ELEMENT_STATIC_IMAGE,
+        .resource_id     = kDialBitmap,
+        .position        = {0, 0},
+        .offset          = {0, 0},
+        .gauge_header    = &attitude_gauge,
+        .next_elements   = dial_next,
+        .failure_records = attitude_failures,
+        .image_flags     = IMAGE_USE_TRANSPARENCY,
+    },
+    .image = nullptr,
+};
+
+constinit ELEMENT_HEADER* attitude_root = &attitude_dial.header;
+
+// ---- gauge header -------------------------------------------------------------
+
+constinit GAUGEHDR attitude_gauge = {
+    .gauge_header_version = kGaugeHeaderVersion,
+    .gauge_name           = kGaugeName,
+    .elements_list        = &attitude_root,
+    .query_routine        = Routines::query,
+    .install_routine      = Routines::install,
+    .initialize_routine   = Routines::initialize,
+    .update_routine       = Routines::update,
+    .generate_routine     = Routines::generate,
+    .draw_routine         = Routines::draw,
+    .kill_routine         = Routines::kill,
+    .reserved             = 0,
+    .default_width_mm     = 83,
+};
+
+// ---- click areas: a tooltip for the whole gauge, nothing to click ------------
+
+constinit MOUSERECT attitude_mouse_rects[] = {
+    {.rect_type = MOUSE_RECT_PARENT,     .box = {0, 0, 0, 0}, .cursor = CURSOR_NONE, .help_id = kHelpAttitude},
+    {.rect_type = MOUSE_RECT_END_PARENT, .box = {0, 0, 0, 0}, .cursor = CURSOR_NONE},
+    {.rect_type = MOUSE_RECT_EOL,        .box = {0, 0, 0, 0}, .cursor = CURSOR_NONE},
+};
+
+// ---- callbacks ------------------------------------------------------------------
+
+// Pitch and bank go to the host exactly as delivered: no clamp, no conversion.
+double QOR_CALL pass_through_callback(MODULE_VAR* var)
+{
+    return var->var_value.n;
+}
+
+}  // namespace
+}  // namespace qor::attitude
+
+extern "C" {
+QOR_EXPORTED constinit qor::LINKAGE Linkage = {
+    .module_id       = qor::kModuleId,
+    .module_init     = qor::module_init_deinit,
+    .module_deinit   = qor::module_init_deinit,
+    .flags           = 0,
+    .module_priority = 0,
+    .module_version  = 0,
+    .gauge_list      = {&qor::attitude::attitude_gauge, nullptr},
+};
+}
