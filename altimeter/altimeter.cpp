@@ -253,13 +253,5 @@ double QOR_CALL pass_through_callback(MODULE_VAR* var)
 }  // namespace qor::altimeter
 
 extern "C" {
-QOR_EXPORTED constinit qor::LINKAGE Linkage = {
-    .module_id       = qor::kModuleId,
-    .module_init     = qor::module_init_deinit,
-    .module_deinit   = qor::module_init_deinit,
-    .flags           = 0,
-    .module_priority = 0,
-    .module_version  = 0,
-    .gauge_list      = {&qor::altimeter::altimeter_gauge, nullptr},
-};
+QOR_EXPORTED constinit qor::LINKAGE Linkage = qor::module_linkage(qor::altimeter::altimeter_gauge);
 }

@@ -152,13 +152,5 @@ double QOR_CALL pass_through_callback(MODULE_VAR* var)
 }  // namespace qor::attitude
 
 extern "C" {
-QOR_EXPORTED constinit qor::LINKAGE Linkage = {
-    .module_id       = qor::kModuleId,
-    .module_init     = qor::module_init_deinit,
-    .module_deinit   = qor::module_init_deinit,
-    .flags           = 0,
-    .module_priority = 0,
-    .module_version  = 0,
-    .gauge_list      = {&qor::attitude::attitude_gauge, nullptr},
-};
+QOR_EXPORTED constinit qor::LINKAGE Linkage = qor::module_linkage(qor::attitude::attitude_gauge);
 }

@@ -20,6 +20,21 @@ namespace qor {
 // Module init and deinit: nothing to set up or release.
 void QOR_CALL module_init_deinit();
 
+// Every module's Linkage: the empty routine as init and deinit, and its one
+// gauge followed by the zero that ends the list.
+constexpr LINKAGE module_linkage(GAUGEHDR& gauge)
+{
+    return {
+        .module_id       = kModuleId,
+        .module_init     = module_init_deinit,
+        .module_deinit   = module_init_deinit,
+        .flags           = 0,
+        .module_priority = 0,
+        .module_version  = 0,
+        .gauge_list      = {&gauge, nullptr},
+    };
+}
+
 // The seven routines the gauge header names. Each module instantiates its
 // own copy; they differ only in the records they pass to the host.
 // startup_var, when given, is bound with initialize_var before the element

@@ -351,13 +351,5 @@ double QOR_CALL pitot_heat_callback(MODULE_VAR* var)
 }  // namespace qor::warn
 
 extern "C" {
-QOR_EXPORTED constinit qor::LINKAGE Linkage = {
-    .module_id       = qor::kModuleId,
-    .module_init     = qor::module_init_deinit,
-    .module_deinit   = qor::module_init_deinit,
-    .flags           = 0,
-    .module_priority = 0,
-    .module_version  = 0,
-    .gauge_list      = {&qor::warn::warn_gauge, nullptr},
-};
+QOR_EXPORTED constinit qor::LINKAGE Linkage = qor::module_linkage(qor::warn::warn_gauge);
 }
