@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdio>
 #include <iostream>
 
 #include "host/cli/commands.h"
@@ -36,6 +37,32 @@ private:
     double now_ = 0;
 };
 
+// What each gauge shows, element by element, for checking a gauge by numbers.
+void print_element_report(PanelSession& session)
+{
+    for (const PlacedGauge& gauge : session.gauges()) {
+        std::cout << gauge.reference << (gauge.instance->stopped() ? "  (stopped)" : "") << "\n";
+        for (const ElementStatus& element : gauge.instance->element_status()) {
+            std::printf("  %*s%-*s %-7s", element.depth * 2, "", 40 - element.depth * 2, element.label.c_str(),
+                        element.visible ? "shown" : "hidden");
+            switch (element.kind) {
+            case ELEMENT_NEEDLE:
+                std::printf("  value %-12g angle %.2f deg", element.values[0], element.needle_degrees);
+                break;
+            case ELEMENT_ICON: std::printf("  value %g", element.values[0]); break;
+            case ELEMENT_SLIDER: std::printf("  x %g  y %g", element.values[0], element.values[1]); break;
+            case ELEMENT_SPRITE:
+                std::printf("  x %g  y %g  rotation %g", element.values[0], element.values[1], element.values[2]);
+                break;
+            default: break;
+            }
+            if (element.failure == FAIL_ACTION_FREEZE) std::printf("  [frozen by a failure]");
+            if (element.failure == FAIL_ACTION_ZERO) std::printf("  [zeroed by a failure]");
+            std::printf("\n");
+        }
+    }
+}
+
 void report_stopped_gauges(PanelSession& session)
 {
     for (const PlacedGauge& gauge : session.gauges())
@@ -56,6 +83,7 @@ const CommandSpec& render_spec()
         s.options.push_back({"--scenario", "FILE", "token changes, failures and key events over time ([at <seconds>] sections)"});
         s.options.push_back({"--animate", "S", "write an animated PNG of this many seconds instead of one picture"});
         s.options.push_back({"--fps", "N", "frames per second of an animation (default 18, one per panel cycle)"});
+        s.options.push_back({"--report", nullptr, "also print every element's value, angle and visibility as drawn"});
         return s;
     }();
     return spec;
@@ -92,6 +120,7 @@ int run_render(const Arguments& arguments)
         write_png(renderer.render(session->placements(), session->width(), session->height()), output);
         std::cout << output.string() << ": " << session->width() << " x " << session->height() << "\n";
     }
+    if (arguments.flag("--report")) print_element_report(*session);
     report_stopped_gauges(*session);
     renderer.forget_bitmaps();
     return 0;
