@@ -56,6 +56,10 @@ void read_sections(const ByteReader& file_reader, std::vector<ElfSection>& secti
         section.type = h.sh_type;
         section.offset = h.sh_offset;
         section.size = h.sh_size;
+        section.flags = h.sh_flags;
+        section.address = h.sh_addr;
+        section.link = h.sh_link;
+        section.entry_size = h.sh_entsize;
         if (h.sh_type != SHT_NOBITS && !data.fits(h.sh_offset, h.sh_size))
             data.fail(LoadErrorCode::section_out_of_range, "section \"" + section.name + "\"",
                       hex(h.sh_offset) + " + " + hex(h.sh_size) + " runs past the end of the file at " + hex(data.size()));

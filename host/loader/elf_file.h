@@ -1,6 +1,8 @@
 // An ELF gauge module (.so) read from the file without loading it: the ELF
 // header, the section headers (parsed here with bounds checks, for either
-// class) and the compiled resource file in the section .qor.rsrc.
+// class) and the compiled resource file in the section .qor.rsrc. For a
+// static view of the image, read_elf_dynamic adds the program headers, the
+// dynamic symbols and the dynamic relocations.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +38,10 @@ struct ElfSection {
     std::uint32_t type = 0;
     std::uint64_t offset = 0;
     std::uint64_t size = 0;
+    std::uint64_t flags = 0;        // SHF_*
+    std::uint64_t address = 0;      // where an allocated section lies in the image
+    std::uint32_t link = 0;         // e.g. a symbol table's string table
+    std::uint64_t entry_size = 0;
 };
 
 class ElfFile {
@@ -58,5 +64,51 @@ private:
     ElfFile() = default;
     std::vector<std::uint8_t> bytes_;
 };
+
+// Caps on the dynamic tables a file can make large.
+inline constexpr std::uint32_t kMaxElfSegments = 256;
+inline constexpr std::uint64_t kMaxElfDynamicSymbols = 65536;
+inline constexpr std::uint64_t kMaxElfRelocations = 1u << 20;
+inline constexpr std::uint64_t kMaxElfDynamicEntries = 4096;
+
+struct ElfSegment {
+    std::uint32_t type = 0;         // PT_*
+    std::uint32_t flags = 0;        // PF_*
+    std::uint64_t offset = 0;
+    std::uint64_t address = 0;
+    std::uint64_t file_size = 0;
+    std::uint64_t memory_size = 0;
+};
+
+struct ElfSymbol {
+    std::string name;
+    std::uint64_t value = 0;
+    std::uint64_t size = 0;
+    std::uint8_t type = 0;          // STT_*
+    std::uint8_t binding = 0;       // STB_*
+    std::uint16_t section = 0;      // SHN_UNDEF when the object imports it
+
+    bool defined() const { return section != 0; }
+};
+
+struct ElfRelocation {
+    std::uint64_t offset = 0;       // the address the relocation writes
+    std::uint32_t type = 0;         // R_386_* or R_X86_64_*
+    std::uint32_t symbol = 0;       // index into ElfDynamic::symbols, 0 for none
+    std::int64_t addend = 0;        // RELA only; REL keeps it in place
+    bool has_addend = false;
+};
+
+struct ElfDynamic {
+    std::vector<ElfSegment> segments;           // program headers in file order
+    std::vector<ElfSymbol> symbols;             // .dynsym, the null symbol at index 0
+    std::vector<ElfRelocation> relocations;     // every allocated SHT_REL and SHT_RELA section
+    std::vector<std::string> needed_libraries;  // DT_NEEDED
+};
+
+// Throws LoadError naming the file and the field: truncated program headers,
+// malformed_header for a table of the wrong entry size, a bad link or a
+// symbol index out of range, section_out_of_range, list_too_long past a cap.
+ElfDynamic read_elf_dynamic(const ElfFile& elf, const std::filesystem::path& file);
 
 }  // namespace qor::host

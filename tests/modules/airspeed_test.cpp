@@ -21,35 +21,9 @@ protected:
     auto& needle() { return reinterpret_cast<NEEDLE_ELEMENT&>(*dial().header.next_elements[0]); }
 };
 
-TEST_F(AirspeedModule, ExportedTablesReadAsDefined)
+TEST_F(AirspeedModule, ExportedTablesAndGaugeHeaderReadAsDefined)
 {
-    LINKAGE& linkage = module.linkage();
-    ASSERT_NE(linkage.module_init, nullptr);
-    EXPECT_EQ(linkage.module_init, linkage.module_deinit) << "one empty routine, named twice";
-    EXPECT_EQ(compare_record(&linkage, sizeof linkage, fields({
-        u32(0x13, "module id"), ptr(reinterpret_cast<void*>(linkage.module_init), "init"),
-        ptr(reinterpret_cast<void*>(linkage.module_deinit), "deinit"), u32(0, "flags"), u32(0, "priority"),
-        u32(0, "version"), ptr(&gauge, "gauge"), ptr(nullptr, "end of gauge list")})), std::vector<std::string>{});
-    EXPECT_EQ(compare_record(&module.import_table(), sizeof(IMPORT_TABLE), fields({
-        u32(0x0F, "id"), ptr(nullptr, "service table"), u32(0), u32(0)})), std::vector<std::string>{});
-}
-
-TEST_F(AirspeedModule, GaugeHeaderHasTwentyTwoWordsWithTheWidthInTheTwelfth)
-{
-    EXPECT_STREQ(gauge.gauge_name, "QorAirspeed");
-    ASSERT_NE(gauge.elements_list, nullptr);
-    EXPECT_EQ(compare_record(&gauge, sizeof gauge, fields({
-        u32(610, "version"), ptr(gauge.gauge_name, "name"), ptr(gauge.elements_list, "element list"),
-        ptr(reinterpret_cast<void*>(gauge.query_routine)), ptr(reinterpret_cast<void*>(gauge.install_routine)),
-        ptr(reinterpret_cast<void*>(gauge.initialize_routine)), ptr(reinterpret_cast<void*>(gauge.update_routine)),
-        ptr(reinterpret_cast<void*>(gauge.generate_routine)), ptr(reinterpret_cast<void*>(gauge.draw_routine)),
-        ptr(reinterpret_cast<void*>(gauge.kill_routine)), u32(0, "reserved"), u32(83, "default width"),
-        zero_words(10, "trailing")})), std::vector<std::string>{});
-    for (auto routine : {reinterpret_cast<void*>(gauge.query_routine), reinterpret_cast<void*>(gauge.install_routine),
-                         reinterpret_cast<void*>(gauge.initialize_routine), reinterpret_cast<void*>(gauge.update_routine),
-                         reinterpret_cast<void*>(gauge.generate_routine), reinterpret_cast<void*>(gauge.draw_routine),
-                         reinterpret_cast<void*>(gauge.kill_routine)})
-        EXPECT_NE(routine, nullptr);
+    expect_module_tables(module, "QorAirspeed", 83);
 }
 
 TEST_F(AirspeedModule, ElementTreeRecordsMatchTheirTables)
@@ -68,8 +42,7 @@ TEST_F(AirspeedModule, ElementTreeRecordsMatchTheirTables)
         zero_words(2, "previous position"), i32(66, "offset x"), i32(8, "offset y"), ptr(&gauge, "gauge"),
         ptr(nullptr, "previous element"), ptr(nullptr, "next list"), ptr(failures, "shared failure list"),
         u32(0x3, "image flags"), u32(0, "flags word"), u32(0, "reserved"),
-        u32(kTokenAirspeed, "token"), ptr(nullptr, "var pointer"), u32(0, "var type"), f64(0.0, "value"),
-        f64(0.0, "previous value"), ptr(reinterpret_cast<void*>(needle().source_callback), "callback"),
+        unbound_variable(kTokenAirspeed, "source"), ptr(reinterpret_cast<void*>(needle().source_callback), "callback"),
         zero_words(3), i32(161, "second point x"), i32(7, "second point y"),
         ptr(needle().nonlinearity_table, "table"), u32(10, "entry count"), i32(6, "max rate"),
         zero_words(25, "host work area")})), std::vector<std::string>{});
@@ -95,39 +68,11 @@ TEST_F(AirspeedModule, CalibrationTableFollowsTheDial)
 
 TEST_F(AirspeedModule, RoutinesCallTheirServicesInOrder)
 {
-    RecordingHost host({311, 311});
-    module.import_table().services = host.services();
-    const auto root = reinterpret_cast<std::uintptr_t>(&module.root());
-    const auto header = reinterpret_cast<std::uintptr_t>(&gauge);
-    const auto size = reinterpret_cast<std::uintptr_t>(&host.background_image.dim);
-
-    gauge.query_routine();
-    gauge.install_routine(0x5150);
-    gauge.initialize_routine();
-    gauge.update_routine();
-    gauge.generate_routine(7);
-    gauge.draw_routine();
-    gauge.kill_routine();
-
-    ASSERT_EQ(host.calls.size(), 10u);
-    const std::uintptr_t mouse_list = host.calls[2].args[0];
-    const std::vector<ServiceCall> expected = {
-        {24, {root}}, {25, {root, 0x5150}}, {32, {mouse_list, header, size}}, {33, {mouse_list, header}},
-        {26, {root}}, {27, {root}},         {28, {root, 7}},                  {29, {root}},
-        {34, {mouse_list, header}},         {31, {root}}};
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        EXPECT_EQ(host.calls[i], expected[i]) << "call " << i << ": " << describe(host.calls[i]);
-
-    const auto* rects = reinterpret_cast<const MOUSERECT*>(mouse_list);
-    EXPECT_EQ(compare_record(rects, 3 * sizeof(MOUSERECT), fields({
-        u32(MOUSE_RECT_PARENT), zero_words(4, "box"), i32(-1, "cursor"), u32(0xa60b, "help id"), u32(0), u32(0),
-        ptr(nullptr), u32(0),
-        u32(MOUSE_RECT_END_PARENT), zero_words(4), i32(-1, "cursor"), zero_words(3), ptr(nullptr), u32(0),
-        u32(MOUSE_RECT_EOL), zero_words(4), i32(-1, "cursor"), zero_words(3), ptr(nullptr), u32(0)})),
+    const RoutineCalls calls = expect_standard_routine_calls(module, {311, 311}, false);
+    ASSERT_NE(calls.mouse_list, nullptr);
+    EXPECT_EQ(compare_record(calls.mouse_list, 3 * sizeof(MOUSERECT), fields({
+        whole_gauge_rect(0xa60b), mouse_rect_end(MOUSE_RECT_END_PARENT), mouse_rect_end(MOUSE_RECT_EOL)})),
         std::vector<std::string>{});
-
-    module.import_table().services = nullptr;
-    dial().image = nullptr;
 }
 
 struct CallbackCase {

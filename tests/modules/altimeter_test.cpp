@@ -27,38 +27,9 @@ protected:
     auto& long_needle() { return reinterpret_cast<NEEDLE_ELEMENT&>(*short_needle().header.next_elements[0]); }
 };
 
-std::vector<Field> variable_record(std::uint32_t token)
-{
-    return fields({u32(token, "token"), ptr(nullptr, "var pointer"), u32(0, "var type"), f64(0.0, "value"),
-                   f64(0.0, "previous value")});
-}
-
 TEST_F(AltimeterModule, ExportedTablesAndGaugeHeaderReadAsDefined)
 {
-    LINKAGE& linkage = module.linkage();
-    ASSERT_NE(linkage.module_init, nullptr);
-    EXPECT_EQ(compare_record(&linkage, sizeof linkage, fields({
-        u32(0x13, "module id"), ptr(reinterpret_cast<void*>(linkage.module_init), "init"),
-        ptr(reinterpret_cast<void*>(linkage.module_init), "deinit: the same empty routine"), u32(0, "flags"),
-        u32(0, "priority"), u32(0, "version"), ptr(&gauge, "gauge"), ptr(nullptr, "end of gauge list")})),
-        std::vector<std::string>{});
-    EXPECT_EQ(compare_record(&module.import_table(), sizeof(IMPORT_TABLE), fields({
-        u32(0x0F, "id"), ptr(nullptr, "service table"), u32(0), u32(0)})), std::vector<std::string>{});
-
-    EXPECT_STREQ(gauge.gauge_name, "qorAlti");
-    ASSERT_NE(gauge.elements_list, nullptr);
-    EXPECT_EQ(compare_record(&gauge, sizeof gauge, fields({
-        u32(610, "version"), ptr(gauge.gauge_name, "name"), ptr(gauge.elements_list, "element list"),
-        ptr(reinterpret_cast<void*>(gauge.query_routine)), ptr(reinterpret_cast<void*>(gauge.install_routine)),
-        ptr(reinterpret_cast<void*>(gauge.initialize_routine)), ptr(reinterpret_cast<void*>(gauge.update_routine)),
-        ptr(reinterpret_cast<void*>(gauge.generate_routine)), ptr(reinterpret_cast<void*>(gauge.draw_routine)),
-        ptr(reinterpret_cast<void*>(gauge.kill_routine)), u32(0, "reserved"), u32(83, "default width"),
-        zero_words(10, "trailing")})), std::vector<std::string>{});
-    for (auto routine : {reinterpret_cast<void*>(gauge.query_routine), reinterpret_cast<void*>(gauge.install_routine),
-                         reinterpret_cast<void*>(gauge.initialize_routine), reinterpret_cast<void*>(gauge.update_routine),
-                         reinterpret_cast<void*>(gauge.generate_routine), reinterpret_cast<void*>(gauge.draw_routine),
-                         reinterpret_cast<void*>(gauge.kill_routine)})
-        EXPECT_NE(routine, nullptr);
+    expect_module_tables(module, "qorAlti", 83);
 }
 
 TEST_F(AltimeterModule, TreeIsAChainFromDialToLongNeedle)
@@ -98,9 +69,10 @@ TEST_F(AltimeterModule, PressureCardOnlyTurnsByTheBarometricSetting)
         zero_words(2, "previous position"), i32(149, "texture centre x"), i32(150, "texture centre y"),
         ptr(&gauge, "gauge"), ptr(nullptr, "previous element"), ptr(card().header.next_elements, "next list"),
         ptr(nullptr, "no failure list"), u32(0x0, "image flags"), u32(0, "flags word"), u32(0, "reserved"),
-        variable_record(0), ptr(nullptr, "x callback"), f64(0.0, "x scale"),
-        variable_record(0), ptr(nullptr, "y callback"), f64(0.0, "y scale"),
-        variable_record(kTokenBarometricSetting), ptr(reinterpret_cast<void*>(card().rotation_callback), "rotation callback"),
+        unbound_variable(0, "x"), ptr(nullptr, "x callback"), f64(0.0, "x scale"),
+        unbound_variable(0, "y"), ptr(nullptr, "y callback"), f64(0.0, "y scale"),
+        unbound_variable(kTokenBarometricSetting, "rotation"),
+        ptr(reinterpret_cast<void*>(card().rotation_callback), "rotation callback"),
         f64(1.0, "rotation scale"), f32(1.1f, "texture scale x"), f32(1.1f, "texture scale y"),
         i32(256, "second point x"), i32(126, "second point y"), zero_words(31, "host work area")})),
         std::vector<std::string>{});
@@ -132,7 +104,8 @@ TEST_F(AltimeterModule, NeedlesShareThePivotAndHaveNoCalibrationTable)
             i32(row.pivot_in_bitmap.y, "offset y"), ptr(&gauge, "gauge"), ptr(nullptr, "previous element"),
             ptr(needle.header.next_elements, "next list"), ptr(needle.header.failure_records, "failure list"),
             u32(0x3, "image flags"), u32(0, "flags word"), u32(0, "reserved"),
-            variable_record(kTokenAltitudeFeet), ptr(reinterpret_cast<void*>(needle.source_callback), "callback"),
+            unbound_variable(kTokenAltitudeFeet, "source"),
+            ptr(reinterpret_cast<void*>(needle.source_callback), "callback"),
             zero_words(3), i32(row.second_point.x, "second point x"), i32(row.second_point.y, "second point y"),
             ptr(nullptr, "no calibration table"), u32(0, "entry count"), i32(0, "no rate limit"),
             zero_words(25, "host work area")})), std::vector<std::string>{});
@@ -157,47 +130,18 @@ TEST_F(AltimeterModule, EachNeedleCarriesItsOwnCopyOfTheAltimeterList)
 
 TEST_F(AltimeterModule, RoutinesCallTheirServicesInOrderWithoutAStartupVariable)
 {
-    RecordingHost host({310, 351});
-    module.import_table().services = host.services();
-    const auto root = reinterpret_cast<std::uintptr_t>(&module.root());
-    const auto header = reinterpret_cast<std::uintptr_t>(&gauge);
-    const auto size = reinterpret_cast<std::uintptr_t>(&host.background_image.dim);
-
-    gauge.query_routine();
-    gauge.install_routine(0xa171);
-    gauge.initialize_routine();
-    gauge.update_routine();
-    gauge.generate_routine(3);
-    gauge.draw_routine();
-    gauge.kill_routine();
-
-    ASSERT_EQ(host.calls.size(), 10u);
-    const std::uintptr_t mouse_list = host.calls[2].args[0];
-    const std::vector<ServiceCall> expected = {
-        {24, {root}}, {25, {root, 0xa171}}, {32, {mouse_list, header, size}}, {33, {mouse_list, header}},
-        {26, {root}}, {27, {root}},         {28, {root, 3}},                  {29, {root}},
-        {34, {mouse_list, header}},         {31, {root}}};
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        EXPECT_EQ(host.calls[i], expected[i]) << "call " << i << ": " << describe(host.calls[i]);
-
-    const auto end_record = [](std::uint32_t type) {
-        return fields({u32(type), zero_words(4, "box"), i32(-1, "cursor"), zero_words(3), ptr(nullptr), u32(0)});
-    };
-    const auto* rects = reinterpret_cast<const MOUSERECT*>(mouse_list);
-    EXPECT_EQ(compare_record(rects, 7 * sizeof(MOUSERECT), fields({
-        u32(MOUSE_RECT_PARENT, "whole gauge"), zero_words(4, "box"), i32(-1, "cursor"), u32(0xa001, "help id"),
-        u32(0, "flags"), u32(0, "event"), ptr(nullptr), u32(0),
+    const RoutineCalls calls = expect_standard_routine_calls(module, {310, 351}, false);
+    ASSERT_NE(calls.mouse_list, nullptr);
+    EXPECT_EQ(compare_record(calls.mouse_list, 7 * sizeof(MOUSERECT), fields({
+        whole_gauge_rect(0xa001),
         u32(MOUSE_RECT_PARENT, "knob"), i32(126), i32(297), i32(64), i32(64), i32(-1, "cursor"),
         u32(0xa034, "help id"), u32(0, "flags"), u32(0, "event"), ptr(nullptr), u32(0),
         u32(MOUSE_RECT_CHILD, "left half"), i32(0), i32(0), i32(32), i32(64), i32(2, "down arrow"), u32(0, "help id"),
         u32(0x20200000, "flags"), u32(0x1015c, "setting down"), ptr(nullptr, "no mouse function"), u32(0),
         u32(MOUSE_RECT_CHILD, "right half"), i32(32), i32(0), i32(32), i32(64), i32(1, "up arrow"), u32(0, "help id"),
         u32(0x20200000, "flags"), u32(0x1015b, "setting up"), ptr(nullptr, "no mouse function"), u32(0),
-        end_record(MOUSE_RECT_END_PARENT), end_record(MOUSE_RECT_END_PARENT), end_record(MOUSE_RECT_EOL)})),
+        mouse_rect_end(MOUSE_RECT_END_PARENT), mouse_rect_end(MOUSE_RECT_END_PARENT), mouse_rect_end(MOUSE_RECT_EOL)})),
         std::vector<std::string>{});
-
-    module.import_table().services = nullptr;
-    dial().image = nullptr;
 }
 
 // ---- the needle callbacks: feet to angles, bit for bit ------------------------

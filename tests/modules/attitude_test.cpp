@@ -17,13 +17,6 @@ constexpr std::uint32_t kTokenPitch = 78;
 constexpr std::uint32_t kTokenBank = 80;
 constexpr std::uint32_t kTokenStartup = 280;
 
-// An unbound variable record as the definition carries it.
-std::vector<Field> variable(std::uint32_t token, const std::string& name)
-{
-    return fields({u32(token, name + " token"), ptr(nullptr, name + " pointer"), u32(0, name + " type"),
-                   f64(0.0, name + " value"), f64(0.0, name + " previous value")});
-}
-
 // Element header fields up to the failure list, which every element shares.
 std::vector<Field> header(std::uint32_t kind, std::uint32_t bitmap, PIXPOINT position, PIXPOINT offset,
                           const GAUGEHDR& gauge, const void* next, const void* failures, std::uint32_t flags)
@@ -46,29 +39,7 @@ protected:
 
 TEST_F(AttitudeModule, ExportedTablesAndGaugeHeaderReadAsDefined)
 {
-    LINKAGE& linkage = module.linkage();
-    ASSERT_NE(linkage.module_init, nullptr);
-    EXPECT_EQ(linkage.module_init, linkage.module_deinit) << "one empty routine, named twice";
-    EXPECT_EQ(compare_record(&linkage, sizeof linkage, fields({
-        u32(0x13, "module id"), ptr(reinterpret_cast<void*>(linkage.module_init), "init"),
-        ptr(reinterpret_cast<void*>(linkage.module_deinit), "deinit"), u32(0, "flags"), u32(0, "priority"),
-        u32(0, "version"), ptr(&gauge, "gauge"), ptr(nullptr, "end of gauge list")})), std::vector<std::string>{});
-    EXPECT_EQ(compare_record(&module.import_table(), sizeof(IMPORT_TABLE), fields({
-        u32(0x0F, "id"), ptr(nullptr, "service table"), u32(0), u32(0)})), std::vector<std::string>{});
-
-    EXPECT_STREQ(gauge.gauge_name, "qorAttitude");
-    EXPECT_EQ(compare_record(&gauge, sizeof gauge, fields({
-        u32(610, "version"), ptr(gauge.gauge_name, "name"), ptr(gauge.elements_list, "element list"),
-        ptr(reinterpret_cast<void*>(gauge.query_routine)), ptr(reinterpret_cast<void*>(gauge.install_routine)),
-        ptr(reinterpret_cast<void*>(gauge.initialize_routine)), ptr(reinterpret_cast<void*>(gauge.update_routine)),
-        ptr(reinterpret_cast<void*>(gauge.generate_routine)), ptr(reinterpret_cast<void*>(gauge.draw_routine)),
-        ptr(reinterpret_cast<void*>(gauge.kill_routine)), u32(0, "reserved"), u32(83, "default width"),
-        zero_words(10, "trailing")})), std::vector<std::string>{});
-    for (auto routine : {reinterpret_cast<void*>(gauge.query_routine), reinterpret_cast<void*>(gauge.install_routine),
-                         reinterpret_cast<void*>(gauge.initialize_routine), reinterpret_cast<void*>(gauge.update_routine),
-                         reinterpret_cast<void*>(gauge.generate_routine), reinterpret_cast<void*>(gauge.draw_routine),
-                         reinterpret_cast<void*>(gauge.kill_routine)})
-        EXPECT_NE(routine, nullptr);
+    expect_module_tables(module, "qorAttitude", 83);
 }
 
 TEST_F(AttitudeModule, ElementTreeRecordsMatchTheirTables)
@@ -93,17 +64,19 @@ TEST_F(AttitudeModule, ElementTreeRecordsMatchTheirTables)
     ASSERT_NE(pass_through, nullptr);
     EXPECT_EQ(compare_record(&card(), sizeof(SPRITE_ELEMENT), fields({
         header(ELEMENT_SPRITE, 0x2000, {101, 45}, {208, 145}, gauge, card().header.next_elements, failures, 0x1),
-        variable(0, "x"), ptr(nullptr, "x callback"), f64(1.0, "x scale"),
-        variable(kTokenPitch, "y"), ptr(reinterpret_cast<void*>(pass_through), "y callback"), f64(2.0, "y scale"),
-        variable(kTokenBank, "rotation"), ptr(reinterpret_cast<void*>(pass_through), "rotation callback"),
+        unbound_variable(0, "x"), ptr(nullptr, "x callback"), f64(1.0, "x scale"),
+        unbound_variable(kTokenPitch, "y"), ptr(reinterpret_cast<void*>(pass_through), "y callback"),
+        f64(2.0, "y scale"),
+        unbound_variable(kTokenBank, "rotation"), ptr(reinterpret_cast<void*>(pass_through), "rotation callback"),
         f64(-1.0, "rotation scale"), f32(0.65f, "texture scale x"), f32(0.65f, "texture scale y"),
         i32(105, "second point x"), i32(146, "second point y"), zero_words(31, "host work area")})),
         std::vector<std::string>{});
 
     EXPECT_EQ(compare_record(&ball(), sizeof(SLIDER_ELEMENT), fields({
         header(ELEMENT_SLIDER, 0x3000, {191, 273}, {0, 0}, gauge, nullptr, failures, 0x3),
-        variable(kTokenSlipBall, "x"), ptr(nullptr, "x callback"), f64(0.585938, "x scale"), u32(0, "between axes"),
-        variable(kTokenSlipBall, "y"), ptr(nullptr, "y callback"), f64(0.085938, "y scale"),
+        unbound_variable(kTokenSlipBall, "x"), ptr(nullptr, "x callback"), f64(0.585938, "x scale"),
+        u32(0, "between axes"),
+        unbound_variable(kTokenSlipBall, "y"), ptr(nullptr, "y callback"), f64(0.085938, "y scale"),
         zero_words(6, "host work area")})), std::vector<std::string>{});
 }
 
@@ -118,34 +91,14 @@ TEST_F(AttitudeModule, BallScalesAreTheSixDecimalFiguresBitForBit)
 
 TEST_F(AttitudeModule, RoutinesBindTheStartupRecordOnceBeforeTheElementList)
 {
-    RecordingHost host({412, 336});
-    module.import_table().services = host.services();
-    const auto root = reinterpret_cast<std::uintptr_t>(&module.root());
-    const auto header_address = reinterpret_cast<std::uintptr_t>(&gauge);
-    const auto size = reinterpret_cast<std::uintptr_t>(&host.background_image.dim);
-
-    gauge.query_routine();
-    gauge.install_routine(0x5150);
-    gauge.initialize_routine();
-    gauge.update_routine();
-    gauge.generate_routine(7);
-    gauge.draw_routine();
-    gauge.kill_routine();
-
-    ASSERT_EQ(host.calls.size(), 11u);
-    const std::uintptr_t mouse_list = host.calls[2].args[0];
-    const std::uintptr_t startup = host.calls[4].args.at(0);
-    const std::vector<ServiceCall> expected = {
-        {24, {root}},    {25, {root, 0x5150}}, {32, {mouse_list, header_address, size}},
-        {33, {mouse_list, header_address}},    {38, {startup}}, {26, {root}}, {27, {root}}, {28, {root, 7}},
-        {29, {root}},    {34, {mouse_list, header_address}}, {31, {root}}};
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        EXPECT_EQ(host.calls[i], expected[i]) << "call " << i << ": " << describe(host.calls[i]);
+    const RoutineCalls calls = expect_standard_routine_calls(module, {412, 336}, true);
+    ASSERT_NE(calls.startup_var, nullptr);
+    ASSERT_NE(calls.mouse_list, nullptr);
 
     // The record stands outside every element and is untouched by the routines.
-    const auto* startup_var = reinterpret_cast<const MODULE_VAR*>(startup);
-    EXPECT_EQ(compare_record(startup_var, sizeof(MODULE_VAR), variable(kTokenStartup, "start-up")),
+    EXPECT_EQ(compare_record(calls.startup_var, sizeof(MODULE_VAR), unbound_variable(kTokenStartup, "start-up")),
               std::vector<std::string>{});
+    const auto startup = reinterpret_cast<std::uintptr_t>(calls.startup_var);
     const std::pair<const void*, std::size_t> elements[] = {
         {&dial(), sizeof(STATIC_IMAGE_ELEMENT)}, {&card(), sizeof(SPRITE_ELEMENT)}, {&ball(), sizeof(SLIDER_ELEMENT)}};
     for (const auto& [start, length] : elements) {
@@ -153,16 +106,9 @@ TEST_F(AttitudeModule, RoutinesBindTheStartupRecordOnceBeforeTheElementList)
         EXPECT_FALSE(startup >= begin && startup < begin + length) << "start-up record embedded in an element";
     }
 
-    const auto* rects = reinterpret_cast<const MOUSERECT*>(mouse_list);
-    EXPECT_EQ(compare_record(rects, 3 * sizeof(MOUSERECT), fields({
-        u32(MOUSE_RECT_PARENT), zero_words(4, "box"), i32(-1, "cursor"), u32(0xa505, "help id"), u32(0, "flags"),
-        u32(0, "key event"), ptr(nullptr, "mouse function"), u32(0, "api data"),
-        u32(MOUSE_RECT_END_PARENT), zero_words(4), i32(-1, "cursor"), zero_words(3), ptr(nullptr), u32(0),
-        u32(MOUSE_RECT_EOL), zero_words(4), i32(-1, "cursor"), zero_words(3), ptr(nullptr), u32(0)})),
+    EXPECT_EQ(compare_record(calls.mouse_list, 3 * sizeof(MOUSERECT), fields({
+        whole_gauge_rect(0xa505), mouse_rect_end(MOUSE_RECT_END_PARENT), mouse_rect_end(MOUSE_RECT_EOL)})),
         std::vector<std::string>{});
-
-    module.import_table().services = nullptr;
-    dial().image = nullptr;
 }
 
 struct PassThroughCase {

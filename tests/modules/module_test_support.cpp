@@ -1,6 +1,7 @@
 #include "tests/modules/module_test_support.h"
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -202,6 +203,109 @@ std::string describe(const ServiceCall& call)
         text += arg;
     }
     return text + ")";
+}
+
+void PrintTo(const ServiceCall& call, std::ostream* out) { *out << describe(call); }
+
+// ---- checks every module shares -------------------------------------------
+
+void expect_module_tables(LoadedModule& module, const char* gauge_name, std::uint32_t default_width_mm)
+{
+    SCOPED_TRACE(gauge_name);
+    LINKAGE& linkage = module.linkage();
+    GAUGEHDR& gauge = module.gauge();
+    const auto routine = [](auto function) { return reinterpret_cast<const void*>(function); };
+
+    EXPECT_NE(linkage.module_init, nullptr);
+    EXPECT_EQ(linkage.module_init, linkage.module_deinit) << "one empty routine, named twice";
+    EXPECT_EQ(compare_record(&linkage, sizeof linkage, fields({
+        u32(0x13, "module id"), ptr(routine(linkage.module_init), "init"),
+        ptr(routine(linkage.module_init), "deinit: the same empty routine"), u32(0, "flags"), u32(0, "priority"),
+        u32(0, "version"), ptr(&gauge, "gauge"), ptr(nullptr, "end of gauge list")})), std::vector<std::string>{});
+    EXPECT_EQ(compare_record(&module.import_table(), sizeof(IMPORT_TABLE), fields({
+        u32(0x0F, "id"), ptr(nullptr, "service table"), u32(0), u32(0)})), std::vector<std::string>{});
+
+    EXPECT_STREQ(gauge.gauge_name, gauge_name);
+    EXPECT_NE(gauge.elements_list, nullptr);
+    const void* const routines[] = {
+        routine(gauge.query_routine),    routine(gauge.install_routine), routine(gauge.initialize_routine),
+        routine(gauge.update_routine),   routine(gauge.generate_routine), routine(gauge.draw_routine),
+        routine(gauge.kill_routine)};
+    EXPECT_EQ(compare_record(&gauge, sizeof gauge, fields({
+        u32(610, "version"), ptr(gauge.gauge_name, "name"), ptr(gauge.elements_list, "element list"),
+        ptr(routines[0], "query"), ptr(routines[1], "install"), ptr(routines[2], "initialize"),
+        ptr(routines[3], "update"), ptr(routines[4], "generate"), ptr(routines[5], "draw"), ptr(routines[6], "kill"),
+        u32(0, "reserved"), u32(default_width_mm, "default width"), zero_words(10, "trailing")})),
+        std::vector<std::string>{});
+    for (const void* each : routines) EXPECT_NE(each, nullptr);
+}
+
+RoutineCalls expect_standard_routine_calls(LoadedModule& module, PIXPOINT background_size, bool binds_startup_var)
+{
+    GAUGEHDR& gauge = module.gauge();
+    SCOPED_TRACE(gauge.gauge_name);
+    RecordingHost host(background_size);
+    module.import_table().services = host.services();
+    constexpr std::uint32_t resource_handle = 0x5150;
+    constexpr std::uint32_t phase = 7;
+
+    gauge.query_routine();
+    gauge.install_routine(resource_handle);
+    gauge.initialize_routine();
+    gauge.update_routine();
+    gauge.generate_routine(phase);
+    gauge.draw_routine();
+    gauge.kill_routine();
+
+    // The host must not be left pointing into this frame, nor the root at its image.
+    module.import_table().services = nullptr;
+    reinterpret_cast<STATIC_IMAGE_ELEMENT&>(module.root()).image = nullptr;
+
+    const auto first_argument_of = [&](int slot) -> std::uintptr_t {
+        for (const ServiceCall& call : host.calls)
+            if (call.slot == slot && !call.args.empty()) return call.args[0];
+        return 0;
+    };
+    const std::uintptr_t mouse_list = first_argument_of(32);
+    const std::uintptr_t startup = first_argument_of(38);
+    const auto root = reinterpret_cast<std::uintptr_t>(&module.root());
+    const auto header = reinterpret_cast<std::uintptr_t>(&gauge);
+    // The size is read from the image record install attached: one word in.
+    const auto size = reinterpret_cast<std::uintptr_t>(&host.background_image) + sizeof(std::uint32_t);
+
+    EXPECT_NE(mouse_list, 0u) << "no mouse list installed";
+    std::vector<ServiceCall> expected = {
+        {24, {root}}, {25, {root, resource_handle}}, {32, {mouse_list, header, size}}, {33, {mouse_list, header}}};
+    if (binds_startup_var) {
+        EXPECT_NE(startup, 0u) << "no start-up record bound";
+        expected.push_back({38, {startup}});
+    }
+    expected.insert(expected.end(), {{26, {root}}, {27, {root}}, {28, {root, phase}}, {29, {root}},
+                                     {34, {mouse_list, header}}, {31, {root}}});
+    EXPECT_EQ(host.calls, expected);
+
+    return {reinterpret_cast<const MOUSERECT*>(mouse_list),
+            binds_startup_var ? reinterpret_cast<const MODULE_VAR*>(startup) : nullptr};
+}
+
+// ---- fields every module's records repeat ----------------------------------
+
+std::vector<Field> unbound_variable(std::uint32_t token, std::string name)
+{
+    return fields({u32(token, name + " token"), ptr(nullptr, name + " pointer"), u32(0, name + " type"),
+                   f64(0.0, name + " value"), f64(0.0, name + " previous value")});
+}
+
+std::vector<Field> whole_gauge_rect(std::uint32_t help_id)
+{
+    return fields({u32(MOUSE_RECT_PARENT, "whole gauge"), zero_words(4, "box"), i32(-1, "cursor"),
+                   u32(help_id, "help id"), u32(0, "flags"), u32(0, "event"), ptr(nullptr, "mouse function"),
+                   u32(0, "api data")});
+}
+
+std::vector<Field> mouse_rect_end(std::uint32_t type)
+{
+    return fields({u32(type, "end"), zero_words(4, "box"), i32(-1, "cursor"), zero_words(3), ptr(nullptr), u32(0)});
 }
 
 }  // namespace qor::test

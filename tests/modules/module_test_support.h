@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -83,5 +84,42 @@ private:
 };
 
 std::string describe(const ServiceCall& call);
+void PrintTo(const ServiceCall& call, std::ostream* out);
+
+// ---- checks every module shares -----------------------------------------------
+// Each reports through EXPECT_*, traced with the module's gauge name.
+
+// Linkage (the one empty routine as init and deinit, then the one gauge),
+// ImportTable with no service table yet, and the 22-word gauge header with
+// its name, version 610, default width and seven routines.
+void expect_module_tables(LoadedModule& module, const char* gauge_name, std::uint32_t default_width_mm);
+
+// What the seven routines handed the host: the module's click areas and, for
+// a module that binds one, its start-up variable record; null where the
+// routines passed none.
+struct RoutineCalls {
+    const MOUSERECT* mouse_list;
+    const MODULE_VAR* startup_var;
+};
+
+// Runs query, install, initialize, update, generate, draw and kill against a
+// RecordingHost whose background image is `background_size`, and expects the
+// exact calls: the mouse list installed with the gauge and the size one word
+// into the image record install just attached, then registered; the start-up
+// record (when the module has one) bound once, just before the element list
+// is initialised; click areas unregistered before the elements are killed.
+// Leaves ImportTable.services and the root's image null again.
+RoutineCalls expect_standard_routine_calls(LoadedModule& module, PIXPOINT background_size, bool binds_startup_var);
+
+// ---- fields every module's records repeat --------------------------------------
+
+// A variable record as a definition carries it: the token and nothing bound.
+std::vector<Field> unbound_variable(std::uint32_t token, std::string name);
+
+// The parent rectangle covering the whole gauge: empty box, no cursor change.
+std::vector<Field> whole_gauge_rect(std::uint32_t help_id);
+
+// The end-of-parent and end-of-list rectangles.
+std::vector<Field> mouse_rect_end(std::uint32_t type);
 
 }  // namespace qor::test

@@ -17,6 +17,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr FLAGS kLampFlags = 0x7;
+constexpr std::uint32_t kTokenAirspeed = 61;
 
 // Drawing order: the panel, then the chain of lamps.
 enum Lamp { pitot_heating, generator_failure, chip_detector, gyrocomp_uncoupled, approach_stall, max_load_limit,
@@ -78,30 +79,7 @@ protected:
 
 TEST_F(WarnModule, ExportedTablesAndGaugeHeaderReadAsDefined)
 {
-    LINKAGE& linkage = module.linkage();
-    ASSERT_NE(linkage.module_init, nullptr);
-    EXPECT_EQ(compare_record(&linkage, sizeof linkage, fields({
-        u32(0x13, "module id"), ptr(reinterpret_cast<void*>(linkage.module_init), "init"),
-        ptr(reinterpret_cast<void*>(linkage.module_init), "deinit is the same empty routine"), u32(0, "flags"),
-        u32(0, "priority"), u32(0, "version"), ptr(&gauge, "gauge"), ptr(nullptr, "end of gauge list")})),
-        std::vector<std::string>{});
-    EXPECT_EQ(compare_record(&module.import_table(), sizeof(IMPORT_TABLE), fields({
-        u32(0x0F, "id"), ptr(nullptr, "service table"), u32(0), u32(0)})), std::vector<std::string>{});
-
-    EXPECT_STREQ(gauge.gauge_name, "qorwarn");
-    ASSERT_NE(gauge.elements_list, nullptr);
-    EXPECT_EQ(compare_record(&gauge, sizeof gauge, fields({
-        u32(610, "version"), ptr(gauge.gauge_name, "name"), ptr(gauge.elements_list, "element list"),
-        ptr(reinterpret_cast<void*>(gauge.query_routine)), ptr(reinterpret_cast<void*>(gauge.install_routine)),
-        ptr(reinterpret_cast<void*>(gauge.initialize_routine)), ptr(reinterpret_cast<void*>(gauge.update_routine)),
-        ptr(reinterpret_cast<void*>(gauge.generate_routine)), ptr(reinterpret_cast<void*>(gauge.draw_routine)),
-        ptr(reinterpret_cast<void*>(gauge.kill_routine)), u32(0, "reserved"), u32(150, "default width"),
-        zero_words(10, "trailing")})), std::vector<std::string>{});
-    for (auto routine : {reinterpret_cast<void*>(gauge.query_routine), reinterpret_cast<void*>(gauge.install_routine),
-                         reinterpret_cast<void*>(gauge.initialize_routine), reinterpret_cast<void*>(gauge.update_routine),
-                         reinterpret_cast<void*>(gauge.generate_routine), reinterpret_cast<void*>(gauge.draw_routine),
-                         reinterpret_cast<void*>(gauge.kill_routine)})
-        EXPECT_NE(routine, nullptr);
+    expect_module_tables(module, "qorwarn", 150);
 }
 
 TEST_F(WarnModule, PanelCarriesTheElectricalFailureAndTheFirstLamp)
@@ -135,8 +113,7 @@ TEST_F(WarnModule, LampsFormAChainOfIconsMatchingTheirTable)
             ptr(nullptr, "previous element"),
             ptr(i + 1 < lamp_count ? icon.header.next_elements : nullptr, "next list"), ptr(nullptr, "failures"),
             u32(kLampFlags, "image flags"), u32(0, "flags word"), u32(0, "reserved"),
-            u32(row.token, "token"), ptr(nullptr, "var pointer"), u32(0, "var type"), f64(0.0, "value"),
-            f64(0.0, "previous value"), ptr(reinterpret_cast<void*>(icon.source_callback), "callback"),
+            unbound_variable(row.token, "source"), ptr(reinterpret_cast<void*>(icon.source_callback), "callback"),
             zero_words(5), u32(1, "picture count"), zero_words(5, "host work area")})), std::vector<std::string>{});
         previous = &icon.header;
     }
@@ -146,45 +123,22 @@ TEST_F(WarnModule, LampsFormAChainOfIconsMatchingTheirTable)
 
 TEST_F(WarnModule, RoutinesCallTheirServicesInOrderWithTheAirspeedRecordBoundFirst)
 {
-    RecordingHost host({548, 154});
-    module.import_table().services = host.services();
-    const auto root = reinterpret_cast<std::uintptr_t>(&module.root());
-    const auto header = reinterpret_cast<std::uintptr_t>(&gauge);
-    const auto size = reinterpret_cast<std::uintptr_t>(&host.background_image.dim);
+    const RoutineCalls calls = expect_standard_routine_calls(module, {548, 154}, true);
+    ASSERT_NE(calls.startup_var, nullptr);
+    ASSERT_NE(calls.mouse_list, nullptr);
 
-    gauge.query_routine();
-    gauge.install_routine(0x5150);
-    gauge.initialize_routine();
-    gauge.update_routine();
-    gauge.generate_routine(3);
-    gauge.draw_routine();
-    gauge.kill_routine();
-
-    ASSERT_EQ(host.calls.size(), 11u);
-    const std::uintptr_t mouse_list = host.calls[2].args[0];
-    const std::uintptr_t airspeed = host.calls[4].args.at(0);
-    const std::vector<ServiceCall> expected = {
-        {24, {root}},         {25, {root, 0x5150}}, {32, {mouse_list, header, size}}, {33, {mouse_list, header}},
-        {38, {airspeed}},     {26, {root}},         {27, {root}},                     {28, {root, 3}},
-        {29, {root}},         {34, {mouse_list, header}}, {31, {root}}};
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        EXPECT_EQ(host.calls[i], expected[i]) << "call " << i << ": " << describe(host.calls[i]);
-
-    EXPECT_EQ(compare_record(reinterpret_cast<const MODULE_VAR*>(airspeed), sizeof(MODULE_VAR), fields({
-        u32(61, "airspeed token"), ptr(nullptr), u32(0), f64(0.0), f64(0.0)})), std::vector<std::string>{});
+    EXPECT_EQ(compare_record(calls.startup_var, sizeof(MODULE_VAR), unbound_variable(kTokenAirspeed, "airspeed")),
+              std::vector<std::string>{});
+    const auto airspeed = reinterpret_cast<std::uintptr_t>(calls.startup_var);
     for (ELEMENT_HEADER* element : order) {
         const auto begin = reinterpret_cast<std::uintptr_t>(element);
         EXPECT_FALSE(airspeed >= begin && airspeed < begin + sizeof(ICON_ELEMENT))
             << "the start-up record stands alone, outside every element";
     }
 
-    EXPECT_EQ(compare_record(reinterpret_cast<const MOUSERECT*>(mouse_list), 3 * sizeof(MOUSERECT), fields({
-        u32(MOUSE_RECT_PARENT), zero_words(4, "box"), i32(-1, "cursor"), u32(0, "no tooltip"), u32(0), u32(0),
-        ptr(nullptr), u32(0),
-        u32(MOUSE_RECT_END_PARENT), zero_words(4), i32(-1, "cursor"), zero_words(3), ptr(nullptr), u32(0),
-        u32(MOUSE_RECT_EOL), zero_words(4), i32(-1, "cursor"), zero_words(3), ptr(nullptr), u32(0)})),
+    EXPECT_EQ(compare_record(calls.mouse_list, 3 * sizeof(MOUSERECT), fields({
+        whole_gauge_rect(0), mouse_rect_end(MOUSE_RECT_END_PARENT), mouse_rect_end(MOUSE_RECT_EOL)})),
         std::vector<std::string>{});
-    panel().image = nullptr;
 }
 
 // ---- stall rule ----------------------------------------------------------------------
