@@ -31,18 +31,6 @@ std::string address(const void* p)
     return hex_number(reinterpret_cast<std::uintptr_t>(p));
 }
 
-const char* kind_name(std::uint32_t kind)
-{
-    switch (kind) {
-    case ELEMENT_STATIC_IMAGE: return "static image";
-    case ELEMENT_NEEDLE: return "needle";
-    case ELEMENT_SLIDER: return "slider";
-    case ELEMENT_ICON: return "icon";
-    case ELEMENT_SPRITE: return "sprite";
-    default: return "element";
-    }
-}
-
 const Bitmap* find_bitmap(const ModuleImage& module, std::uint32_t id)
 {
     const auto& bitmaps = module.resources().bitmaps;
@@ -243,7 +231,7 @@ void GaugeInstance::add_element(ELEMENT_HEADER* element, int depth)
     state.header = element;
     state.kind = element->element_type;
     state.depth = depth;
-    state.label = "element #" + std::to_string(elements_.size()) + " (" + kind_name(state.kind) + " " +
+    state.label = "element #" + std::to_string(elements_.size()) + " (" + (element_kind_name(state.kind) ? element_kind_name(state.kind) : "element") + " " +
                   hex_number(element->resource_id) + ")";
     state.bitmap = find_bitmap(*module_, element->resource_id);
     if (!state.bitmap) fail(EngineErrorCode::bitmap_missing, state.label + ": bitmap " + hex_number(element->resource_id));

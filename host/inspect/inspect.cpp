@@ -41,18 +41,6 @@ const char* failure_action_name(std::uint32_t action)
     }
 }
 
-const char* element_kind_name(std::uint32_t kind)
-{
-    switch (kind) {
-    case ELEMENT_STATIC_IMAGE: return "static image";
-    case ELEMENT_NEEDLE: return "needle";
-    case ELEMENT_SLIDER: return "slider";
-    case ELEMENT_ICON: return "icon";
-    case ELEMENT_SPRITE: return "sprite";
-    default: return nullptr;
-    }
-}
-
 std::string image_flag_names(std::uint32_t flags)
 {
     static constexpr std::pair<std::uint32_t, const char*> kBits[] = {

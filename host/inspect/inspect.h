@@ -42,8 +42,6 @@ struct InspectOptions {
 // "freeze"); nullptr for a number the host does not know.
 const char* failure_key_name(std::uint32_t key);
 const char* failure_action_name(std::uint32_t action);
-// "static image", "needle", ...; nullptr for an unknown kind.
-const char* element_kind_name(std::uint32_t kind);
 // "TRANSPARENCY|ERASE", "0" when no bit is set; unknown bits as hex.
 std::string image_flag_names(std::uint32_t flags);
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "host/inspect/inspect.h"
+#include "host/loader/gauge_binding.h"
 #include "host/loader/byte_reader.h"
 
 namespace qor::host {

@@ -75,18 +75,6 @@ private:
     const ModuleImage& module_;
 };
 
-const char* kind_name(std::uint32_t kind)
-{
-    switch (kind) {
-    case ELEMENT_STATIC_IMAGE: return "static image";
-    case ELEMENT_NEEDLE: return "needle";
-    case ELEMENT_SLIDER: return "slider";
-    case ELEMENT_ICON: return "icon";
-    case ELEMENT_SPRITE: return "sprite";
-    default: return nullptr;
-    }
-}
-
 std::size_t element_size(std::uint32_t kind)
 {
     switch (kind) {
@@ -161,7 +149,7 @@ private:
             reader_.refuse(LoadErrorCode::list_too_long, at, "more than " + std::to_string(kMaxElementsPerGauge) + " elements");
 
         const ELEMENT_HEADER& header = reader_.record(element, at, "element header");
-        const char* kind = kind_name(header.element_type);
+        const char* kind = element_kind_name(header.element_type);
         if (!kind) reader_.refuse(LoadErrorCode::malformed_header, at, "kind " + std::to_string(header.element_type) + " is not an element kind");
         const std::string where = gauge_where_ + ": element #" + std::to_string(index) + " (" + kind + ", bitmap " + hex(header.resource_id) + ")";
         reader_.record(element, element_size(header.element_type), where, "element record");
@@ -237,6 +225,18 @@ private:
 };
 
 }  // namespace
+
+const char* element_kind_name(std::uint32_t kind)
+{
+    switch (kind) {
+    case ELEMENT_STATIC_IMAGE: return "static image";
+    case ELEMENT_NEEDLE: return "needle";
+    case ELEMENT_SLIDER: return "slider";
+    case ELEMENT_ICON: return "icon";
+    case ELEMENT_SPRITE: return "sprite";
+    default: return nullptr;
+    }
+}
 
 std::vector<std::string> gauge_names(const ModuleImage& module)
 {

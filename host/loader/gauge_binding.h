@@ -27,6 +27,10 @@ inline constexpr std::size_t kMaxCalibrationEntries = 256;
 inline constexpr std::size_t kMaxMouseRects = 512;
 inline constexpr std::size_t kMaxMouseNesting = 16;
 
+// "static image", "needle", "slider", "icon", "sprite"; nullptr for a kind
+// no gauge of this panel uses.
+const char* element_kind_name(std::uint32_t kind);
+
 // The names in Linkage's gauge list, checking Linkage (module id 0x13), the
 // import table (0x0F) and each gauge header on the way (wrong_identifier,
 // record_out_of_range, list_too_long, malformed_header).

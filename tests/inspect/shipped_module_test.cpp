@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "host/inspect/inspect.h"
+#include "host/loader/gauge_binding.h"
 #include "host/loader/byte_reader.h"
 
 #if defined(QOR_TEST_PNG_DECODER)
