@@ -5,11 +5,13 @@
 // same version resource.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
 #include <map>
 
+#include "host/loader/elf_file.h"
 #include "host/loader/gauge_binding.h"
 #include "host/loader/module_file.h"
 #include "host/loader/module_image.h"
@@ -78,6 +80,22 @@ TEST_P(ShippedModuleTest, GauIsAnImportFreeDllExportingTwoOrdinals)
         EXPECT_TRUE(entry.type.is_number && entry.name.is_number);
         EXPECT_EQ(entry.language, 0x409);
     }
+}
+
+// The .so shows the host the same two symbols and needs nothing from anyone.
+TEST_P(ShippedModuleTest, SoExportsOnlyTheTwoTablesAndNeedsNoLibrary)
+{
+    const ElfFile elf = ElfFile::parse(read_module_file(so_file(GetParam())), so_file(GetParam()));
+    const ElfDynamic dynamic = read_elf_dynamic(elf, so_file(GetParam()));
+    std::vector<std::string> exported, undefined;
+    for (const ElfSymbol& symbol : dynamic.symbols) {
+        if (symbol.name.empty()) continue;
+        (symbol.defined() ? exported : undefined).push_back(symbol.name);
+    }
+    std::sort(exported.begin(), exported.end());
+    EXPECT_EQ(exported, (std::vector<std::string>{"ImportTable", "Linkage"}));
+    EXPECT_EQ(undefined, std::vector<std::string>{});
+    EXPECT_EQ(dynamic.needed_libraries, std::vector<std::string>{});
 }
 
 TEST_P(ShippedModuleTest, GauAndSoCarryTheSameExactBitmaps)
