@@ -7,8 +7,9 @@
 // initialize. Each panel cycle calls update, generate (phase 0) and draw; the
 // draw builds the gauge's GaugeDrawList. The destructor calls kill and module
 // deinit, then releases the module (library detach / unload). A gauge that
-// fails is stopped: its error names the module file, the gauge and what went
-// wrong, its module code is never entered again, and it keeps its last
+// fails (a service refuses it, it calls a slot the host does not offer, its
+// own code faults) is stopped: its error names the module file, the gauge
+// and what went wrong, its module code is never entered again, and it keeps its last
 // picture. The rest of the panel is not affected.
 #pragma once
 

@@ -3,9 +3,12 @@
 #include "host/engine/services.h"
 
 #include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -36,6 +39,11 @@ struct ServiceDispatch {
     {
         g.stop(EngineError::unoffered_slot(g.module_path().string(), g.name(), slot));
     }
+    static void stop_crashed(GaugeInstance& g, int signal)
+    {
+        g.stop(EngineError(EngineErrorCode::gauge_crashed, g.module_path().string(), g.name(),
+                           std::string(strsignal(signal)) + " in the module's code"));
+    }
     static void stop_failed(GaugeInstance& g, const char* what)
     {
         g.stop(EngineError(EngineErrorCode::records_malformed, g.module_path().string(), g.name(), what));
@@ -48,9 +56,37 @@ struct Guard {
     std::jmp_buf jump;
     Guard* outer;
     GaugeInstance* gauge;
+    int signal;          // the fault that ended the call, or 0
 };
 
 thread_local Guard* innermost_guard = nullptr;
+// True while module code runs on this thread and no service of ours is
+// running inside it: a fault then is the module's.
+thread_local bool module_code_running = false;
+
+// A module that faults is stopped like one that calls a missing service;
+// a fault in the host's own code is left to crash the process as usual.
+void on_fault(int signal, siginfo_t*, void*)
+{
+    Guard* guard = innermost_guard;
+    if (guard && module_code_running) {
+        guard->signal = signal;
+        std::longjmp(guard->jump, 1);
+    }
+    std::signal(signal, SIG_DFL);
+}
+
+void catch_module_faults()
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        struct sigaction action {};
+        action.sa_sigaction = on_fault;
+        action.sa_flags = SA_SIGINFO | SA_NODEFER;   // the handler leaves by longjmp
+        sigemptyset(&action.sa_mask);
+        for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(signal, &action, nullptr);
+    });
+}
 
 [[noreturn]] void no_guard(unsigned slot)
 {
@@ -75,9 +111,11 @@ bool run_service(unsigned slot, ServiceBody body, void* arguments)
     if (!guard) no_guard(slot);
     GaugeInstance& gauge = *guard->gauge;
     if (ServiceDispatch::stopped(gauge)) return false;
+    module_code_running = false;
     try {
         ServiceDispatch::log(gauge, slot);
         body(gauge, arguments);
+        module_code_running = true;
         return !ServiceDispatch::stopped(gauge);
     } catch (const EngineError& error) {
         ServiceDispatch::stop(gauge, error);
@@ -86,6 +124,7 @@ bool run_service(unsigned slot, ServiceBody body, void* arguments)
     } catch (...) {
         ServiceDispatch::stop_failed(gauge, "unknown failure in a service");
     }
+    module_code_running = true;
     return false;
 }
 
@@ -150,15 +189,22 @@ PANEL_SERVICES* panel_services()
 
 bool call_guarded(GaugeInstance& gauge, void (*thunk)(void*), void* context)
 {
+    catch_module_faults();
     Guard guard;
     guard.outer = innermost_guard;
     guard.gauge = &gauge;
+    guard.signal = 0;
+    const bool outer_module_code = module_code_running;
     innermost_guard = &guard;
     if (setjmp(guard.jump) != 0) {
         innermost_guard = guard.outer;
+        module_code_running = outer_module_code;
+        if (guard.signal != 0) ServiceDispatch::stop_crashed(gauge, guard.signal);
         return false;
     }
+    module_code_running = true;
     thunk(context);
+    module_code_running = outer_module_code;
     innermost_guard = guard.outer;
     return true;
 }

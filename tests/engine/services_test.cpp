@@ -108,6 +108,67 @@ INSTANTIATE_TEST_SUITE_P(Engine, UnofferedSlot,
                                            TrapCase{"Slot63FromTheInstallRoutine", TrapPlace::install_routine, 63}),
                          [](const ::testing::TestParamInfo<TrapCase>& info) { return std::string(info.param.name); });
 
+// ---- a gauge whose own code faults ---------------------------------------------------
+
+volatile int* volatile nowhere = nullptr;
+volatile int divisor = 0;
+
+double QOR_CALL writing_through_null(MODULE_VAR*)
+{
+    *nowhere = 1;
+    return 0;
+}
+
+double QOR_CALL dividing_by_zero(MODULE_VAR* var)
+{
+    return 1000 / divisor + var->var_value.n;
+}
+
+void QOR_CALL faulting_draw()
+{
+    *nowhere = 2;
+}
+
+struct FaultCase {
+    const char* name;
+    ValueCallback callback;
+    PlainRoutine draw;
+};
+
+class ModuleFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(ModuleFault, StopsTheGaugeAndThePanelRunsOn)
+{
+    FixtureGauge healthy(1, "healthy");
+    NEEDLE_ELEMENT healthy_needle = make_needle(0x2000, {50, 50}, {0, 0}, kTokenAirspeed);
+    healthy.add(healthy_needle.header);
+    healthy.bitmaps[0x2000] = solid_bitmap(10, 1);
+
+    FixtureGauge faulty(0, "faulty");
+    NEEDLE_ELEMENT needle = make_needle(0x2000, {50, 50}, {0, 0}, kTokenAirspeed, GetParam().callback);
+    faulty.add(needle.header);
+    faulty.bitmaps[0x2000] = solid_bitmap(10, 1);
+    if (GetParam().draw) faulty.header.draw_routine = GetParam().draw;
+
+    Panel panel;
+    GaugeInstance& other = panel.add_gauge(healthy.module(), "healthy");
+    GaugeInstance& gauge = panel.add_gauge(faulty.module(), "faulty");
+    ASSERT_TRUE(gauge.stopped());
+    EXPECT_EQ(gauge.error()->code(), EngineErrorCode::gauge_crashed) << gauge.error()->what();
+    EXPECT_EQ(gauge.error()->gauge(), "faulty");
+
+    panel.tokens().set_raw(kTokenAirspeed, 21);
+    panel.run_cycle();
+    EXPECT_FALSE(other.stopped());
+    EXPECT_EQ(other.element_status().at(1).needle_degrees, 21);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, ModuleFault,
+                         ::testing::Values(FaultCase{"NullWriteInAValueCallback", writing_through_null, nullptr},
+                                           FaultCase{"IntegerDivisionByZeroInAValueCallback", dividing_by_zero, nullptr},
+                                           FaultCase{"NullWriteInTheDrawRoutine", nullptr, faulting_draw}),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
 // ---- gauges that cannot start ---------------------------------------------------------
 
 struct BrokenGauge {
