@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ g++-multilib g++-mingw-w64-i686 binutils-mingw-w64-i686
   qemu-user googletest libbenchmark-dev
-  libcairo2-dev zlib1g-dev fonts-dejavu-core libcpp-httplib-dev
+  libcairo2-dev zlib1g-dev fonts-dejavu-core libcpp-httplib-dev nlohmann-json3-dev
   libfreetype-dev fonts-dejavu-extra
 )
 

@@ -15,11 +15,13 @@ const CommandSpec& render_spec();
 const CommandSpec& click_spec();
 const CommandSpec& inspect_spec();
 const CommandSpec& tokens_spec();
+const CommandSpec& serve_spec();
 
 int run_render(const Arguments& arguments);
 int run_click(const Arguments& arguments);
 int run_inspect(const Arguments& arguments);
 int run_tokens(const Arguments& arguments);
+int run_serve(const Arguments& arguments);
 
 // The options every command that runs a panel shares.
 std::vector<OptionSpec> panel_options();

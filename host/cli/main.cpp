@@ -25,6 +25,7 @@ std::vector<Command> commands()
         {&click_spec(), run_click},
         {&inspect_spec(), run_inspect},
         {&tokens_spec(), run_tokens},
+        {&serve_spec(), run_serve},
     };
 }
 

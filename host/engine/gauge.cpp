@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <span>
 #include <tuple>
 
@@ -79,9 +81,25 @@ GaugeInstance::~GaugeInstance()
     finish();
 }
 
+namespace {
+
+// A module's records can drive one gauge at a time in the whole process: a
+// .so opened twice is the same library, and two gauges on one set of records
+// would overwrite each other's host-written fields and tear each other down.
+std::mutex modules_in_use_mutex;
+std::map<const LINKAGE*, std::string> modules_in_use;   // to the gauge they drive
+
+}  // namespace
+
 // The records are checked before anything in them is followed or called.
 void GaugeInstance::bind(std::string_view gauge_name)
 {
+    {
+        const std::lock_guard lock(modules_in_use_mutex);
+        const auto [holder, claimed] = modules_in_use.emplace(module_->linkage(), name_);
+        if (!claimed) fail(EngineErrorCode::module_in_use, "its records already drive gauge '" + holder->second + "'");
+        holds_module_ = true;
+    }
     try {
         header_ = const_cast<GAUGEHDR*>(find_gauge(*module_, gauge_name));
         validate_gauge(*module_, *header_);
@@ -125,6 +143,11 @@ void GaugeInstance::finish()
         reinterpret_cast<STATIC_IMAGE_ELEMENT*>(root_)->image = nullptr;
     if (header_) module_->import_table()->services = nullptr;
     module_initialized_ = false;
+    if (holds_module_) {
+        const std::lock_guard lock(modules_in_use_mutex);
+        modules_in_use.erase(module_->linkage());
+        holds_module_ = false;
+    }
 }
 
 void GaugeInstance::run_cycle()

@@ -182,6 +182,7 @@ private:
     ELEMENT_HEADER* root_ = nullptr;
     std::uint32_t resource_handle_ = 0;
     bool module_initialized_ = false;
+    bool holds_module_ = false;        // this gauge is the one its module's records drive
     Stage stage_ = Stage::bound;
     bool updating_ = false;
     std::vector<unsigned>* service_log_ = nullptr;

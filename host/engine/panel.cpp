@@ -30,15 +30,9 @@ GaugeInstance& Panel::add_gauge(const std::filesystem::path& module_file, std::s
     return add_gauge(std::move(module), gauge_name, service_log);
 }
 
-// Two gauges on one set of records would overwrite each other's host fields
-// (a .so opened twice is the same library).
 GaugeInstance& Panel::add_gauge(std::unique_ptr<ModuleImage> module, std::string_view gauge_name,
                                 std::vector<unsigned>* service_log)
 {
-    for (const auto& gauge : gauges_)
-        if (gauge->module().linkage() == module->linkage())
-            throw EngineError(EngineErrorCode::module_in_use, module->path().string(), std::string(gauge_name),
-                              "its records already drive gauge '" + gauge->name() + "'");
     auto gauge = std::make_unique<GaugeInstance>(*this, std::move(module), gauge_name, service_log);
     gauge->run_cycle();
     gauges_.push_back(std::move(gauge));

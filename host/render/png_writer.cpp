@@ -102,11 +102,13 @@ std::vector<std::uint8_t> filtered_rows(const RgbaFrame& frame, int x0, int y0, 
     return out;
 }
 
-std::vector<std::uint8_t> compressed_image(const RgbaFrame& frame, int x0, int y0, int width, int height) {
+std::vector<std::uint8_t> compressed_image(const RgbaFrame& frame, int x0, int y0, int width, int height,
+                                           PngEffort effort = PngEffort::smallest) {
     const std::vector<std::uint8_t> raw = filtered_rows(frame, x0, y0, width, height);
+    const int level = effort == PngEffort::fastest ? Z_BEST_SPEED : Z_DEFAULT_COMPRESSION;
     uLongf size = compressBound(static_cast<uLong>(raw.size()));
     std::vector<std::uint8_t> packed(size);
-    const int status = compress2(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()), Z_DEFAULT_COMPRESSION);
+    const int status = compress2(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()), level);
     if (status != Z_OK) throw RenderError(RenderErrorCode::graphics_failed, "PNG encoder", zError(status));
     packed.resize(size);
     return packed;
@@ -126,11 +128,11 @@ std::string system_error_text() {
 
 }  // namespace
 
-std::vector<std::uint8_t> encode_png(const RgbaFrame& frame) {
+std::vector<std::uint8_t> encode_png(const RgbaFrame& frame, PngEffort effort) {
     check_frame(frame, "PNG image");
     std::vector<std::uint8_t> out(std::begin(kSignature), std::end(kSignature));
     append_chunk(out, "IHDR", header_data(frame.width, frame.height));
-    append_chunk(out, "IDAT", compressed_image(frame, 0, 0, frame.width, frame.height));
+    append_chunk(out, "IDAT", compressed_image(frame, 0, 0, frame.width, frame.height, effort));
     append_chunk(out, "IEND", {});
     return out;
 }

@@ -13,7 +13,11 @@
 namespace qor::host {
 
 // A complete PNG file in memory (for a web response, say).
-std::vector<std::uint8_t> encode_png(const RgbaFrame& frame);
+// How hard the encoder works: the smallest file, or a quick one for pictures
+// that live a fraction of a second (the live view).
+enum class PngEffort { smallest, fastest };
+
+std::vector<std::uint8_t> encode_png(const RgbaFrame& frame, PngEffort effort = PngEffort::smallest);
 
 // Throws RenderError(file_write_failed) naming the file.
 void write_png(const RgbaFrame& frame, const std::filesystem::path& file);

@@ -2,6 +2,7 @@
 // with the rest of the panel running on.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "host/engine/panel.h"
@@ -260,18 +261,27 @@ TEST(GaugeStart, MissingModuleFileKeepsTheLoadersCode)
     }
 }
 
+// Also across panels: a .so opened twice in one process is the same library.
 TEST(GaugeStart, OneSetOfRecordsDrivesOneGaugeOnly)
 {
     FixtureGauge fixture;
-    Panel panel;
-    panel.add_gauge(fixture.module(), "fixture");
-    try {
-        panel.add_gauge(fixture.module(), "fixture");
-        FAIL() << "the records were bound twice";
-    } catch (const EngineError& error) {
-        EXPECT_EQ(error.code(), EngineErrorCode::module_in_use);
+    auto first = std::make_unique<Panel>();
+    first->add_gauge(fixture.module(), "fixture");
+    Panel second;
+    for (Panel* panel : {first.get(), &second}) {
+        try {
+            panel->add_gauge(fixture.module(), "fixture");
+            ADD_FAILURE() << "the records were bound twice";
+        } catch (const EngineError& error) {
+            EXPECT_EQ(error.code(), EngineErrorCode::module_in_use);
+        }
     }
-    EXPECT_EQ(panel.gauges().size(), 1u);
+    EXPECT_EQ(first->gauges().size(), 1u);
+    EXPECT_EQ(second.gauges().size(), 0u);
+
+    first.reset();
+    second.add_gauge(fixture.module(), "fixture");
+    EXPECT_EQ(second.gauges().size(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,262 @@
+#include "host/web/panel_json.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace qor::host::web {
+namespace {
+
+constexpr FailureKeyName kHostFailureKeys[] = {
+    {1, "electrical"},
+    {3, "pitot-static"},
+    {4, "vacuum"},
+    {6, "airspeed indicator"},
+    {7, "altimeter"},
+    {8, "attitude indicator"},
+    {18, "vertical speed indicator"},
+    {19, "electrical panels"},
+};
+
+std::string hex(std::uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", value);
+    return text;
+}
+
+const char* element_kind_name(std::uint32_t kind)
+{
+    switch (kind) {
+    case ELEMENT_STATIC_IMAGE: return "static image";
+    case ELEMENT_NEEDLE: return "needle";
+    case ELEMENT_SLIDER: return "slider";
+    case ELEMENT_ICON: return "icon";
+    case ELEMENT_SPRITE: return "sprite";
+    default: return "unknown";
+    }
+}
+
+const char* failure_action_name(FailureAction action)
+{
+    switch (action) {
+    case FAIL_ACTION_FREEZE: return "freeze";
+    case FAIL_ACTION_ZERO: return "zero";
+    default: return "none";
+    }
+}
+
+void write_token(JsonWriter& json, const TokenInfo& token, double raw)
+{
+    json.begin_object()
+        .field("name", token.name)
+        .field("number", token.number)
+        .field("quantity", token.quantity)
+        .field("unit", token.user_unit)
+        .field("integer", token.type == TokenType::int32)
+        .field("value", token.to_user(raw))
+        .field("raw", raw)
+        .end_object();
+}
+
+void write_elements(JsonWriter& json, const GaugeInstance& gauge)
+{
+    json.key("elements").begin_array();
+    for (const ElementStatus& element : gauge.element_status()) {
+        json.begin_object()
+            .field("label", element.label)
+            .field("kind", element_kind_name(element.kind))
+            .field("depth", element.depth)
+            .field("visible", element.visible)
+            .field("failure", failure_action_name(element.failure));
+        json.key("values").begin_array();
+        const int count = element.kind == ELEMENT_SPRITE ? 3 : element.kind == ELEMENT_SLIDER ? 2 : 1;
+        for (int i = 0; i < count; ++i) json.value(element.values[i]);
+        json.end_array();
+        if (element.kind == ELEMENT_NEEDLE) json.field("degrees", element.needle_degrees);
+        json.end_object();
+    }
+    json.end_array();
+}
+
+void write_area(JsonWriter& json, const MouseArea& area)
+{
+    json.begin_object()
+        .field("record", static_cast<std::uint64_t>(area.record_index))
+        .key("box")
+        .begin_object()
+        .field("x", area.box.x)
+        .field("y", area.box.y)
+        .field("width", area.box.width)
+        .field("height", area.box.height)
+        .end_object()
+        .field("mouse_flags", hex(area.mouse_flags))
+        .field("cursor", cursor_name(area.cursor));
+    if (area.key_event) json.field("key_event", hex(area.key_event));
+    json.field("mouse_function", area.has_mouse_function).end_object();
+}
+
+void write_hit(JsonWriter& json, const MouseHit& hit)
+{
+    json.field("help_id", hit.help_id ? hex(hit.help_id) : std::string());
+    json.field("cursor", cursor_name(hit.cursor));
+    json.key("area");
+    if (hit.child) write_area(json, *hit.child);
+    else json.null();
+}
+
+}  // namespace
+
+std::span<const FailureKeyName> host_failure_keys() { return kHostFailureKeys; }
+
+bool is_host_failure_key(std::uint32_t key)
+{
+    return std::any_of(std::begin(kHostFailureKeys), std::end(kHostFailureKeys),
+                       [key](const FailureKeyName& known) { return known.key == key; });
+}
+
+const char* cursor_name(std::int32_t cursor)
+{
+    switch (cursor) {
+    case CURSOR_NONE: return "none";
+    case CURSOR_UPARROW: return "up arrow";
+    case CURSOR_DOWNARROW: return "down arrow";
+    case CURSOR_HAND: return "hand";
+    default: return "host cursor";
+    }
+}
+
+std::string state_json(PanelSession& session, const ViewStatus& status)
+{
+    Panel& panel = session.panel();
+    JsonWriter json;
+    json.begin_object()
+        .field("title", status.title)
+        .key("panel")
+        .begin_object()
+        .field("width", session.width())
+        .field("height", session.height())
+        .end_object()
+        .field("running", status.running)
+        .field("cycles", static_cast<std::uint64_t>(panel.cycles_run()))
+        .field("cycle_rate", Panel::kCycleRate)
+        .field("night", panel.night());
+    if (!status.clock_error.empty()) json.field("clock_error", status.clock_error);
+
+    json.key("tokens").begin_array();
+    for (const TokenInfo& token : token_table()) write_token(json, token, panel.tokens().raw(token.number));
+    json.end_array();
+
+    json.key("failures").begin_array();
+    for (const FailureKeyName& known : kHostFailureKeys)
+        json.begin_object()
+            .field("key", known.key)
+            .field("name", known.name)
+            .field("active", panel.failure_active(known.key))
+            .end_object();
+    // Keys a panel file made active that no instrument here declares.
+    for (std::uint32_t key : panel.failures())
+        if (!is_host_failure_key(key))
+            json.begin_object().field("key", key).field("name", "").field("active", true).end_object();
+    json.end_array();
+
+    json.key("gauges").begin_array();
+    for (const PlacedGauge& gauge : session.gauges()) {
+        json.begin_object()
+            .field("reference", gauge.reference)
+            .field("x", gauge.x)
+            .field("y", gauge.y)
+            .field("width", gauge.width)
+            .field("height", gauge.height)
+            .field("stopped", gauge.instance->stopped());
+        json.key("error");
+        if (gauge.instance->error()) json.value(gauge.instance->error()->what());
+        else json.null();
+        write_elements(json, *gauge.instance);
+        json.end_object();
+    }
+    json.end_array();
+    json.end_object();
+    return json.text();
+}
+
+void write_token_changes(JsonWriter& json, const std::vector<TokenChange>& changes)
+{
+    json.key("token_changes").begin_array();
+    for (const TokenChange& change : changes)
+        json.begin_object()
+            .field("name", change.token->name)
+            .field("number", change.token->number)
+            .field("unit", change.token->user_unit)
+            .field("before", change.token->to_user(change.raw_before))
+            .field("after", change.token->to_user(change.raw_after))
+            .end_object();
+    json.end_array();
+}
+
+std::string click_json(int panel_x, int panel_y, const std::optional<PanelClick>& click)
+{
+    JsonWriter json;
+    json.begin_object().field("x", panel_x).field("y", panel_y);
+    if (!click) {
+        json.key("gauge").null().key("area").null();
+        write_token_changes(json, {});
+        return json.end_object().text();
+    }
+    const ClickResult& result = click->result;
+    json.field("gauge", click->gauge->reference)
+        .key("background")
+        .begin_object()
+        .field("x", click->background_x)
+        .field("y", click->background_y)
+        .end_object();
+    write_hit(json, result.hit);
+    json.key("event");
+    if (result.event)
+        json.begin_object()
+            .field("number", hex(result.hit.child->key_event))
+            .field("known", result.event->known)
+            .field("description", result.event->description)
+            .end_object();
+    else
+        json.null();
+    json.key("mouse_function");
+    if (result.mouse_function_called) json.begin_object().field("result", result.mouse_function_result).end_object();
+    else json.null();
+    json.key("error");
+    if (result.error) json.value(result.error->what());
+    else json.null();
+    write_token_changes(json, result.token_changes);
+    return json.end_object().text();
+}
+
+std::string hover_json(PanelSession& session, int panel_x, int panel_y)
+{
+    JsonWriter json;
+    json.begin_object().field("x", panel_x).field("y", panel_y);
+    auto& gauges = session.gauges();
+    const auto over = std::find_if(gauges.rbegin(), gauges.rend(),
+                                   [&](const PlacedGauge& gauge) { return gauge.contains(panel_x, panel_y); });
+    if (over == gauges.rend()) {
+        json.key("gauge").null().field("help_id", "").field("cursor", cursor_name(CURSOR_NONE)).key("area").null();
+        return json.end_object().text();
+    }
+    const int x = static_cast<int>(std::floor(over->to_background_x(panel_x) + 0.5));
+    const int y = static_cast<int>(std::floor(over->to_background_y(panel_y) + 0.5));
+    json.field("gauge", over->reference).key("background").begin_object().field("x", x).field("y", y).end_object();
+    write_hit(json, over->instance->hit_test(x, y, 0));
+    return json.end_object().text();
+}
+
+std::string event_json(std::uint32_t event, const EventOutcome& outcome, const std::vector<TokenChange>& changes)
+{
+    JsonWriter json;
+    json.begin_object()
+        .field("event", hex(event))
+        .field("known", outcome.known)
+        .field("description", outcome.description);
+    write_token_changes(json, changes);
+    return json.end_object().text();
+}
+
+}  // namespace qor::host::web

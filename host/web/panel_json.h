@@ -1,0 +1,47 @@
+// The web view's answers as JSON: the panel's state, what a click did, what
+// lies under the pointer. Reads the session only; the caller holds the lock
+// that keeps the panel still meanwhile.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/session/panel_session.h"
+#include "host/web/json_writer.h"
+
+namespace qor::host::web {
+
+// The failure keys the host's instruments declare, offered as switches.
+struct FailureKeyName {
+    std::uint32_t key;
+    const char* name;
+};
+std::span<const FailureKeyName> host_failure_keys();
+bool is_host_failure_key(std::uint32_t key);
+
+// What the server adds to the panel's own state.
+struct ViewStatus {
+    std::string title;            // the panel or module file shown
+    bool running = true;          // the real-time clock moves the panel
+    std::string clock_error;      // why the clock stopped, if it did
+};
+
+// tokens, failures, night, gauges (with element status), cycles.
+std::string state_json(PanelSession& session, const ViewStatus& status);
+
+void write_token_changes(JsonWriter& json, const std::vector<TokenChange>& changes);
+
+std::string click_json(int panel_x, int panel_y, const std::optional<PanelClick>& click);
+
+// What the pointer is over at a panel pixel: the topmost gauge there, the
+// help id and cursor of its areas, and the child that would take a click.
+std::string hover_json(PanelSession& session, int panel_x, int panel_y);
+
+std::string event_json(std::uint32_t event, const EventOutcome& outcome, const std::vector<TokenChange>& changes);
+
+const char* cursor_name(std::int32_t cursor);
+
+}  // namespace qor::host::web

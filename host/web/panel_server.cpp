@@ -1,0 +1,498 @@
+#include "host/web/panel_server.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "host/render/png_writer.h"
+#include "host/web/panel_json.h"
+#include "host/web/request_fields.h"
+#include "host/web/web_page.h"
+
+namespace qor::host::web {
+namespace {
+
+// The clock never runs more than this much panel time in one go, so a panel
+// held up (a long /step, a suspended machine) does not race to catch up.
+constexpr double kMaxCatchUpSeconds = 0.5;
+constexpr int kMaxStepCycles = 1800;   // 100 s of panel time per /step
+
+const char* const kJson = "application/json; charset=utf-8";
+
+const char* const kPageSecurityPolicy =
+    "default-src 'none'; img-src 'self' blob:; style-src 'unsafe-inline'; script-src 'unsafe-inline'; "
+    "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+struct Route {
+    const char* path;
+    const char* method;
+};
+
+constexpr Route kRoutes[] = {
+    {"/", "GET"},           {"/frame.png", "GET"}, {"/state", "GET"},      {"/hover", "GET"},
+    {"/click", "POST"},     {"/tokens", "POST"},   {"/failures", "POST"}, {"/night", "POST"},
+    {"/event", "POST"},     {"/run", "POST"},      {"/step", "POST"},
+};
+
+const Route* find_route(const std::string& path)
+{
+    for (const Route& route : kRoutes)
+        if (path == route.path) return &route;
+    return nullptr;
+}
+
+bool is_loopback_name(std::string host)
+{
+    if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+    return host.rfind("127.", 0) == 0 && host.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+// The name in a Host header, without its port.
+std::string host_name(const std::string& header)
+{
+    if (!header.empty() && header.front() == '[') {
+        const auto close = header.find(']');
+        return close == std::string::npos ? header : header.substr(0, close + 1);
+    }
+    return header.substr(0, header.find(':'));
+}
+
+void send_json(httplib::Response& res, const std::string& json, int status = 200)
+{
+    res.status = status;
+    res.set_content(json, kJson);
+}
+
+void send_error(httplib::Response& res, const RequestError& error)
+{
+    send_json(res, error_json(error), error.status());
+}
+
+bool same_item(const DrawItem& a, const DrawItem& b)
+{
+    const Affine& p = a.placement;
+    const Affine& q = b.placement;
+    return a.bitmap == b.bitmap && p.xx == q.xx && p.yx == q.yx && p.xy == q.xy && p.yy == q.yy && p.x0 == q.x0 &&
+           p.y0 == q.y0 && a.transparent == b.transparent && a.bright == b.bright && a.window == b.window &&
+           a.window_x == b.window_x && a.window_y == b.window_y;
+}
+
+// Whether two sets of draw lists make the same picture (labels aside).
+bool same_pictures(const std::vector<GaugeDrawList>& a, const std::vector<GaugeDrawList>& b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].width != b[i].width || a[i].height != b[i].height || a[i].night != b[i].night ||
+            a[i].items.size() != b[i].items.size())
+            return false;
+        for (std::size_t j = 0; j < a[i].items.size(); ++j)
+            if (!same_item(a[i].items[j], b[i].items[j])) return false;
+    }
+    return true;
+}
+
+TokenAssignment parse_token_field(const std::string& name, const std::string& value)
+{
+    try {
+        return parse_assignment(name + "=" + value);
+    } catch (const TokenError& error) {
+        switch (error.code()) {
+        case TokenErrorCode::unknown_token: throw RequestError(WebErrorCode::unknown_token, name);
+        case TokenErrorCode::bad_value: throw RequestError(WebErrorCode::bad_value, name, "'" + value + "'");
+        default: throw RequestError(WebErrorCode::bad_request, name, error.what());
+        }
+    }
+}
+
+}  // namespace
+
+const char* describe(ServeErrorCode code)
+{
+    switch (code) {
+#define QOR_X(code, text) \
+    case ServeErrorCode::code: return text;
+        QOR_SERVE_ERRORS(QOR_X)
+#undef QOR_X
+    }
+    return "unknown error";
+}
+
+ServeError::ServeError(ServeErrorCode code, const std::string& detail)
+    : std::runtime_error(std::string(describe(code)) + ": " + detail), code_(code)
+{
+}
+
+struct PanelServer::Impl {
+    Impl(std::unique_ptr<PanelSession> session_, ServerOptions options_)
+        : options(std::move(options_)), session(std::move(session_)), paused(options.paused)
+    {
+    }
+
+    void install_routes();
+    void run_clock();
+    std::shared_ptr<const std::vector<std::uint8_t>> current_frame();
+
+    // A handler that answers JSON and turns a RequestError into its 4xx.
+    template <class Handler>
+    httplib::Server::Handler json_route(Handler handler)
+    {
+        return [this, handler](const httplib::Request& req, httplib::Response& res) {
+            try {
+                send_json(res, handler(req));
+            } catch (const RequestError& error) {
+                send_error(res, error);
+            }
+        };
+    }
+
+    ServerOptions options;
+    std::unique_ptr<PanelSession> session;
+    bool loopback = false;
+
+    // Guards the session, the renderer and everything below.
+    std::mutex mutex;
+    std::unique_ptr<PanelRenderer> renderer;
+    Rgba8 renderer_background;
+    bool paused;
+    bool stopping = false;
+    std::string clock_error;
+    std::condition_variable clock_wake;
+    // The draw lists last rendered, and the newest picture encoded from
+    // them (encoding runs outside the lock, so renders are numbered).
+    std::vector<GaugeDrawList> shown_pictures;
+    std::uint64_t rendered_serial = 0;
+    std::shared_ptr<const std::vector<std::uint8_t>> frame_png;
+    std::uint64_t frame_serial = 0;
+
+    httplib::Server http;
+    int port = 0;
+    std::thread listen_thread;
+    std::atomic<bool> listen_returned = false;
+    std::thread clock_thread;
+    std::mutex stop_mutex;
+    bool started = false;
+    bool stopped = false;
+};
+
+void PanelServer::Impl::run_clock()
+{
+    using Clock = std::chrono::steady_clock;
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / Panel::kCycleRate));
+    std::unique_lock lock(mutex);
+    auto last = Clock::now();
+    while (!stopping) {
+        if (paused) {
+            clock_wake.wait(lock, [&] { return stopping || !paused; });
+            last = Clock::now();
+            continue;
+        }
+        if (clock_wake.wait_until(lock, last + period, [&] { return stopping || paused; })) continue;
+        const auto now = Clock::now();
+        const double elapsed = std::min(std::chrono::duration<double>(now - last).count(), kMaxCatchUpSeconds);
+        last = now;
+        try {
+            session->panel().advance(elapsed);
+        } catch (const std::exception& error) {
+            clock_error = error.what();
+            paused = true;
+        }
+    }
+}
+
+std::shared_ptr<const std::vector<std::uint8_t>> PanelServer::Impl::current_frame()
+{
+    RgbaFrame frame;
+    std::uint64_t serial = 0;
+    {
+        std::lock_guard lock(mutex);
+        // Night lighting shows at once, not only from the next cycle's draw,
+        // so that a paused panel answers the switch too; the panel colour
+        // between the gauges follows it.
+        const bool night = session->panel().night();
+        const RenderOptions look = session->render_options();
+        std::vector<GaugeDrawList> pictures;
+        std::vector<PanelPlacement> placements = session->placements();
+        pictures.reserve(placements.size());
+        for (PanelPlacement& placement : placements) {
+            pictures.push_back(*placement.gauge);
+            pictures.back().night = night;
+            placement.gauge = &pictures.back();
+        }
+        // Most cycles of a panel at rest draw what the last one did: the
+        // picture is made again only when something in it moved.
+        if (frame_png && look.background == renderer_background && same_pictures(pictures, shown_pictures))
+            return frame_png;
+        if (!renderer || !(look.background == renderer_background)) {
+            renderer = std::make_unique<PanelRenderer>(look);
+            renderer_background = look.background;
+        }
+        frame = renderer->render(placements, session->width(), session->height());
+        shown_pictures = std::move(pictures);
+        serial = ++rendered_serial;
+    }
+    auto png = std::make_shared<const std::vector<std::uint8_t>>(encode_png(frame, PngEffort::fastest));
+    std::lock_guard lock(mutex);
+    if (serial > frame_serial) {
+        frame_png = png;
+        frame_serial = serial;
+    }
+    return png;
+}
+
+void PanelServer::Impl::install_routes()
+{
+    http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        // A page of another site must not drive the panel through the
+        // browser (a loopback server is reachable from any page the person
+        // has open), nor reach it through a name that resolves here.
+        const std::string host = req.get_header_value("Host");
+        if (loopback && !host.empty() && !is_loopback_name(host_name(host))) {
+            send_error(res, RequestError(WebErrorCode::foreign_host, "Host", "'" + host + "'"));
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.method != "GET" && req.method != "HEAD" && req.has_header("Origin") &&
+            req.get_header_value("Origin") != "http://" + host) {
+            send_error(res, RequestError(WebErrorCode::foreign_origin, "Origin", "'" + req.get_header_value("Origin") + "'"));
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    // Errors the library answers itself (no route, body too large, ...)
+    // get the same JSON as the handlers' own.
+    http.set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        WebErrorCode code = WebErrorCode::bad_request;
+        std::string field = "request";
+        std::string detail;
+        if (res.status == 404) {
+            field = "path";
+            code = WebErrorCode::no_such_path;
+            detail = "'" + req.path + "'";
+            if (const Route* route = find_route(req.path)) {
+                code = WebErrorCode::method_not_allowed;
+                field = "method";
+                detail = req.method + " " + req.path + " (it answers " + route->method + ")";
+                res.set_header("Allow", route->method);
+            }
+        } else if (res.status == 413) {
+            code = WebErrorCode::body_too_large;
+            field = "body";
+            detail = "more than " + std::to_string(options.max_body_bytes) + " bytes";
+        } else if (res.status == 414) {
+            code = WebErrorCode::uri_too_long;
+            field = "path";
+        }
+        const RequestError error(code, field, detail);
+        const int status = code == WebErrorCode::bad_request ? res.status : error.status();
+        send_json(res, error_json(error), status);
+        return httplib::Server::HandlerResponse::Handled;
+    }));
+
+    http.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr thrown) {
+        std::string what = "unknown failure";
+        try {
+            std::rethrow_exception(thrown);
+        } catch (const std::exception& error) {
+            what = error.what();
+        } catch (...) {
+        }
+        send_error(res, RequestError(WebErrorCode::internal_error, req.path, what));
+    });
+
+    http.Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Security-Policy", kPageSecurityPolicy);
+        const std::string_view page = live_page_html();
+        res.set_content(page.data(), page.size(), "text/html; charset=utf-8");
+    });
+
+    http.Get(R"(/frame\.png)", [this](const httplib::Request&, httplib::Response& res) {
+        const auto png = current_frame();
+        res.set_content(reinterpret_cast<const char*>(png->data()), png->size(), "image/png");
+    });
+
+    http.Get("/state", json_route([this](const httplib::Request&) {
+        std::lock_guard lock(mutex);
+        return state_json(*session, {options.title, !paused, clock_error});
+    }));
+
+    http.Get("/hover", json_route([this](const httplib::Request& req) {
+        std::lock_guard lock(mutex);
+        const int x = integer_field(req.params, "x", 0, session->width() - 1);
+        const int y = integer_field(req.params, "y", 0, session->height() - 1);
+        return hover_json(*session, x, y);
+    }));
+
+    http.Post("/click", json_route([this](const httplib::Request& req) {
+        std::lock_guard lock(mutex);
+        const int x = integer_field(req.params, "x", 0, session->width() - 1);
+        const int y = integer_field(req.params, "y", 0, session->height() - 1);
+        return click_json(x, y, session->click(x, y));
+    }));
+
+    http.Post("/tokens", json_route([this](const httplib::Request& req) {
+        // Every assignment is checked before any is applied.
+        std::vector<TokenAssignment> assignments;
+        for (const auto& [name, value] : req.params) assignments.push_back(parse_token_field(name, value));
+        if (assignments.empty()) throw RequestError(WebErrorCode::missing_field, "token", "give token=value pairs");
+        std::lock_guard lock(mutex);
+        TokenStore& tokens = session->panel().tokens();
+        const TokenSnapshot before = tokens.snapshot();
+        for (const TokenAssignment& assignment : assignments) tokens.set_raw(assignment.token->number, assignment.raw_value);
+        JsonWriter json;
+        json.begin_object().field("set", static_cast<std::uint64_t>(assignments.size()));
+        write_token_changes(json, tokens.changes_since(before));
+        return json.end_object().text();
+    }));
+
+    http.Post("/failures", json_route([this](const httplib::Request& req) {
+        const std::string& key_text = single_field(req.params, "key");
+        const auto key = parse_unsigned(key_text);
+        if (!key) throw RequestError(WebErrorCode::not_a_number, "key", "'" + key_text + "'");
+        if (!is_host_failure_key(*key)) throw RequestError(WebErrorCode::unknown_failure, "key", key_text);
+        const bool active = switch_field(req.params, "active");
+        std::lock_guard lock(mutex);
+        session->panel().set_failure(*key, active);
+        JsonWriter json;
+        json.begin_object().field("key", *key).field("active", active).key("active_keys").begin_array();
+        for (std::uint32_t active_key : session->panel().failures()) json.value(active_key);
+        return json.end_array().end_object().text();
+    }));
+
+    http.Post("/night", json_route([this](const httplib::Request& req) {
+        const bool on = switch_field(req.params, "on");
+        std::lock_guard lock(mutex);
+        session->panel().set_night(on);
+        return JsonWriter().begin_object().field("night", on).end_object().text();
+    }));
+
+    http.Post("/event", json_route([this](const httplib::Request& req) {
+        const std::string& text = single_field(req.params, "event");
+        const auto event = PanelSession::parse_key_event(text);
+        if (!event) throw RequestError(WebErrorCode::unknown_event, "event", "'" + text + "'");
+        std::lock_guard lock(mutex);
+        TokenStore& tokens = session->panel().tokens();
+        const TokenSnapshot before = tokens.snapshot();
+        const EventOutcome outcome = session->panel().systems().handle_event(*event);
+        return event_json(*event, outcome, tokens.changes_since(before));
+    }));
+
+    http.Post("/run", json_route([this](const httplib::Request& req) {
+        const bool on = switch_field(req.params, "on");
+        std::lock_guard lock(mutex);
+        paused = !on;
+        if (on) clock_error.clear();
+        clock_wake.notify_all();
+        return JsonWriter().begin_object().field("running", on).end_object().text();
+    }));
+
+    http.Post("/step", json_route([this](const httplib::Request& req) {
+        const int cycles = integer_field(req.params, "cycles", 1, kMaxStepCycles);
+        std::lock_guard lock(mutex);
+        Panel& panel = session->panel();
+        for (int i = 0; i < cycles; ++i) panel.run_cycle();
+        return JsonWriter()
+            .begin_object()
+            .field("ran", cycles)
+            .field("cycles", static_cast<std::uint64_t>(panel.cycles_run()))
+            .end_object()
+            .text();
+    }));
+}
+
+PanelServer::PanelServer(std::unique_ptr<PanelSession> session, ServerOptions options)
+{
+    if (!session) throw ServeError(ServeErrorCode::bad_option, "no panel to serve");
+    if (options.port < 0 || options.port > 65535)
+        throw ServeError(ServeErrorCode::bad_option, "port " + std::to_string(options.port) + " is not within 0..65535");
+    if (options.worker_threads < 1 || options.timeout_seconds < 1 || options.max_body_bytes < 1)
+        throw ServeError(ServeErrorCode::bad_option, "worker threads, timeout and body limit must be positive");
+    impl_ = std::make_unique<Impl>(std::move(session), std::move(options));
+    impl_->loopback = is_loopback_name(impl_->options.bind_address);
+    impl_->install_routes();
+
+    httplib::Server& http = impl_->http;
+    const int workers = impl_->options.worker_threads;
+    http.new_task_queue = [workers] { return new httplib::ThreadPool(static_cast<std::size_t>(workers)); };
+    // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, which would
+    // let a second server share the port and answer half the requests.
+    http.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    http.set_payload_max_length(impl_->options.max_body_bytes);
+    http.set_read_timeout(impl_->options.timeout_seconds, 0);
+    http.set_write_timeout(impl_->options.timeout_seconds, 0);
+    http.set_keep_alive_timeout(impl_->options.timeout_seconds);
+    http.set_keep_alive_max_count(100);
+    http.set_default_headers({{"Cache-Control", "no-store"},
+                              {"X-Content-Type-Options", "nosniff"},
+                              {"X-Frame-Options", "DENY"},
+                              {"Referrer-Policy", "no-referrer"}});
+}
+
+PanelServer::~PanelServer()
+{
+    stop();
+    // The renderer holds surfaces made from the modules' bitmaps: it goes
+    // before the session unloads them.
+    impl_->renderer.reset();
+    impl_->session.reset();
+}
+
+void PanelServer::start()
+{
+    std::lock_guard stop_lock(impl_->stop_mutex);
+    if (impl_->started) return;
+    const ServerOptions& options = impl_->options;
+    const std::string where = options.bind_address + ":" + std::to_string(options.port);
+    if (options.port == 0) {
+        impl_->port = impl_->http.bind_to_any_port(options.bind_address);
+        if (impl_->port < 0) throw ServeError(ServeErrorCode::cannot_listen, where + ": no address of this machine");
+    } else {
+        if (!impl_->http.bind_to_port(options.bind_address, options.port))
+            throw ServeError(ServeErrorCode::cannot_listen,
+                             where + ": the port is in use, or the address is not one of this machine's");
+        impl_->port = options.port;
+    }
+    impl_->started = true;
+    impl_->listen_thread = std::thread([this] {
+        impl_->http.listen_after_bind();
+        impl_->listen_returned = true;
+    });
+    // The socket already queues connections; this waits only so that a
+    // stop() right after start() finds the accept loop to end.
+    while (!impl_->http.is_running() && !impl_->listen_returned) std::this_thread::yield();
+    impl_->clock_thread = std::thread([this] { impl_->run_clock(); });
+}
+
+void PanelServer::stop()
+{
+    std::lock_guard stop_lock(impl_->stop_mutex);
+    if (!impl_->started || impl_->stopped) return;
+    impl_->stopped = true;
+    impl_->http.stop();
+    if (impl_->listen_thread.joinable()) impl_->listen_thread.join();
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+    }
+    impl_->clock_wake.notify_all();
+    if (impl_->clock_thread.joinable()) impl_->clock_thread.join();
+}
+
+int PanelServer::port() const { return impl_->port; }
+
+std::string PanelServer::url() const
+{
+    const std::string& address = impl_->options.bind_address;
+    const bool ipv6 = address.find(':') != std::string::npos;
+    return "http://" + (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(impl_->port) + "/";
+}
+
+}  // namespace qor::host::web

@@ -1,0 +1,98 @@
+// The live web view: one panel session run in real time and served over
+// HTTP to a browser. The page (GET /) shows the panel picture as it runs,
+// sends clicks, shows what the pointer hovers over, and edits tokens,
+// failures, night lighting and key events through small JSON endpoints:
+//
+//   GET  /              the page (self-contained: inline style and script)
+//   GET  /frame.png     the panel as it is now
+//   GET  /state         tokens, failures, night, gauges, cycles run
+//   GET  /hover?x=&y=   the gauge, help id, cursor and area under a panel pixel
+//   POST /click         x, y in panel pixels
+//   POST /tokens        token=value pairs in the tokens' user units
+//   POST /failures      key, active
+//   POST /night         on
+//   POST /event         event: gear_toggle, baro_up, baro_down or a number
+//   POST /run           on: the real-time clock moves the panel or not
+//   POST /step          cycles: run that many panel cycles now
+//
+// Fields come as a query string or a form body. Every answer but the page
+// and the picture is JSON; a bad request gets a 4xx status and
+// {"error", "code", "field"} naming the field at fault.
+//
+// Threads: the panel engine is not thread-safe and module code must be
+// entered one call at a time, so the clock thread and every request handler
+// take the same lock around anything that touches the session.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "host/session/panel_session.h"
+
+namespace qor::host::web {
+
+inline constexpr int kDefaultPort = 8098;
+
+struct ServerOptions {
+    // Loopback by default; any other address exposes the panel to the
+    // network. Requests whose Host header names anything but a loopback
+    // name are refused while bound to loopback.
+    std::string bind_address = "127.0.0.1";
+    int port = kDefaultPort;                 // 0: any free port (see PanelServer::port)
+    bool paused = false;                     // start with the clock stopped; /run or /step move the panel
+    std::string title;                       // shown on the page: the panel or module file
+    std::size_t max_body_bytes = 16 * 1024;  // larger request bodies get 413
+    int timeout_seconds = 5;                 // reading a request, writing an answer, idle keep-alive
+    int worker_threads = 8;
+};
+
+#define QOR_SERVE_ERRORS(X)                                                    \
+    X(cannot_listen, "cannot listen on the address and port")                  \
+    X(bad_option, "a server option is out of range")
+
+enum class ServeErrorCode {
+#define QOR_X(code, text) code,
+    QOR_SERVE_ERRORS(QOR_X)
+#undef QOR_X
+};
+
+const char* describe(ServeErrorCode code);
+
+class ServeError : public std::runtime_error {
+public:
+    ServeError(ServeErrorCode code, const std::string& detail);
+    ServeErrorCode code() const { return code_; }
+
+private:
+    ServeErrorCode code_;
+};
+
+class PanelServer {
+public:
+    // Takes the session: from now on only the server's threads touch it.
+    // Throws ServeError(bad_option).
+    PanelServer(std::unique_ptr<PanelSession> session, ServerOptions options = {});
+    // Stops answering and the clock, then ends the gauges.
+    ~PanelServer();
+    PanelServer(const PanelServer&) = delete;
+    PanelServer& operator=(const PanelServer&) = delete;
+
+    // Binds, then answers requests and runs the clock on threads of its own.
+    // Throws ServeError(cannot_listen) naming the address and port.
+    void start();
+    // Safe from any thread, and more than once.
+    void stop();
+    // Blocks until stop() (from another thread, say a signal watcher).
+    void wait();
+
+    int port() const;          // the port bound; valid after start()
+    std::string url() const;   // "http://127.0.0.1:8098/"
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qor::host::web

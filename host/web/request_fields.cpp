@@ -1,0 +1,89 @@
+#include "host/web/request_fields.h"
+
+#include <charconv>
+
+#include "host/web/json_writer.h"
+
+namespace qor::host::web {
+
+const char* code_name(WebErrorCode code)
+{
+    switch (code) {
+#define QOR_X(code, status, text) \
+    case WebErrorCode::code: return #code;
+        QOR_WEB_ERRORS(QOR_X)
+#undef QOR_X
+    }
+    return "internal_error";
+}
+
+const char* describe(WebErrorCode code)
+{
+    switch (code) {
+#define QOR_X(code, status, text) \
+    case WebErrorCode::code: return text;
+        QOR_WEB_ERRORS(QOR_X)
+#undef QOR_X
+    }
+    return "unknown error";
+}
+
+int http_status(WebErrorCode code)
+{
+    switch (code) {
+#define QOR_X(code, status, text) \
+    case WebErrorCode::code: return status;
+        QOR_WEB_ERRORS(QOR_X)
+#undef QOR_X
+    }
+    return 500;
+}
+
+RequestError::RequestError(WebErrorCode code, std::string field, const std::string& detail)
+    : std::runtime_error(field + ": " + describe(code) + (detail.empty() ? "" : ": " + detail)),
+      code_(code),
+      field_(std::move(field))
+{
+}
+
+std::string error_json(const RequestError& error)
+{
+    JsonWriter json;
+    json.begin_object()
+        .field("error", error.what())
+        .field("code", code_name(error.code()))
+        .field("field", error.field())
+        .end_object();
+    return json.text();
+}
+
+const std::string& single_field(const RequestFields& fields, const std::string& name)
+{
+    const auto [first, last] = fields.equal_range(name);
+    if (first == last) throw RequestError(WebErrorCode::missing_field, name);
+    if (std::next(first) != last) throw RequestError(WebErrorCode::repeated_field, name);
+    return first->second;
+}
+
+int integer_field(const RequestFields& fields, const std::string& name, int low, int high)
+{
+    const std::string& text = single_field(fields, name);
+    int number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (text.empty() || end != text.data() + text.size() || error == std::errc::invalid_argument)
+        throw RequestError(WebErrorCode::not_a_number, name, "'" + text + "'");
+    if (error == std::errc::result_out_of_range || number < low || number > high)
+        throw RequestError(WebErrorCode::out_of_range, name,
+                           text + " is not within " + std::to_string(low) + ".." + std::to_string(high));
+    return number;
+}
+
+bool switch_field(const RequestFields& fields, const std::string& name)
+{
+    const std::string& text = single_field(fields, name);
+    if (text == "1" || text == "true" || text == "on") return true;
+    if (text == "0" || text == "false" || text == "off") return false;
+    throw RequestError(WebErrorCode::not_a_switch, name, "'" + text + "'");
+}
+
+}  // namespace qor::host::web

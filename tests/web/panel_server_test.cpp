@@ -1,0 +1,371 @@
+// The web view as a browser sees it: the altimeter module served on a free
+// loopback port, paused so that the test runs the panel cycles itself
+// (POST /step), and every answer read back over HTTP.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/web/panel_server.h"
+
+namespace {
+
+using nlohmann::json;
+using qor::host::PanelSession;
+namespace web = qor::host::web;
+
+const std::string kAltimeter = QOR_GAUGE_DIR "/qoralti.so";
+const char* const kForm = "application/x-www-form-urlencoded";
+
+struct Answer {
+    int status = 0;
+    std::string content_type;
+    std::string body;
+
+    json parsed() const { return json::parse(body); }
+};
+
+class LiveAltimeter : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto session = PanelSession::open_module(kAltimeter, "", 0);
+        panel_width_ = session->width();
+        panel_height_ = session->height();
+        web::ServerOptions options;
+        options.port = 0;
+        options.paused = true;
+        options.title = "qoralti";
+        server_ = std::make_unique<web::PanelServer>(std::move(session), options);
+        server_->start();
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
+        client_->set_connection_timeout(5);
+        client_->set_read_timeout(10);
+    }
+
+    Answer answer(const httplib::Result& result)
+    {
+        if (!result) {
+            ADD_FAILURE() << "no answer: " << httplib::to_string(result.error());
+            return {};
+        }
+        return {result->status, result->get_header_value("Content-Type"), result->body};
+    }
+
+    Answer get(const std::string& path, const httplib::Headers& headers = {})
+    {
+        return answer(client_->Get(path, headers));
+    }
+
+    Answer post(const std::string& path, const std::string& body, const httplib::Headers& headers = {})
+    {
+        return answer(client_->Post(path, headers, body, kForm));
+    }
+
+    json state() { return get("/state").parsed(); }
+
+    static double token(const json& state, const std::string& name)
+    {
+        for (const json& token : state["tokens"])
+            if (token["name"] == name) return token["value"].get<double>();
+        ADD_FAILURE() << "no token " << name << " in the state";
+        return 0;
+    }
+
+    static bool failure_active(const json& state, int key)
+    {
+        for (const json& failure : state["failures"])
+            if (failure["key"] == key) return failure["active"].get<bool>();
+        return false;
+    }
+
+    int panel_width_ = 0, panel_height_ = 0;
+    std::unique_ptr<web::PanelServer> server_;
+    std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(LiveAltimeter, ServesASelfContainedPage)
+{
+    const Answer page = get("/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.content_type.rfind("text/html", 0), 0u);
+    EXPECT_NE(page.body.find("/frame.png"), std::string::npos);
+    EXPECT_EQ(page.body.find("://"), std::string::npos) << "the page must load nothing from elsewhere";
+}
+
+TEST_F(LiveAltimeter, FrameIsAPngOfThePanelSize)
+{
+    const Answer frame = get("/frame.png");
+    ASSERT_EQ(frame.status, 200);
+    EXPECT_EQ(frame.content_type, "image/png");
+    ASSERT_GT(frame.body.size(), 24u);
+    EXPECT_EQ(frame.body.substr(1, 3), "PNG");
+    const auto big_endian = [&](std::size_t at) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(frame.body[at + i]);
+        return static_cast<int>(value);
+    };
+    EXPECT_EQ(big_endian(16), panel_width_);
+    EXPECT_EQ(big_endian(20), panel_height_);
+    const json now = state();
+    EXPECT_EQ(now["panel"]["width"], panel_width_);
+    EXPECT_EQ(now["panel"]["height"], panel_height_);
+}
+
+TEST_F(LiveAltimeter, FrameFollowsTheNeedlesAndTheLighting)
+{
+    const std::string parked = get("/frame.png").body;
+    ASSERT_EQ(post("/tokens", "altitude=5000").status, 200);
+    EXPECT_EQ(get("/frame.png").body, parked) << "a paused panel draws nothing new before a cycle";
+    ASSERT_EQ(post("/step", "cycles=36").status, 200);
+    const std::string climbed = get("/frame.png").body;
+    EXPECT_NE(climbed, parked);
+    ASSERT_EQ(post("/night", "on=1").status, 200);
+    EXPECT_NE(get("/frame.png").body, climbed) << "night lighting shows without waiting for a cycle";
+}
+
+// The knob's halves in the altimeter's own pixels (it is drawn at its
+// background width, so panel pixels are background pixels). The left half's
+// area runs to y 360, below the picture's last row, 350.
+struct KnobCase {
+    const char* name;
+    int x, y;
+    double baro_after;       // inHg; 29.92 is the default
+    const char* cursor;      // shown when hovering there
+};
+
+class KnobClick : public LiveAltimeter, public ::testing::WithParamInterface<KnobCase> {};
+
+TEST_P(KnobClick, ChangesTheSettingAsStateShows)
+{
+    const KnobCase& row = GetParam();
+    const json hover = get("/hover?x=" + std::to_string(row.x) + "&y=" + std::to_string(row.y)).parsed();
+    EXPECT_EQ(hover.value("cursor", ""), row.cursor);
+
+    const Answer click = post("/click", "x=" + std::to_string(row.x) + "&y=" + std::to_string(row.y));
+    ASSERT_EQ(click.status, 200) << click.body;
+    const json result = click.parsed();
+    EXPECT_EQ(result.value("gauge", ""), "qoralti!qorAlti");
+    EXPECT_NEAR(token(state(), "baro_setting"), row.baro_after, 1e-9);
+    EXPECT_EQ(result["token_changes"].size(), row.baro_after == 29.92 ? 0u : 1u) << click.body;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Altimeter, KnobClick,
+    ::testing::Values(KnobCase{"left_half_top_left_pixel", 126, 297, 29.91, "down arrow"},
+                      KnobCase{"left_half_right_edge_on_the_bottom_row", 157, 350, 29.91, "down arrow"},
+                      KnobCase{"right_half", 185, 320, 29.93, "up arrow"},
+                      KnobCase{"dial_face_sends_nothing", 150, 150, 29.92, "none"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LiveAltimeter, FailureShowsInStateAndActsAtTheNextCycle)
+{
+    ASSERT_EQ(post("/failures", "key=7&active=1").status, 200);
+    ASSERT_EQ(post("/step", "cycles=1").status, 200);
+    json now = state();
+    EXPECT_TRUE(failure_active(now, 7));
+    bool acting = false;
+    for (const json& element : now["gauges"][0]["elements"]) acting |= element["failure"] != "none";
+    EXPECT_TRUE(acting) << "no element of the altimeter answers its failure";
+
+    ASSERT_EQ(post("/failures", "key=7&active=0").status, 200);
+    EXPECT_FALSE(failure_active(state(), 7));
+}
+
+TEST_F(LiveAltimeter, PausedPanelRunsExactlyTheCyclesAsked)
+{
+    const auto before = state()["cycles"].get<std::uint64_t>();
+    const json step = post("/step", "cycles=18").parsed();
+    EXPECT_EQ(step["cycles"].get<std::uint64_t>(), before + 18);
+    EXPECT_EQ(state()["cycles"].get<std::uint64_t>(), before + 18);
+    EXPECT_FALSE(state()["running"].get<bool>());
+}
+
+TEST_F(LiveAltimeter, RunStartsTheRealTimeClock)
+{
+    const auto before = state()["cycles"].get<std::uint64_t>();
+    ASSERT_EQ(post("/run", "on=1").status, 200);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    json now = state();
+    while (now["cycles"].get<std::uint64_t>() == before && std::chrono::steady_clock::now() < deadline) now = state();
+    EXPECT_TRUE(now["running"].get<bool>());
+    EXPECT_GT(now["cycles"].get<std::uint64_t>(), before);
+}
+
+TEST_F(LiveAltimeter, TokensEventsAndNightChangeTheState)
+{
+    EXPECT_EQ(post("/tokens", "altitude=1250&airspeed=90").status, 200);
+    EXPECT_EQ(post("/event", "event=baro_up").status, 200);
+    EXPECT_EQ(post("/event", "event=0x10022").status, 200);   // gear toggle, by number
+    EXPECT_EQ(post("/night", "on=1").status, 200);
+    const json now = state();
+    EXPECT_EQ(token(now, "altitude"), 1250);
+    EXPECT_EQ(token(now, "airspeed"), 90);
+    EXPECT_NEAR(token(now, "baro_setting"), 29.93, 1e-9);
+    EXPECT_EQ(token(now, "gear_handle"), 0);
+    EXPECT_TRUE(now["night"].get<bool>());
+}
+
+TEST_F(LiveAltimeter, OneBadAssignmentSetsNoToken)
+{
+    EXPECT_EQ(post("/tokens", "airspeed=100&altitude=high").status, 400);
+    EXPECT_EQ(token(state(), "airspeed"), 0);
+}
+
+struct BadRequest {
+    const char* name;
+    const char* method;
+    std::string path;
+    std::string body;
+    httplib::Headers headers;
+    int status;
+    const char* code;
+    const char* field;
+};
+
+class RefusedRequest : public LiveAltimeter, public ::testing::WithParamInterface<BadRequest> {};
+
+TEST_P(RefusedRequest, GetsItsStatusAndNamesTheField)
+{
+    const BadRequest& row = GetParam();
+    std::string body = row.body;
+    if (const auto at = body.find("{width}"); at != std::string::npos) body.replace(at, 7, std::to_string(panel_width_));
+    const Answer refused = std::string(row.method) == "GET" ? get(row.path, row.headers)
+                                                            : post(row.path, body, row.headers);
+    EXPECT_EQ(refused.status, row.status) << refused.body;
+    const json error = json::parse(refused.body, nullptr, false);
+    ASSERT_FALSE(error.is_discarded()) << refused.body;
+    EXPECT_EQ(error.value("code", ""), row.code);
+    EXPECT_EQ(error.value("field", ""), row.field);
+    EXPECT_EQ(get("/state").status, 200) << "the server must answer on after a bad request";
+}
+
+// "{width}" in a body stands for the panel's width: the first x off the panel.
+INSTANTIATE_TEST_SUITE_P(
+    Web, RefusedRequest,
+    ::testing::Values(
+        BadRequest{"click_without_y", "POST", "/click", "x=10", {}, 400, "missing_field", "y"},
+        BadRequest{"click_x_not_a_number", "POST", "/click", "x=ten&y=5", {}, 400, "not_a_number", "x"},
+        BadRequest{"click_x_just_off_the_panel", "POST", "/click", "x={width}&y=5", {}, 400, "out_of_range", "x"},
+        BadRequest{"click_y_negative", "POST", "/click", "x=5&y=-1", {}, 400, "out_of_range", "y"},
+        BadRequest{"click_x_twice", "POST", "/click", "x=1&x=2&y=1", {}, 400, "repeated_field", "x"},
+        BadRequest{"click_x_beyond_int", "POST", "/click", "x=99999999999&y=1", {}, 400, "out_of_range", "x"},
+        BadRequest{"hover_without_x", "GET", "/hover?y=3", "", {}, 400, "missing_field", "x"},
+        BadRequest{"unknown_token", "POST", "/tokens", "airspeedx=1", {}, 400, "unknown_token", "airspeedx"},
+        BadRequest{"token_value_not_a_number", "POST", "/tokens", "altitude=high", {}, 400, "bad_value", "altitude"},
+        BadRequest{"integer_token_given_a_fraction", "POST", "/tokens", "generator_failure=0.5", {}, 400, "bad_value",
+                   "generator_failure"},
+        BadRequest{"tokens_without_any", "POST", "/tokens", "", {}, 400, "missing_field", "token"},
+        BadRequest{"failure_key_the_host_lacks", "POST", "/failures", "key=2&active=1", {}, 400, "unknown_failure", "key"},
+        BadRequest{"failure_key_not_a_number", "POST", "/failures", "key=seven&active=1", {}, 400, "not_a_number", "key"},
+        BadRequest{"failure_active_not_a_switch", "POST", "/failures", "key=7&active=maybe", {}, 400, "not_a_switch",
+                   "active"},
+        BadRequest{"night_without_on", "POST", "/night", "", {}, 400, "missing_field", "on"},
+        BadRequest{"unknown_event_name", "POST", "/event", "event=flaps_down", {}, 400, "unknown_event", "event"},
+        BadRequest{"step_of_zero_cycles", "POST", "/step", "cycles=0", {}, 400, "out_of_range", "cycles"},
+        BadRequest{"step_beyond_the_limit", "POST", "/step", "cycles=100000", {}, 400, "out_of_range", "cycles"},
+        BadRequest{"unknown_path", "GET", "/etc/passwd", "", {}, 404, "no_such_path", "path"},
+        BadRequest{"get_of_a_post_endpoint", "GET", "/click?x=1&y=1", "", {}, 405, "method_not_allowed", "method"},
+        BadRequest{"post_to_the_state", "POST", "/state", "", {}, 405, "method_not_allowed", "method"},
+        BadRequest{"body_over_the_limit", "POST", "/tokens", std::string(64 * 1024, 'a'), {}, 413, "body_too_large",
+                   "body"},
+        BadRequest{"post_from_another_site", "POST", "/night", "on=1", {{"Origin", "http://example.com"}}, 403,
+                   "foreign_origin", "Origin"},
+        BadRequest{"host_name_of_another_server", "GET", "/state", "", {{"Host", "rebound.example:8098"}}, 403,
+                   "foreign_host", "Host"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PanelServer, RefusesAPortItCannotListenOn)
+{
+    web::ServerOptions options;
+    options.port = 0;
+    web::PanelServer first(PanelSession::open_module(kAltimeter, "", 0), options);
+    first.start();
+    options.port = first.port();
+    // Another module: one library loaded twice in a process is one set of records.
+    web::PanelServer second(PanelSession::open_module(QOR_GAUGE_DIR "/qorasp.so", "", 0), options);
+    try {
+        second.start();
+        FAIL() << "a second server started on port " << options.port;
+    } catch (const web::ServeError& error) {
+        EXPECT_EQ(error.code(), web::ServeErrorCode::cannot_listen);
+    }
+}
+
+// The command as a person runs it: it prints where it listens, answers
+// there, and ends cleanly on SIGTERM (the gauges are killed in order).
+TEST(ServeCommand, ListensAnswersAndStopsOnSigterm)
+{
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        execl(QORPANEL, QORPANEL, "serve", kAltimeter.c_str(), "--port", "0", "--paused", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    FILE* output = fdopen(out[0], "r");
+    char line[512] = {};
+    const bool said_where = std::fgets(line, sizeof line, output) != nullptr;
+    const std::string announcement = line;
+    const auto url = announcement.find("http://127.0.0.1:");
+    int port = 0;
+    if (url != std::string::npos) port = std::atoi(announcement.c_str() + url + 17);
+
+    int status = 0;
+    if (said_where && port > 0) {
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(10);
+        const auto answer = client.Get("/state");
+        ASSERT_TRUE(answer) << announcement;
+        EXPECT_EQ(answer->status, 200);
+        kill(child, SIGTERM);
+    } else {
+        ADD_FAILURE() << "no address announced: " << announcement;
+        kill(child, SIGKILL);
+    }
+    waitpid(child, &status, 0);
+    std::fclose(output);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+struct BadServeOption {
+    const char* name;
+    std::vector<std::string> options;
+    int exit_code;
+};
+
+class RefusedServeOption : public ::testing::TestWithParam<BadServeOption> {};
+
+TEST_P(RefusedServeOption, EndsWithItsExitCode)
+{
+    std::string command = std::string(QORPANEL) + " serve " + kAltimeter;
+    for (const std::string& option : GetParam().options) command += " " + option;
+    command += " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), GetParam().exit_code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ServeCommand, RefusedServeOption,
+    ::testing::Values(BadServeOption{"port_not_a_number", {"--port", "web"}, 2},
+                      BadServeOption{"port_beyond_65535", {"--port", "65536"}, 2},
+                      BadServeOption{"empty_bind_address", {"--bind", "''"}, 2},
+                      BadServeOption{"unknown_token", {"--set", "airspeedx=1", "--port", "0"}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
