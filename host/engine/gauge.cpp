@@ -221,6 +221,16 @@ void GaugeInstance::install_elements(ELEMENT_HEADER* root, std::uint32_t resourc
     if (resource_handle != resource_handle_)
         fail(EngineErrorCode::foreign_record, "element_list_install was given resource handle " + hex_number(resource_handle) +
                                                   ", not the module's " + hex_number(resource_handle_));
+    // The module's own code has run since bind checked the records (module
+    // init, query, the install routine itself): check them again before the
+    // tree is walked.
+    try {
+        validate_gauge(*module_, *header_);
+    } catch (const LoadError& error) {
+        throw EngineError::from_load_error(error, name_);
+    }
+    if (*header_->elements_list != root_)
+        fail(EngineErrorCode::records_malformed, "the element list cell no longer holds the root element it held at bind");
     elements_.clear();
     add_element(root, 0);
 
@@ -256,6 +266,10 @@ void GaugeInstance::add_element(ELEMENT_HEADER* element, int depth)
     state.depth = depth;
     state.label = "element #" + std::to_string(elements_.size()) + " (" + (element_kind_name(state.kind) ? element_kind_name(state.kind) : "element") + " " +
                   hex_number(element->resource_id) + ")";
+    // Kept by the host: callbacks run before each update's failure check.
+    if (element->failure_records)
+        for (const FAILURE_RECORD* record = element->failure_records; record->failure_key != 0; ++record)
+            state.failures.push_back(*record);
     state.bitmap = find_bitmap(*module_, element->resource_id);
     if (!state.bitmap) fail(EngineErrorCode::bitmap_missing, state.label + ": bitmap " + hex_number(element->resource_id));
 
@@ -396,13 +410,12 @@ double GaugeInstance::read_axis(MODULE_VAR& var, ValueCallback callback)
 }
 
 // The first record in the list whose failure is active decides.
-FailureAction GaugeInstance::active_failure(const ELEMENT_HEADER& element) const
+FailureAction GaugeInstance::active_failure(const ElementState& state) const
 {
-    if (!element.failure_records) return FAIL_ACTION_NONE;
-    for (const FAILURE_RECORD* record = element.failure_records; record->failure_key != 0; ++record) {
-        if (!panel_.failure_active(record->failure_key)) continue;
-        if (record->action == FAIL_ACTION_FREEZE || record->action == FAIL_ACTION_ZERO)
-            return static_cast<FailureAction>(record->action);
+    for (const FAILURE_RECORD& record : state.failures) {
+        if (!panel_.failure_active(record.failure_key)) continue;
+        if (record.action == FAIL_ACTION_FREEZE || record.action == FAIL_ACTION_ZERO)
+            return static_cast<FailureAction>(record.action);
     }
     return FAIL_ACTION_NONE;
 }
@@ -447,7 +460,7 @@ void GaugeInstance::update_element(ElementState& state)
     default: break;
     }
 
-    state.failure = active_failure(*element);
+    state.failure = active_failure(state);
     if (state.failure == FAIL_ACTION_FREEZE && state.shown_once) return;
     if (state.failure == FAIL_ACTION_ZERO) std::fill(values, values + axes, 0.0);
 

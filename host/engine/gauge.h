@@ -131,6 +131,7 @@ private:
         const Bitmap* bitmap = nullptr;
         const Bitmap* window = nullptr;        // a sprite's window bitmap
         std::optional<NeedleSweep> sweep;      // a needle with a calibration table
+        std::vector<FAILURE_RECORD> failures;  // the failure list as installed
         double values[3] = {};
         double degrees = 0;
         bool shown_once = false;               // has had its first update
@@ -167,7 +168,7 @@ private:
     void check_token(std::uint32_t token, const std::string& where) const;
     void store_token(MODULE_VAR& var) const;
     double read_axis(MODULE_VAR& var, ValueCallback callback);
-    FailureAction active_failure(const ELEMENT_HEADER& element) const;
+    FailureAction active_failure(const ElementState& state) const;
     void update_element(ElementState& state);
     DrawItem draw_item(const ElementState& state) const;
 

@@ -2,11 +2,14 @@
 // gauge, a trap in every other slot, and the guard both jump back to.
 #include "host/engine/services.h"
 
+#include <pthread.h>
+
 #include <csetjmp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -44,6 +47,11 @@ struct ServiceDispatch {
         g.stop(EngineError(EngineErrorCode::gauge_crashed, g.module_path().string(), g.name(),
                            std::string(strsignal(signal)) + " in the module's code"));
     }
+    static void stop_stack_exhausted(GaugeInstance& g)
+    {
+        g.stop(EngineError(EngineErrorCode::gauge_crashed, g.module_path().string(), g.name(),
+                           "the module's code used up the stack (it calls itself without end?)"));
+    }
     static void stop_failed(GaugeInstance& g, const char* what)
     {
         g.stop(EngineError(EngineErrorCode::records_malformed, g.module_path().string(), g.name(), what));
@@ -76,16 +84,58 @@ void on_fault(int signal, siginfo_t*, void*)
     std::signal(signal, SIG_DFL);
 }
 
+// Module code that recurses without end faults on the stack's guard page;
+// the handler then needs a stack of its own to run on. One per thread that
+// calls module code (the web server's workers as well as the main thread).
+constexpr std::size_t kFaultStackBytes = 64 * 1024;
+thread_local std::unique_ptr<char[]> fault_stack;
+
+// The lowest address of this thread's stack that a service may still use;
+// 0 when the thread's stack is not known.
+thread_local std::uintptr_t stack_floor = 0;
+// What a service needs at most below its caller's frame, with room to spare.
+constexpr std::uintptr_t kServiceStackReserve = 128 * 1024;
+
+void prepare_thread_for_module_code()
+{
+    if (fault_stack) return;
+    fault_stack = std::make_unique<char[]>(kFaultStackBytes);
+    stack_t alternate{};
+    alternate.ss_sp = fault_stack.get();
+    alternate.ss_size = kFaultStackBytes;
+    sigaltstack(&alternate, nullptr);
+
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+        void* low = nullptr;
+        std::size_t size = 0;
+        if (pthread_attr_getstack(&attributes, &low, &size) == 0 && size > 2 * kServiceStackReserve)
+            stack_floor = reinterpret_cast<std::uintptr_t>(low) + kServiceStackReserve;
+        pthread_attr_destroy(&attributes);
+    }
+}
+
+// A service called with too little stack left would fault in the host's own
+// code, which is not caught: module recursion that reaches a service ends
+// there instead.
+bool stack_nearly_exhausted()
+{
+    const char here = 0;
+    return stack_floor != 0 && reinterpret_cast<std::uintptr_t>(&here) < stack_floor;
+}
+
 void catch_module_faults()
 {
     static std::once_flag installed;
     std::call_once(installed, [] {
         struct sigaction action {};
         action.sa_sigaction = on_fault;
-        action.sa_flags = SA_SIGINFO | SA_NODEFER;   // the handler leaves by longjmp
+        // The handler leaves by longjmp, and runs on the alternate stack.
+        action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
         sigemptyset(&action.sa_mask);
         for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(signal, &action, nullptr);
     });
+    prepare_thread_for_module_code();
 }
 
 [[noreturn]] void no_guard(unsigned slot)
@@ -111,6 +161,10 @@ bool run_service(unsigned slot, ServiceBody body, void* arguments)
     if (!guard) no_guard(slot);
     GaugeInstance& gauge = *guard->gauge;
     if (ServiceDispatch::stopped(gauge)) return false;
+    if (stack_nearly_exhausted()) {
+        ServiceDispatch::stop_stack_exhausted(gauge);
+        return false;
+    }
     module_code_running = false;
     try {
         ServiceDispatch::log(gauge, slot);

@@ -269,5 +269,38 @@ TEST(Failure, FreezeKeepsThePictureAndZeroShowsValueZero)
     }
 }
 
+// Callbacks may write only IMAGE_HIDDEN; one that repoints its element's
+// failure list must not lead the host to read whatever it now names.
+NEEDLE_ELEMENT* repointing_needle;
+
+double QOR_CALL repointing_failure_list(MODULE_VAR* var)
+{
+    repointing_needle->header.failure_records = reinterpret_cast<FAILURE_RECORD*>(std::uintptr_t{0x10});
+    return var->var_value.n;
+}
+
+TEST(Failure, TheListAsInstalledDecidesWhateverTheModuleWritesLater)
+{
+    FixtureGauge fixture;
+    FAILURE_RECORD failures[] = {{6, FAIL_ACTION_ZERO, 0}, {0, 0, 0}};
+    NEEDLE_ELEMENT needle = make_needle(0x2000, {50, 50}, {0, 0}, kTokenAirspeed, repointing_failure_list);
+    needle.header.failure_records = failures;
+    repointing_needle = &needle;
+    fixture.add(needle.header);
+    fixture.bitmaps[0x2000] = solid_bitmap(10, 1);
+    Panel panel;
+    panel.tokens().set_raw(kTokenAirspeed, 30);
+    GaugeInstance& gauge = panel.add_gauge(fixture.module(), "fixture");
+    ASSERT_FALSE(gauge.stopped()) << gauge.error()->what();
+    EXPECT_EQ(gauge.element_status().at(1).needle_degrees, 30);
+
+    panel.set_failure(6, true);
+    panel.run_cycle();
+    ASSERT_FALSE(gauge.stopped()) << gauge.error()->what();
+    EXPECT_EQ(gauge.element_status().at(1).failure, FAIL_ACTION_ZERO);
+    EXPECT_EQ(gauge.element_status().at(1).needle_degrees, 0);
+    needle.header.failure_records = failures;   // as the gauge's kill leaves it
+}
+
 }  // namespace
 }  // namespace qor::host::testing

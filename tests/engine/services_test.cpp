@@ -130,6 +130,23 @@ void QOR_CALL faulting_draw()
     *nowhere = 2;
 }
 
+// Endless recursion runs into the stack's guard page, in the module's own
+// frames or in a service it calls on the way down.
+double QOR_CALL recursing(MODULE_VAR* var)
+{
+    volatile char frame[256] = {1};
+    return recursing(var) + frame[0];
+}
+
+FixtureGauge* recursing_fixture;
+
+double QOR_CALL recursing_through_lookup_var(MODULE_VAR* var)
+{
+    volatile char frame[64] = {1};
+    recursing_fixture->imports.services->lookup_var(var);
+    return recursing_through_lookup_var(var) + frame[0];
+}
+
 struct FaultCase {
     const char* name;
     ValueCallback callback;
@@ -146,6 +163,7 @@ TEST_P(ModuleFault, StopsTheGaugeAndThePanelRunsOn)
     healthy.bitmaps[0x2000] = solid_bitmap(10, 1);
 
     FixtureGauge faulty(0, "faulty");
+    recursing_fixture = &faulty;
     NEEDLE_ELEMENT needle = make_needle(0x2000, {50, 50}, {0, 0}, kTokenAirspeed, GetParam().callback);
     faulty.add(needle.header);
     faulty.bitmaps[0x2000] = solid_bitmap(10, 1);
@@ -167,7 +185,10 @@ TEST_P(ModuleFault, StopsTheGaugeAndThePanelRunsOn)
 INSTANTIATE_TEST_SUITE_P(Engine, ModuleFault,
                          ::testing::Values(FaultCase{"NullWriteInAValueCallback", writing_through_null, nullptr},
                                            FaultCase{"IntegerDivisionByZeroInAValueCallback", dividing_by_zero, nullptr},
-                                           FaultCase{"NullWriteInTheDrawRoutine", nullptr, faulting_draw}),
+                                           FaultCase{"NullWriteInTheDrawRoutine", nullptr, faulting_draw},
+                                           FaultCase{"EndlessRecursionInAValueCallback", recursing, nullptr},
+                                           FaultCase{"EndlessRecursionThroughAService", recursing_through_lookup_var,
+                                                     nullptr}),
                          [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 // ---- gauges that cannot start ---------------------------------------------------------
@@ -283,6 +304,56 @@ TEST(GaugeStart, OneSetOfRecordsDrivesOneGaugeOnly)
     second.add_gauge(fixture.module(), "fixture");
     EXPECT_EQ(second.gauges().size(), 1u);
 }
+
+// ---- records the module's own code changes after they were checked ---------------------
+
+// Module init, query and install run module code between the check at bind
+// and the host's walk of the tree at install; the walk checks again.
+BrokenGauge* changing_gauge;
+
+void QOR_CALL init_loops_the_next_list()
+{
+    changing_gauge->loop[0] = &changing_gauge->fixture.background.header;
+    changing_gauge->needle.header.next_elements = changing_gauge->loop;
+}
+
+void QOR_CALL init_inflates_the_table_count()
+{
+    changing_gauge->needle.nonlinearity_count = 0x10000000;
+}
+
+struct ChangeCase {
+    const char* name;
+    PlainRoutine module_init;
+    EngineErrorCode code;
+};
+
+class RecordsChangedBeforeInstall : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(RecordsChangedBeforeInstall, RefuseTheGaugeInsteadOfBeingFollowed)
+{
+    BrokenGauge broken;
+    changing_gauge = &broken;
+    broken.table[0].pt = {50, 10};
+    broken.needle.nonlinearity_table = broken.table;
+    broken.needle.nonlinearity_count = 2;
+    broken.fixture.linkage.module_init = GetParam().module_init;
+    Panel panel;
+    try {
+        panel.add_gauge(broken.fixture.module(), "fixture");
+        FAIL() << "the gauge started";
+    } catch (const EngineError& error) {
+        EXPECT_EQ(error.code(), GetParam().code) << error.what();
+    }
+    EXPECT_TRUE(panel.gauges().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, RecordsChangedBeforeInstall,
+    ::testing::Values(ChangeCase{"NextListLoopsBackToTheRoot", init_loops_the_next_list, EngineErrorCode::records_malformed},
+                      ChangeCase{"CalibrationCountBeyondTheCap", init_inflates_the_table_count,
+                                 EngineErrorCode::records_malformed}),
+    [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qor::host::testing
