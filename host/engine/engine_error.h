@@ -21,6 +21,7 @@ namespace qor::host {
     X(unknown_token, "the gauge binds a token the host does not provide")               \
     X(service_not_offered, "the gauge called a service slot the host does not offer")   \
     X(gauge_crashed, "the gauge's code crashed")                                        \
+    X(gauge_hung, "the gauge's code did not return")                                    \
     X(foreign_record, "a service was given a record that is not the calling gauge's")   \
     X(out_of_order, "a service was called out of the host's order")                    \
     X(gauge_stopped, "the gauge was stopped by an earlier error")                       \

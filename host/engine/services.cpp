@@ -4,6 +4,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <chrono>
 #include <csetjmp>
 #include <csignal>
 #include <cstdio>
@@ -14,7 +16,9 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "host/engine/gauge.h"
 
@@ -42,6 +46,11 @@ struct ServiceDispatch {
     {
         g.stop(EngineError::unoffered_slot(g.module_path().string(), g.name(), slot));
     }
+    static void stop_hung(GaugeInstance& g, double seconds)
+    {
+        g.stop(EngineError(EngineErrorCode::gauge_hung, g.module_path().string(), g.name(),
+                           "its code ran for more than " + std::to_string(seconds) + " s in one call"));
+    }
     static void stop_crashed(GaugeInstance& g, int signal)
     {
         g.stop(EngineError(EngineErrorCode::gauge_crashed, g.module_path().string(), g.name(),
@@ -59,6 +68,8 @@ struct ServiceDispatch {
 };
 
 namespace {
+
+constexpr int kWatchdogSignal = SIGALRM;
 
 struct Guard {
     std::jmp_buf jump;
@@ -81,7 +92,64 @@ void on_fault(int signal, siginfo_t*, void*)
         guard->signal = signal;
         std::longjmp(guard->jump, 1);
     }
+    // The watchdog's signal reaching a host service: it asks again later.
+    if (signal == kWatchdogSignal) return;
     std::signal(signal, SIG_DFL);
+}
+
+// ---- module code that never returns ----------------------------------------------
+// The outermost call into module code on each thread is timed; a watchdog
+// thread sends the calling thread kWatchdogSignal while the call runs past the
+// limit, and the handler leaves the module code like a fault. While a service
+// of ours runs inside the call the signal is ignored and sent again later.
+
+std::atomic<double> module_call_limit{5.0};
+constexpr auto kWatchdogPeriod = std::chrono::milliseconds(50);
+
+struct TimedCall {
+    pthread_t thread;
+    std::chrono::steady_clock::time_point started;
+    bool running = false;
+};
+
+std::mutex timed_calls_mutex;
+std::vector<TimedCall*> timed_calls;   // one per thread that has called module code
+
+// Registers this thread's record on first use and removes it when the thread ends.
+struct ThreadTimedCall {
+    TimedCall call{pthread_self(), {}, false};
+    ThreadTimedCall()
+    {
+        const std::lock_guard lock(timed_calls_mutex);
+        timed_calls.push_back(&call);
+    }
+    ~ThreadTimedCall()
+    {
+        const std::lock_guard lock(timed_calls_mutex);
+        std::erase(timed_calls, &call);
+    }
+};
+
+thread_local ThreadTimedCall this_thread_call;
+
+void watch_module_calls()
+{
+    for (;;) {
+        std::this_thread::sleep_for(kWatchdogPeriod);
+        const auto now = std::chrono::steady_clock::now();
+        const std::chrono::duration<double> limit(module_call_limit.load());
+        const std::lock_guard lock(timed_calls_mutex);
+        for (TimedCall* call : timed_calls)
+            if (call->running && now - call->started > limit) pthread_kill(call->thread, kWatchdogSignal);
+    }
+}
+
+void set_timed_call(bool running)
+{
+    TimedCall& call = this_thread_call.call;   // registers the thread, before the lock is taken
+    const std::lock_guard lock(timed_calls_mutex);
+    call.running = running;
+    if (running) call.started = std::chrono::steady_clock::now();
 }
 
 // Module code that recurses without end faults on the stack's guard page;
@@ -133,7 +201,8 @@ void catch_module_faults()
         // The handler leaves by longjmp, and runs on the alternate stack.
         action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
         sigemptyset(&action.sa_mask);
-        for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(signal, &action, nullptr);
+        for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, kWatchdogSignal}) sigaction(signal, &action, nullptr);
+        std::thread(watch_module_calls).detach();
     });
     prepare_thread_for_module_code();
 }
@@ -235,6 +304,8 @@ PANEL_SERVICES make_table(std::index_sequence<Slot...>)
 
 }  // namespace
 
+void set_module_call_limit(double seconds) { module_call_limit.store(seconds); }
+
 PANEL_SERVICES* panel_services()
 {
     static PANEL_SERVICES table = make_table(std::make_index_sequence<kServiceSlotCount>());
@@ -249,17 +320,22 @@ bool call_guarded(GaugeInstance& gauge, void (*thunk)(void*), void* context)
     guard.gauge = &gauge;
     guard.signal = 0;
     const bool outer_module_code = module_code_running;
+    const bool outermost = guard.outer == nullptr;
+    if (outermost) set_timed_call(true);
     innermost_guard = &guard;
     if (setjmp(guard.jump) != 0) {
         innermost_guard = guard.outer;
         module_code_running = outer_module_code;
-        if (guard.signal != 0) ServiceDispatch::stop_crashed(gauge, guard.signal);
+        if (outermost) set_timed_call(false);
+        if (guard.signal == kWatchdogSignal) ServiceDispatch::stop_hung(gauge, module_call_limit.load());
+        else if (guard.signal != 0) ServiceDispatch::stop_crashed(gauge, guard.signal);
         return false;
     }
     module_code_running = true;
     thunk(context);
     module_code_running = outer_module_code;
     innermost_guard = guard.outer;
+    if (outermost) set_timed_call(false);
     return true;
 }
 

@@ -38,6 +38,10 @@ inline constexpr unsigned kOfferedServiceSlots[] = {24, 25, 26, 27, 28, 29, 31, 
 // (by a trap, or by a service that failed); the error is then the gauge's.
 bool call_guarded(GaugeInstance& gauge, void (*thunk)(void*), void* context);
 
+// How long module code may run in one call from the host before a watchdog
+// interrupts it and stops its gauge (gauge_hung). 5 seconds unless set.
+void set_module_call_limit(double seconds);
+
 template <class Call>
 bool call_guarded(GaugeInstance& gauge, Call& call)
 {

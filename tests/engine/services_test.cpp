@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/engine/panel.h"
+#include "host/engine/services.h"
 #include "tests/engine/fixture_gauge.h"
 
 namespace qor::host::testing {
@@ -190,6 +191,40 @@ INSTANTIATE_TEST_SUITE_P(Engine, ModuleFault,
                                            FaultCase{"EndlessRecursionThroughAService", recursing_through_lookup_var,
                                                      nullptr}),
                          [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// ---- a gauge whose own code never returns ----------------------------------------------
+
+volatile unsigned spins = 0;
+
+double QOR_CALL spinning_forever(MODULE_VAR*)
+{
+    for (;;) spins = spins + 1;
+}
+
+TEST(ModuleHang, TheWatchdogStopsTheGaugeAndThePanelRunsOn)
+{
+    set_module_call_limit(0.2);
+    FixtureGauge healthy(1, "healthy");
+    NEEDLE_ELEMENT healthy_needle = make_needle(0x2000, {50, 50}, {0, 0}, kTokenAirspeed);
+    healthy.add(healthy_needle.header);
+    healthy.bitmaps[0x2000] = solid_bitmap(10, 1);
+    FixtureGauge stuck(0, "stuck");
+    NEEDLE_ELEMENT needle = make_needle(0x2000, {50, 50}, {0, 0}, kTokenAirspeed, spinning_forever);
+    stuck.add(needle.header);
+    stuck.bitmaps[0x2000] = solid_bitmap(10, 1);
+
+    Panel panel;
+    GaugeInstance& other = panel.add_gauge(healthy.module(), "healthy");
+    GaugeInstance& gauge = panel.add_gauge(stuck.module(), "stuck");
+    set_module_call_limit(5.0);
+    ASSERT_TRUE(gauge.stopped());
+    EXPECT_EQ(gauge.error()->code(), EngineErrorCode::gauge_hung) << gauge.error()->what();
+
+    panel.tokens().set_raw(kTokenAirspeed, 12);
+    panel.run_cycle();
+    EXPECT_FALSE(other.stopped());
+    EXPECT_EQ(other.element_status().at(1).needle_degrees, 12);
+}
 
 // ---- gauges that cannot start ---------------------------------------------------------
 
