@@ -70,136 +70,63 @@ constinit FAILURE_RECORD panel_failures[] = {
 
 // ---- element tree, leaves first: a chain from the panel down the lamps ------
 
-constinit ICON_ELEMENT stalling_speed_lamp = {
-    .header = {
-        .element_type    = ELEMENT_ICON,
-        .resource_id     = kStallingSpeedBitmap,
-        .position        = {21, 17},
-        .offset          = {0, 0},
-        .gauge_header    = &warn_gauge,
-        .next_elements   = nullptr,
-        .failure_records = nullptr,
-        .image_flags     = kLampFlags,
-    },
-    .source_var      = {.id = kTokenStallWarning},
-    .source_callback = stall_callback,
-    .reserved        = {0, 0, 0, 0, 0},
-    .picture_count   = 1,
-};
+// Every lamp is an icon laid over its window's plate, drawn bright and lit or
+// darkened by its callback; `next` holds the lamp drawn after it.
+constexpr ICON_ELEMENT warning_lamp(std::uint32_t bitmap, PIXPOINT plate, std::uint32_t token, ValueCallback callback,
+                                    ELEMENT_HEADER** next)
+{
+    return {
+        .header = {
+            .element_type    = ELEMENT_ICON,
+            .resource_id     = bitmap,
+            .position        = plate,
+            .offset          = {0, 0},
+            .gauge_header    = &warn_gauge,
+            .next_elements   = next,
+            .failure_records = nullptr,
+            .image_flags     = kLampFlags,
+        },
+        .source_var      = {.id = token},
+        .source_callback = callback,
+        .reserved        = {0, 0, 0, 0, 0},
+        .picture_count   = 1,
+    };
+}
+
+constinit ICON_ELEMENT stalling_speed_lamp =
+    warning_lamp(kStallingSpeedBitmap, {21, 17}, kTokenStallWarning, stall_callback, nullptr);
 
 constinit ELEMENT_HEADER* max_load_limit_next[] = {&stalling_speed_lamp.header, nullptr};
 
-constinit ICON_ELEMENT max_load_limit_lamp = {
-    .header = {
-        .element_type    = ELEMENT_ICON,
-        .resource_id     = kMaxLoadLimitBitmap,
-        .position        = {21, 93},
-        .offset          = {0, 0},
-        .gauge_header    = &warn_gauge,
-        .next_elements   = max_load_limit_next,
-        .failure_records = nullptr,
-        .image_flags     = kLampFlags,
-    },
-    .source_var      = {.id = kTokenLoadFactor},
-    .source_callback = load_limit_callback,
-    .reserved        = {0, 0, 0, 0, 0},
-    .picture_count   = 1,
-};
+constinit ICON_ELEMENT max_load_limit_lamp =
+    warning_lamp(kMaxLoadLimitBitmap, {21, 93}, kTokenLoadFactor, load_limit_callback, max_load_limit_next);
 
 constinit ELEMENT_HEADER* approach_stall_next[] = {&max_load_limit_lamp.header, nullptr};
 
-constinit ICON_ELEMENT approach_stall_lamp = {
-    .header = {
-        .element_type    = ELEMENT_ICON,
-        .resource_id     = kApproachStallBitmap,
-        .position        = {158, 17},
-        .offset          = {0, 0},
-        .gauge_header    = &warn_gauge,
-        .next_elements   = approach_stall_next,
-        .failure_records = nullptr,
-        .image_flags     = kLampFlags,
-    },
-    .source_var      = {.id = kTokenStallWarning},
-    .source_callback = stall_callback,
-    .reserved        = {0, 0, 0, 0, 0},
-    .picture_count   = 1,
-};
+constinit ICON_ELEMENT approach_stall_lamp =
+    warning_lamp(kApproachStallBitmap, {158, 17}, kTokenStallWarning, stall_callback, approach_stall_next);
 
 constinit ELEMENT_HEADER* gyrocomp_uncoupled_next[] = {&approach_stall_lamp.header, nullptr};
 
-constinit ICON_ELEMENT gyrocomp_uncoupled_lamp = {
-    .header = {
-        .element_type    = ELEMENT_ICON,
-        .resource_id     = kGyrocompUncoupledBitmap,
-        .position        = {158, 93},
-        .offset          = {0, 0},
-        .gauge_header    = &warn_gauge,
-        .next_elements   = gyrocomp_uncoupled_next,
-        .failure_records = nullptr,
-        .image_flags     = kLampFlags,
-    },
-    .source_var      = {.id = kTokenGyrocompUncoupled},
-    .source_callback = gyrocompass_callback,
-    .reserved        = {0, 0, 0, 0, 0},
-    .picture_count   = 1,
-};
+constinit ICON_ELEMENT gyrocomp_uncoupled_lamp =
+    warning_lamp(kGyrocompUncoupledBitmap, {158, 93}, kTokenGyrocompUncoupled, gyrocompass_callback,
+                 gyrocomp_uncoupled_next);
 
 constinit ELEMENT_HEADER* chip_detector_next[] = {&gyrocomp_uncoupled_lamp.header, nullptr};
 
-constinit ICON_ELEMENT chip_detector_lamp = {
-    .header = {
-        .element_type    = ELEMENT_ICON,
-        .resource_id     = kChipDetectorBitmap,
-        .position        = {295, 17},
-        .offset          = {0, 0},
-        .gauge_header    = &warn_gauge,
-        .next_elements   = chip_detector_next,
-        .failure_records = nullptr,
-        .image_flags     = kLampFlags,
-    },
-    .source_var      = {.id = kTokenOilPressure},
-    .source_callback = chip_detector_callback,
-    .reserved        = {0, 0, 0, 0, 0},
-    .picture_count   = 1,
-};
+constinit ICON_ELEMENT chip_detector_lamp =
+    warning_lamp(kChipDetectorBitmap, {295, 17}, kTokenOilPressure, chip_detector_callback, chip_detector_next);
 
 constinit ELEMENT_HEADER* generator_failure_next[] = {&chip_detector_lamp.header, nullptr};
 
-constinit ICON_ELEMENT generator_failure_lamp = {
-    .header = {
-        .element_type    = ELEMENT_ICON,
-        .resource_id     = kGeneratorFailureBitmap,
-        .position        = {433, 17},
-        .offset          = {0, 0},
-        .gauge_header    = &warn_gauge,
-        .next_elements   = generator_failure_next,
-        .failure_records = nullptr,
-        .image_flags     = kLampFlags,
-    },
-    .source_var      = {.id = kTokenGeneratorFailure},
-    .source_callback = generator_callback,
-    .reserved        = {0, 0, 0, 0, 0},
-    .picture_count   = 1,
-};
+constinit ICON_ELEMENT generator_failure_lamp =
+    warning_lamp(kGeneratorFailureBitmap, {433, 17}, kTokenGeneratorFailure, generator_callback,
+                 generator_failure_next);
 
 constinit ELEMENT_HEADER* pitot_heating_next[] = {&generator_failure_lamp.header, nullptr};
 
-constinit ICON_ELEMENT pitot_heating_lamp = {
-    .header = {
-        .element_type    = ELEMENT_ICON,
-        .resource_id     = kPitotHeatingBitmap,
-        .position        = {433, 93},
-        .offset          = {0, 0},
-        .gauge_header    = &warn_gauge,
-        .next_elements   = pitot_heating_next,
-        .failure_records = nullptr,
-        .image_flags     = kLampFlags,
-    },
-    .source_var      = {.id = kTokenPitotHeatSwitch},
-    .source_callback = pitot_heat_callback,
-    .reserved        = {0, 0, 0, 0, 0},
-    .picture_count   = 1,
-};
+constinit ICON_ELEMENT pitot_heating_lamp =
+    warning_lamp(kPitotHeatingBitmap, {433, 93}, kTokenPitotHeatSwitch, pitot_heat_callback, pitot_heating_next);
 
 constinit ELEMENT_HEADER* panel_next[] = {&pitot_heating_lamp.header, nullptr};
 
