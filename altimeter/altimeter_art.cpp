@@ -315,7 +315,12 @@ IndexedBitmap paint_long_needle()
 {
     Canvas canvas(174, 17);
     for (int y = 4; y <= 12; ++y) canvas.fill_row(y, 0, 65, kNeedleTail);
-    fill_hard_disc(canvas, {53.5 + 0.5, 8.5}, 6.0, 8.5, kNeedleTail);
+    // The airspeed needle's hub: 12 pixels wide, 4 rows proud of the bar on
+    // each side, its corners rounded off.
+    for (int y = 0; y <= 16; ++y) {
+        const bool corner_row = y == 0 || y == 16;
+        canvas.fill_row(y, corner_row ? 49 : 48, corner_row ? 58 : 59, kNeedleTail);
+    }
     fill_hard_disc(canvas, {6.5, 8.5}, 6.6, 7.3, kNeedleTail);
     fill_hard_disc(canvas, {53.5 + 0.5, 8.5}, 2.2, 2.2, grey(72));
     const struct { int rows[2]; int last_x; } pointer_rows[] = {
@@ -336,7 +341,7 @@ IndexedBitmap paint_short_needle()
     for (int y = 7; y <= 19; ++y) canvas.fill_row(y, 47, 53, kNeedleTail);
     // Fan-shaped counterweight: round on the left, narrowing to the bar.
     fill_hard(canvas,
-              {{24, 9}, {8, 0}, {4, 1.2}, {1.6, 4}, {0.2, 8}, {0, 13.5}, {0.2, 19}, {1.6, 23}, {4, 25.8},
+              {{24, 9}, {8, 0}, {4, 1.2}, {1.6, 4}, {0.4, 8}, {0, 13.5}, {0.4, 19}, {1.6, 23}, {4, 25.8},
                {8, 27}, {24, 18}},
               kNeedleTail);
     fill_hard_disc(canvas, {15.5, 12.5}, 2.2, 2.2, grey(72));

@@ -432,7 +432,7 @@ IndexedBitmap paint_ball()
     constexpr int kWidth = 24, kHeight = 26;
     Canvas canvas(kWidth, kHeight);
     const double cx = kWidth / 2.0, cy = kHeight / 2.0, rx = kWidth / 2.0, ry = kHeight / 2.0;
-    const double light[3] = {-0.27, -0.22, 0.94};
+    const double light[3] = {-0.125, -0.115, 0.985};   // brightest at pixel (10, 11)
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
             int inside = 0;

@@ -224,7 +224,9 @@ struct BitmapRow {
     int width, height;
     bool window;
     // Pixels that must be drawn and their transparent neighbours: a pointer's
-    // pivot and tip, the dial's zero mark, the card's 28.1 mark.
+    // pivot and tip, the long needle's hub (the airspeed needle's: 12 wide,
+    // four rows proud of the bar), the short needle's counterweight reaching
+    // x 0 on rows 8 to 18 only, the dial's zero mark, the card's 28.1 mark.
     std::vector<std::pair<int, int>> drawn;
     std::vector<std::pair<int, int>> transparent;
 };
@@ -235,8 +237,9 @@ const std::vector<BitmapRow>& altimeter_bitmaps()
         {0x1000, 310, 351, false, {{154, 39}, {270, 155}, {154, 315}}, {{0, 0}, {309, 0}, {0, 350}, {309, 350}}},
         {0x1500, 256, 256, false, {{128, 128}, {245, 127}}, {{0, 0}, {255, 255}}},
         {0x1503, 37, 49, true, {}, {}},
-        {0x4000, 174, 17, false, {{50, 7}, {173, 8}}, {{173, 3}, {0, 0}}},
-        {0x4500, 104, 27, false, {{15, 12}, {103, 13}}, {{103, 3}}},
+        {0x4000, 174, 17, false, {{50, 7}, {173, 8}, {49, 0}, {58, 16}, {48, 1}, {59, 15}},
+         {{173, 3}, {0, 0}, {48, 0}, {59, 16}, {47, 1}, {60, 15}}},
+        {0x4500, 104, 27, false, {{15, 12}, {103, 13}, {0, 8}, {0, 18}}, {{103, 3}, {0, 7}, {0, 19}}},
         {0x5000, 187, 128, false, {{67 + 70, 60}, {154, 61}, {0, 56}}, {{67, 60}, {155, 61}}},
     };
     return rows;

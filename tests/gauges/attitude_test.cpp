@@ -263,6 +263,18 @@ TEST_F(AttitudeBitmaps, SizesAndTransparentBlack)
     EXPECT_EQ(ball.index_at(0, 0), 0);
     EXPECT_EQ(ball.index_at(23, 25), 0);
     EXPECT_NE(ball.index_at(12, 13), 0);
+    // The highlight sits near the middle, at about (10, 11), and goes no brighter than 178.
+    int brightest_x = 0, brightest_y = 0, brightest = -1;
+    for (int y = 0; y < ball.height; ++y)
+        for (int x = 0; x < ball.width; ++x)
+            if (ball.index_at(x, y) != 0 && ball.colour_at(x, y).r > brightest) {
+                brightest = ball.colour_at(x, y).r;
+                brightest_x = x;
+                brightest_y = y;
+            }
+    EXPECT_LE(std::abs(brightest_x - 10), 1) << "highlight at " << brightest_x << ", " << brightest_y;
+    EXPECT_LE(std::abs(brightest_y - 11), 1) << "highlight at " << brightest_x << ", " << brightest_y;
+    EXPECT_LE(brightest, 178);
 }
 
 TEST_F(AttitudeBitmaps, CardHasThreeColoursAndTheHorizonAcrossTheMiddle)
