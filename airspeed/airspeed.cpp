@@ -16,6 +16,7 @@ double QOR_CALL airspeed_callback(MODULE_VAR* var);
 
 using Routines = StandardRoutines<airspeed_gauge, airspeed_mouse_rects>;
 
+constexpr std::uint32_t kDefaultWidthMm = 83;
 constexpr const char kGaugeName[] = "QorAirspeed";
 constexpr std::uint32_t kDialBitmap = 0x1000;
 constexpr std::uint32_t kNeedleBitmap = 0x2000;
@@ -90,20 +91,7 @@ constinit ELEMENT_HEADER* airspeed_root = &airspeed_dial.header;
 
 // ---- gauge header -------------------------------------------------------------
 
-constinit GAUGEHDR airspeed_gauge = {
-    .gauge_header_version = kGaugeHeaderVersion,
-    .gauge_name           = kGaugeName,
-    .elements_list        = &airspeed_root,
-    .query_routine        = Routines::query,
-    .install_routine      = Routines::install,
-    .initialize_routine   = Routines::initialize,
-    .update_routine       = Routines::update,
-    .generate_routine     = Routines::generate,
-    .draw_routine         = Routines::draw,
-    .kill_routine         = Routines::kill,
-    .reserved             = 0,
-    .default_width_mm     = 83,
-};
+constinit GAUGEHDR airspeed_gauge = Routines::header(kGaugeName, &airspeed_root, kDefaultWidthMm);
 
 // ---- click areas: a tooltip for the whole gauge, nothing to click ------------
 

@@ -21,6 +21,7 @@ double QOR_CALL pass_through_callback(MODULE_VAR* var);
 
 using Routines = StandardRoutines<altimeter_gauge, altimeter_mouse_rects>;
 
+constexpr std::uint32_t kDefaultWidthMm = 83;
 constexpr const char kGaugeName[] = "qorAlti";
 constexpr std::uint32_t kDialBitmap = 0x1000;
 constexpr std::uint32_t kPressureCardBitmap = 0x1500;   // its window is 0x1503
@@ -173,20 +174,7 @@ constinit ELEMENT_HEADER* altimeter_root = &altimeter_dial.header;
 
 // ---- gauge header -------------------------------------------------------------
 
-constinit GAUGEHDR altimeter_gauge = {
-    .gauge_header_version = kGaugeHeaderVersion,
-    .gauge_name           = kGaugeName,
-    .elements_list        = &altimeter_root,
-    .query_routine        = Routines::query,
-    .install_routine      = Routines::install,
-    .initialize_routine   = Routines::initialize,
-    .update_routine       = Routines::update,
-    .generate_routine     = Routines::generate,
-    .draw_routine         = Routines::draw,
-    .kill_routine         = Routines::kill,
-    .reserved             = 0,
-    .default_width_mm     = 83,
-};
+constinit GAUGEHDR altimeter_gauge = Routines::header(kGaugeName, &altimeter_root, kDefaultWidthMm);
 
 // ---- click areas: the setting knob, down on its left half, up on its right ----
 

@@ -17,6 +17,7 @@ double QOR_CALL pass_through_callback(MODULE_VAR* var);
 
 using Routines = StandardRoutines<attitude_gauge, attitude_mouse_rects, &attitude_startup_var>;
 
+constexpr std::uint32_t kDefaultWidthMm = 83;
 constexpr const char kGaugeName[] = "qorAttitude";
 constexpr std::uint32_t kDialBitmap = 0x1000;
 constexpr std::uint32_t kHorizonCardBitmap = 0x2000;   // its window is 0x2003
@@ -117,20 +118,7 @@ constinit ELEMENT_HEADER* attitude_root = &attitude_dial.header;
 
 // ---- gauge header -------------------------------------------------------------
 
-constinit GAUGEHDR attitude_gauge = {
-    .gauge_header_version = kGaugeHeaderVersion,
-    .gauge_name           = kGaugeName,
-    .elements_list        = &attitude_root,
-    .query_routine        = Routines::query,
-    .install_routine      = Routines::install,
-    .initialize_routine   = Routines::initialize,
-    .update_routine       = Routines::update,
-    .generate_routine     = Routines::generate,
-    .draw_routine         = Routines::draw,
-    .kill_routine         = Routines::kill,
-    .reserved             = 0,
-    .default_width_mm     = 83,
-};
+constinit GAUGEHDR attitude_gauge = Routines::header(kGaugeName, &attitude_root, kDefaultWidthMm);
 
 // ---- click areas: a tooltip for the whole gauge, nothing to click ------------
 

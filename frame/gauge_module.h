@@ -41,6 +41,25 @@ constexpr LINKAGE module_linkage(GAUGEHDR& gauge)
 // list is initialised.
 template <GAUGEHDR& gauge, MOUSERECT* mouse_rects, MODULE_VAR* startup_var = nullptr>
 struct StandardRoutines {
+    // The gauge header that names these routines.
+    static constexpr GAUGEHDR header(const char* gauge_name, ELEMENT_HEADER** root_cell, std::uint32_t default_width_mm)
+    {
+        return {
+            .gauge_header_version = kGaugeHeaderVersion,
+            .gauge_name           = gauge_name,
+            .elements_list        = root_cell,
+            .query_routine        = query,
+            .install_routine      = install,
+            .initialize_routine   = initialize,
+            .update_routine       = update,
+            .generate_routine     = generate,
+            .draw_routine         = draw,
+            .kill_routine         = kill,
+            .reserved             = 0,
+            .default_width_mm     = default_width_mm,
+        };
+    }
+
     static PANEL_SERVICES* host() { return ImportTable.services; }
     static ELEMENT_HEADER* root() { return *gauge.elements_list; }
 

@@ -31,6 +31,7 @@ double QOR_CALL pitot_heat_callback(MODULE_VAR* var);
 // The airspeed record is bound at start-up: the stall rule refreshes it.
 using Routines = StandardRoutines<warn_gauge, warn_mouse_rects, &airspeed_record>;
 
+constexpr std::uint32_t kDefaultWidthMm = 150;
 constexpr const char kGaugeName[] = "qorwarn";
 constexpr std::uint32_t kPanelBitmap = 0x1000;
 constexpr std::uint32_t kStallingSpeedBitmap = 0x2000;
@@ -148,20 +149,7 @@ constinit ELEMENT_HEADER* warn_root = &panel.header;
 
 // ---- gauge header -------------------------------------------------------------
 
-constinit GAUGEHDR warn_gauge = {
-    .gauge_header_version = kGaugeHeaderVersion,
-    .gauge_name           = kGaugeName,
-    .elements_list        = &warn_root,
-    .query_routine        = Routines::query,
-    .install_routine      = Routines::install,
-    .initialize_routine   = Routines::initialize,
-    .update_routine       = Routines::update,
-    .generate_routine     = Routines::generate,
-    .draw_routine         = Routines::draw,
-    .kill_routine         = Routines::kill,
-    .reserved             = 0,
-    .default_width_mm     = 150,
-};
+constinit GAUGEHDR warn_gauge = Routines::header(kGaugeName, &warn_root, kDefaultWidthMm);
 
 // ---- click areas: none, and no tooltip ------------------------------------------
 
