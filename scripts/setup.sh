@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ g++-multilib g++-mingw-w64-i686 binutils-mingw-w64-i686
-  qemu-user googletest libbenchmark-dev
+  cmake ninja-build pkg-config g++ g++-multilib g++-mingw-w64-i686 binutils-mingw-w64-i686
+  qemu-user googletest
   libcairo2-dev zlib1g-dev fonts-dejavu-core libcpp-httplib-dev nlohmann-json3-dev
   libfreetype-dev fonts-dejavu-extra
 )
