@@ -288,6 +288,30 @@ void check_altimeter_bitmaps(const std::filesystem::path& file)
         EXPECT_NE(window.colour_at(x, y), kWindowColour) << "surround at (" << x << ", " << y << ")";
 }
 
+// The card's scale runs clockwise from 28.1 at 3 o'clock, 10 degrees per
+// tenth: a mirrored or turned scale puts its marks in the empty sector or
+// leaves a tenth unmarked.
+TEST(AltimeterBitmaps, PressureCardScaleRunsClockwiseFrom28Point1AtThreeOClock)
+{
+    const ModuleResources resources = read_module_resources(QOR_GAUGE_DIR "/qoralti.so");
+    const Bitmap& card = resources.bitmaps.at(kCardBitmap);
+    auto near_white = [&](double bearing, double radius) {
+        const double x = 128 + radius * std::sin(bearing * M_PI / 180), y = 128 - radius * std::cos(bearing * M_PI / 180);
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const Rgb colour = card.colour_at(int(x) + dx, int(y) + dy);
+                if (colour.r > 150 && colour.g > 150 && colour.b > 150) return true;
+            }
+        return false;
+    };
+    struct Tenth { const char* setting; double bearing; };
+    for (const Tenth& tenth : {Tenth{"28.1", 90}, Tenth{"29.0", 180}, Tenth{"30.0", 280}, Tenth{"30.8", 0},
+                               Tenth{"31.5", 70}})
+        EXPECT_TRUE(near_white(tenth.bearing, 114)) << "the long mark of " << tenth.setting;
+    for (double bearing : {76.0, 80.0, 84.0})
+        EXPECT_FALSE(near_white(bearing, 122)) << "a mark in the empty sector at " << bearing << " degrees";
+}
+
 TEST(AltimeterBitmaps, ModuleOfThisBuildCarriesThemAsDescribed)
 {
     check_altimeter_bitmaps(QOR_GAUGE_DIR "/qoralti.so");
