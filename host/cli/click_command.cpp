@@ -2,27 +2,11 @@
 #include <iostream>
 
 #include "host/cli/commands.h"
+#include "host/loader/byte_reader.h"
+#include "host/loader/gauge_binding.h"
 
 namespace qor::host::cli {
 namespace {
-
-const char* cursor_name(std::int32_t cursor)
-{
-    switch (cursor) {
-    case CURSOR_NONE: return "none";
-    case CURSOR_UPARROW: return "up arrow";
-    case CURSOR_DOWNARROW: return "down arrow";
-    case CURSOR_HAND: return "hand";
-    default: return "host cursor";
-    }
-}
-
-std::string hex(std::uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", value);
-    return text;
-}
 
 void print_changes(const std::vector<TokenChange>& changes, const char* indent)
 {
@@ -70,7 +54,7 @@ int run_click(const Arguments& arguments)
     std::cout << "(" << x << ", " << y << "): " << click->gauge->reference << " at (" << click->background_x << ", "
               << click->background_y << ") in its background\n";
     if (result.hit.help_id) std::cout << "  tooltip:       help id " << hex(result.hit.help_id) << "\n";
-    std::cout << "  cursor:        " << cursor_name(result.hit.cursor) << "\n";
+    std::cout << "  cursor:        " << (cursor_name(result.hit.cursor) ? cursor_name(result.hit.cursor) : "host cursor") << "\n";
     if (!result.hit.child) {
         std::cout << "  no click area answers there: nothing is sent\n";
         return 0;

@@ -12,6 +12,7 @@
 
 #include "host/engine/panel.h"
 #include "host/engine/services.h"
+#include "host/loader/byte_reader.h"
 #include "host/loader/gauge_binding.h"
 
 namespace qor::host {
@@ -21,16 +22,9 @@ namespace {
 constexpr std::uint32_t kVarTypeFloat64 = 1;
 constexpr std::uint32_t kVarTypeInt32 = 2;
 
-std::string hex_number(std::uint64_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
 std::string address(const void* p)
 {
-    return hex_number(reinterpret_cast<std::uintptr_t>(p));
+    return hex(reinterpret_cast<std::uintptr_t>(p));
 }
 
 const Bitmap* find_bitmap(const ModuleImage& module, std::uint32_t id)
@@ -219,8 +213,8 @@ void GaugeInstance::install_elements(ELEMENT_HEADER* root, std::uint32_t resourc
     check_root(root, 25);
     if (stage_ != Stage::bound) fail(EngineErrorCode::out_of_order, "element_list_install called a second time");
     if (resource_handle != resource_handle_)
-        fail(EngineErrorCode::foreign_record, "element_list_install was given resource handle " + hex_number(resource_handle) +
-                                                  ", not the module's " + hex_number(resource_handle_));
+        fail(EngineErrorCode::foreign_record, "element_list_install was given resource handle " + hex(resource_handle) +
+                                                  ", not the module's " + hex(resource_handle_));
     // The module's own code has run since bind checked the records (module
     // init, query, the install routine itself): check them again before the
     // tree is walked.
@@ -265,13 +259,13 @@ void GaugeInstance::add_element(ELEMENT_HEADER* element, int depth)
     state.kind = element->element_type;
     state.depth = depth;
     state.label = "element #" + std::to_string(elements_.size()) + " (" + (element_kind_name(state.kind) ? element_kind_name(state.kind) : "element") + " " +
-                  hex_number(element->resource_id) + ")";
+                  hex(element->resource_id) + ")";
     // Kept by the host: callbacks run before each update's failure check.
     if (element->failure_records)
         for (const FAILURE_RECORD* record = element->failure_records; record->failure_key != 0; ++record)
             state.failures.push_back(*record);
     state.bitmap = find_bitmap(*module_, element->resource_id);
-    if (!state.bitmap) fail(EngineErrorCode::bitmap_missing, state.label + ": bitmap " + hex_number(element->resource_id));
+    if (!state.bitmap) fail(EngineErrorCode::bitmap_missing, state.label + ": bitmap " + hex(element->resource_id));
 
     switch (state.kind) {
     case ELEMENT_NEEDLE: {
@@ -302,7 +296,7 @@ void GaugeInstance::add_element(ELEMENT_HEADER* element, int depth)
         check_token(sprite.rotation_var.id, state.label + " rotation");
         const std::uint32_t window_id = element->resource_id + kSpriteWindowIdOffset;
         state.window = find_bitmap(*module_, window_id);
-        if (!state.window) fail(EngineErrorCode::bitmap_missing, state.label + ": window bitmap " + hex_number(window_id));
+        if (!state.window) fail(EngineErrorCode::bitmap_missing, state.label + ": window bitmap " + hex(window_id));
         if (!(sprite.texture_scale_x > 0) || !(sprite.texture_scale_y > 0) || !std::isfinite(sprite.texture_scale_x) ||
             !std::isfinite(sprite.texture_scale_y))
             fail(EngineErrorCode::records_malformed, state.label + ": texture scale must be a positive number");

@@ -17,30 +17,6 @@ namespace qor::host {
 
 // ---- names -----------------------------------------------------------------------
 
-const char* failure_key_name(std::uint32_t key)
-{
-    switch (key) {
-    case 1: return "electrical";
-    case 3: return "pitot-static";
-    case 4: return "vacuum";
-    case 6: return "airspeed indicator";
-    case 7: return "altimeter";
-    case 8: return "attitude indicator";
-    case 18: return "vertical speed indicator";
-    case 19: return "electrical panels";
-    default: return nullptr;
-    }
-}
-
-const char* failure_action_name(std::uint32_t action)
-{
-    switch (action) {
-    case FAIL_ACTION_FREEZE: return "freeze";
-    case FAIL_ACTION_ZERO: return "zero";
-    default: return nullptr;
-    }
-}
-
 std::string image_flag_names(std::uint32_t flags)
 {
     static constexpr std::pair<std::uint32_t, const char*> kBits[] = {

@@ -38,10 +38,6 @@ struct InspectOptions {
     std::function<std::string(std::uint32_t token)> token_name;
 };
 
-// Failure keys and actions as the host names them ("pitot-static",
-// "freeze"); nullptr for a number the host does not know.
-const char* failure_key_name(std::uint32_t key);
-const char* failure_action_name(std::uint32_t action);
 // "TRANSPARENCY|ERASE", "0" when no bit is set; unknown bits as hex.
 std::string image_flag_names(std::uint32_t flags);
 

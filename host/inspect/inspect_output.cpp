@@ -64,15 +64,9 @@ const char* rect_type_name(std::uint32_t type)
     }
 }
 
-std::string cursor_name(std::int32_t cursor)
+std::string cursor_text(std::int32_t cursor)
 {
-    switch (cursor) {
-    case CURSOR_NONE: return "none";
-    case CURSOR_UPARROW: return "up arrow";
-    case CURSOR_DOWNARROW: return "down arrow";
-    case CURSOR_HAND: return "hand";
-    default: return std::to_string(cursor);
-    }
+    return cursor_name(cursor) ? cursor_name(cursor) : std::to_string(cursor);
 }
 
 // Columns padded to their widest cell, two spaces apart.
@@ -176,7 +170,7 @@ void print_mouse_lists(std::ostream& out, const InspectReport& r)
         for (const MouseRectEntry& m : list.rects) {
             const std::string box = "(" + std::to_string(m.box.x) + ", " + std::to_string(m.box.y) + ", " + std::to_string(m.box.width) + ", " +
                                     std::to_string(m.box.height) + ")";
-            table.row({std::string(2 * m.depth, ' ') + rect_type_name(m.type), box, cursor_name(m.cursor), m.help_id ? hex(m.help_id) : "0",
+            table.row({std::string(2 * m.depth, ' ') + rect_type_name(m.type), box, cursor_text(m.cursor), m.help_id ? hex(m.help_id) : "0",
                        m.mouse_flags ? hex(m.mouse_flags) : "0", m.event ? hex(m.event) : "0", address_or_none(m.function)});
         }
         table.print(out, "    ");

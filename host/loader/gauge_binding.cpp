@@ -238,6 +238,50 @@ const char* element_kind_name(std::uint32_t kind)
     }
 }
 
+namespace {
+
+constexpr FailureKeyName kHostFailureKeys[] = {
+    {1, "electrical"},
+    {3, "pitot-static"},
+    {4, "vacuum"},
+    {6, "airspeed indicator"},
+    {7, "altimeter"},
+    {8, "attitude indicator"},
+    {18, "vertical speed indicator"},
+    {19, "electrical panels"},
+};
+
+}  // namespace
+
+std::span<const FailureKeyName> host_failure_keys() { return kHostFailureKeys; }
+
+const char* failure_key_name(std::uint32_t key)
+{
+    for (const FailureKeyName& known : kHostFailureKeys)
+        if (known.key == key) return known.name;
+    return nullptr;
+}
+
+const char* failure_action_name(std::uint32_t action)
+{
+    switch (action) {
+    case FAIL_ACTION_FREEZE: return "freeze";
+    case FAIL_ACTION_ZERO: return "zero";
+    default: return nullptr;
+    }
+}
+
+const char* cursor_name(std::int32_t cursor)
+{
+    switch (cursor) {
+    case CURSOR_NONE: return "none";
+    case CURSOR_UPARROW: return "up arrow";
+    case CURSOR_DOWNARROW: return "down arrow";
+    case CURSOR_HAND: return "hand";
+    default: return nullptr;
+    }
+}
+
 std::vector<std::string> gauge_names(const ModuleImage& module)
 {
     std::vector<std::string> names;

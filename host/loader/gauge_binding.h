@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,18 @@ inline constexpr std::size_t kMaxMouseNesting = 16;
 // "static image", "needle", "slider", "icon", "sprite"; nullptr for a kind
 // no gauge of this panel uses.
 const char* element_kind_name(std::uint32_t kind);
+
+// The failure keys the host knows, with their names ("pitot-static").
+struct FailureKeyName {
+    std::uint32_t key;
+    const char* name;
+};
+std::span<const FailureKeyName> host_failure_keys();
+// nullptr for a key or action the host does not know.
+const char* failure_key_name(std::uint32_t key);
+const char* failure_action_name(std::uint32_t action);   // "freeze", "zero"
+// "none", "up arrow", "down arrow", "hand"; nullptr for another host cursor.
+const char* cursor_name(std::int32_t cursor);
 
 // The names in Linkage's gauge list, checking Linkage (module id 0x13), the
 // import table (0x0F) and each gauge header on the way (wrong_identifier,

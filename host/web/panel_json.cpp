@@ -4,47 +4,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "host/loader/byte_reader.h"
+#include "host/loader/gauge_binding.h"
+
 namespace qor::host::web {
 namespace {
-
-constexpr FailureKeyName kHostFailureKeys[] = {
-    {1, "electrical"},
-    {3, "pitot-static"},
-    {4, "vacuum"},
-    {6, "airspeed indicator"},
-    {7, "altimeter"},
-    {8, "attitude indicator"},
-    {18, "vertical speed indicator"},
-    {19, "electrical panels"},
-};
-
-std::string hex(std::uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", value);
-    return text;
-}
-
-const char* element_kind_name(std::uint32_t kind)
-{
-    switch (kind) {
-    case ELEMENT_STATIC_IMAGE: return "static image";
-    case ELEMENT_NEEDLE: return "needle";
-    case ELEMENT_SLIDER: return "slider";
-    case ELEMENT_ICON: return "icon";
-    case ELEMENT_SPRITE: return "sprite";
-    default: return "unknown";
-    }
-}
-
-const char* failure_action_name(FailureAction action)
-{
-    switch (action) {
-    case FAIL_ACTION_FREEZE: return "freeze";
-    case FAIL_ACTION_ZERO: return "zero";
-    default: return "none";
-    }
-}
 
 void write_token(JsonWriter& json, const TokenInfo& token, double raw)
 {
@@ -65,10 +29,10 @@ void write_elements(JsonWriter& json, const GaugeInstance& gauge)
     for (const ElementStatus& element : gauge.element_status()) {
         json.begin_object()
             .field("label", element.label)
-            .field("kind", element_kind_name(element.kind))
+            .field("kind", element_kind_name(element.kind) ? element_kind_name(element.kind) : "unknown")
             .field("depth", element.depth)
             .field("visible", element.visible)
-            .field("failure", failure_action_name(element.failure));
+            .field("failure", failure_action_name(element.failure) ? failure_action_name(element.failure) : "none");
         json.key("values").begin_array();
         const int count = element.kind == ELEMENT_SPRITE ? 3 : element.kind == ELEMENT_SLIDER ? 2 : 1;
         for (int i = 0; i < count; ++i) json.value(element.values[i]);
@@ -91,7 +55,7 @@ void write_area(JsonWriter& json, const MouseArea& area)
         .field("height", area.box.height)
         .end_object()
         .field("mouse_flags", hex(area.mouse_flags))
-        .field("cursor", cursor_name(area.cursor));
+        .field("cursor", cursor_label(area.cursor));
     if (area.key_event) json.field("key_event", hex(area.key_event));
     json.field("mouse_function", area.has_mouse_function).end_object();
 }
@@ -99,7 +63,7 @@ void write_area(JsonWriter& json, const MouseArea& area)
 void write_hit(JsonWriter& json, const MouseHit& hit)
 {
     json.field("help_id", hit.help_id ? hex(hit.help_id) : std::string());
-    json.field("cursor", cursor_name(hit.cursor));
+    json.field("cursor", cursor_label(hit.cursor));
     json.key("area");
     if (hit.child) write_area(json, *hit.child);
     else json.null();
@@ -107,24 +71,9 @@ void write_hit(JsonWriter& json, const MouseHit& hit)
 
 }  // namespace
 
-std::span<const FailureKeyName> host_failure_keys() { return kHostFailureKeys; }
+bool is_host_failure_key(std::uint32_t key) { return failure_key_name(key) != nullptr; }
 
-bool is_host_failure_key(std::uint32_t key)
-{
-    return std::any_of(std::begin(kHostFailureKeys), std::end(kHostFailureKeys),
-                       [key](const FailureKeyName& known) { return known.key == key; });
-}
-
-const char* cursor_name(std::int32_t cursor)
-{
-    switch (cursor) {
-    case CURSOR_NONE: return "none";
-    case CURSOR_UPARROW: return "up arrow";
-    case CURSOR_DOWNARROW: return "down arrow";
-    case CURSOR_HAND: return "hand";
-    default: return "host cursor";
-    }
-}
+const char* cursor_label(std::int32_t cursor) { return cursor_name(cursor) ? cursor_name(cursor) : "host cursor"; }
 
 std::string state_json(PanelSession& session, const ViewStatus& status)
 {
@@ -148,7 +97,7 @@ std::string state_json(PanelSession& session, const ViewStatus& status)
     json.end_array();
 
     json.key("failures").begin_array();
-    for (const FailureKeyName& known : kHostFailureKeys)
+    for (const FailureKeyName& known : host_failure_keys())
         json.begin_object()
             .field("key", known.key)
             .field("name", known.name)
@@ -238,7 +187,7 @@ std::string hover_json(PanelSession& session, int panel_x, int panel_y)
     const auto over = std::find_if(gauges.rbegin(), gauges.rend(),
                                    [&](const PlacedGauge& gauge) { return gauge.contains(panel_x, panel_y); });
     if (over == gauges.rend()) {
-        json.key("gauge").null().field("help_id", "").field("cursor", cursor_name(CURSOR_NONE)).key("area").null();
+        json.key("gauge").null().field("help_id", "").field("cursor", cursor_label(CURSOR_NONE)).key("area").null();
         return json.end_object().text();
     }
     const int x = static_cast<int>(std::floor(over->to_background_x(panel_x) + 0.5));

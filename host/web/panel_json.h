@@ -14,12 +14,7 @@
 
 namespace qor::host::web {
 
-// The failure keys the host's instruments declare, offered as switches.
-struct FailureKeyName {
-    std::uint32_t key;
-    const char* name;
-};
-std::span<const FailureKeyName> host_failure_keys();
+// A failure key the host knows (host_failure_keys(), offered as switches).
 bool is_host_failure_key(std::uint32_t key);
 
 // What the server adds to the panel's own state.
@@ -42,6 +37,6 @@ std::string hover_json(PanelSession& session, int panel_x, int panel_y);
 
 std::string event_json(std::uint32_t event, const EventOutcome& outcome, const std::vector<TokenChange>& changes);
 
-const char* cursor_name(std::int32_t cursor);
+const char* cursor_label(std::int32_t cursor);
 
 }  // namespace qor::host::web
