@@ -21,16 +21,13 @@ constexpr const char kGaugeName[] = "QorAirspeed";
 constexpr std::uint32_t kDialBitmap = 0x1000;
 constexpr std::uint32_t kNeedleBitmap = 0x2000;
 
-constexpr std::uint32_t kTokenAirspeedKnots = 61;
-constexpr std::uint32_t kFailElectrical = 1;
-constexpr std::uint32_t kFailAirspeedIndicator = 6;
 constexpr std::uint32_t kHelpAirspeed = 0xa60b;
 
 // ---- failures: one list for the dial and the needle -------------------------
 
 constinit FAILURE_RECORD airspeed_failures[] = {
-    {.failure_key = kFailElectrical,        .action = FAIL_ACTION_ZERO, .reserved = 0},
-    {.failure_key = kFailAirspeedIndicator, .action = FAIL_ACTION_ZERO, .reserved = 0},
+    {.failure_key = FAIL_KEY_ELECTRICAL,        .action = FAIL_ACTION_ZERO, .reserved = 0},
+    {.failure_key = FAIL_KEY_AIRSPEED, .action = FAIL_ACTION_ZERO, .reserved = 0},
     {.failure_key = 0,                      .action = FAIL_ACTION_NONE, .reserved = 0},
 };
 
@@ -62,7 +59,7 @@ constinit NEEDLE_ELEMENT airspeed_needle = {
         .failure_records = airspeed_failures,
         .image_flags     = IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE,
     },
-    .source_var          = {.id = kTokenAirspeedKnots},
+    .source_var          = {.id = TOKEN_AIRSPEED},
     .source_callback     = airspeed_callback,
     .reserved            = {0, 0, 0},
     .second_point        = {161, 7},

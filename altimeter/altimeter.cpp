@@ -29,34 +29,28 @@ constexpr std::uint32_t kLongNeedleBitmap = 0x4000;
 constexpr std::uint32_t kShortNeedleBitmap = 0x4500;
 constexpr std::uint32_t kTrianglePointerBitmap = 0x5000;
 
-constexpr std::uint32_t kTokenAltitudeFeet = 74;
-constexpr std::uint32_t kTokenBarometricSetting = 76;
-constexpr std::uint32_t kFailPitotStatic = 3;
-constexpr std::uint32_t kFailAltimeter = 7;
 constexpr std::uint32_t kHelpAltimeter = 0xa001;
 constexpr std::uint32_t kHelpSettingKnob = 0xa034;
-constexpr std::uint32_t kEventBarometricSettingUp = 0x1015b;
-constexpr std::uint32_t kEventBarometricSettingDown = 0x1015c;
 
 constexpr PIXPOINT kPivot = {154, 155};
 
 // ---- failures: each pointer carries its own copy of one list -----------------
 
 constinit FAILURE_RECORD triangle_failures[] = {
-    {.failure_key = kFailAltimeter,   .action = FAIL_ACTION_FREEZE, .reserved = 0},
-    {.failure_key = kFailPitotStatic, .action = FAIL_ACTION_FREEZE, .reserved = 0},
+    {.failure_key = FAIL_KEY_ALTIMETER,   .action = FAIL_ACTION_FREEZE, .reserved = 0},
+    {.failure_key = FAIL_KEY_PITOT_STATIC, .action = FAIL_ACTION_FREEZE, .reserved = 0},
     {.failure_key = 0,                .action = FAIL_ACTION_NONE,   .reserved = 0},
 };
 
 constinit FAILURE_RECORD short_needle_failures[] = {
-    {.failure_key = kFailAltimeter,   .action = FAIL_ACTION_FREEZE, .reserved = 0},
-    {.failure_key = kFailPitotStatic, .action = FAIL_ACTION_FREEZE, .reserved = 0},
+    {.failure_key = FAIL_KEY_ALTIMETER,   .action = FAIL_ACTION_FREEZE, .reserved = 0},
+    {.failure_key = FAIL_KEY_PITOT_STATIC, .action = FAIL_ACTION_FREEZE, .reserved = 0},
     {.failure_key = 0,                .action = FAIL_ACTION_NONE,   .reserved = 0},
 };
 
 constinit FAILURE_RECORD long_needle_failures[] = {
-    {.failure_key = kFailAltimeter,   .action = FAIL_ACTION_FREEZE, .reserved = 0},
-    {.failure_key = kFailPitotStatic, .action = FAIL_ACTION_FREEZE, .reserved = 0},
+    {.failure_key = FAIL_KEY_ALTIMETER,   .action = FAIL_ACTION_FREEZE, .reserved = 0},
+    {.failure_key = FAIL_KEY_PITOT_STATIC, .action = FAIL_ACTION_FREEZE, .reserved = 0},
     {.failure_key = 0,                .action = FAIL_ACTION_NONE,   .reserved = 0},
 };
 
@@ -73,7 +67,7 @@ constinit NEEDLE_ELEMENT long_needle = {
         .failure_records = long_needle_failures,
         .image_flags     = IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE,
     },
-    .source_var          = {.id = kTokenAltitudeFeet},
+    .source_var          = {.id = TOKEN_ALTITUDE},
     .source_callback     = kilometre_callback,
     .reserved            = {0, 0, 0},
     .second_point        = {172, 8},
@@ -95,7 +89,7 @@ constinit NEEDLE_ELEMENT short_needle = {
         .failure_records = short_needle_failures,
         .image_flags     = IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE,
     },
-    .source_var          = {.id = kTokenAltitudeFeet},
+    .source_var          = {.id = TOKEN_ALTITUDE},
     .source_callback     = ten_kilometre_callback,
     .reserved            = {0, 0, 0},
     .second_point        = {103, 13},
@@ -117,7 +111,7 @@ constinit NEEDLE_ELEMENT triangle_pointer = {
         .failure_records = triangle_failures,
         .image_flags     = IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE,
     },
-    .source_var          = {.id = kTokenAltitudeFeet},
+    .source_var          = {.id = TOKEN_ALTITUDE},
     .source_callback     = hundred_kilometre_callback,
     .reserved            = {0, 0, 0},
     .second_point        = {186, 91},
@@ -146,7 +140,7 @@ constinit SPRITE_ELEMENT pressure_card = {
     .y_var             = {.id = 0},
     .y_callback        = nullptr,
     .y_scale           = 0.0,
-    .rotation_var      = {.id = kTokenBarometricSetting},
+    .rotation_var      = {.id = TOKEN_BARO_SETTING},
     .rotation_callback = pass_through_callback,
     .rotation_scale    = 1.0,
     .texture_scale_x   = 1.1f,
@@ -184,9 +178,9 @@ constinit MOUSERECT altimeter_mouse_rects[] = {
     {.rect_type = MOUSE_RECT_PARENT,     .box = {0, 0, 0, 0},       .cursor = CURSOR_NONE, .help_id = kHelpAltimeter},
     {.rect_type = MOUSE_RECT_PARENT,     .box = {126, 297, 64, 64}, .cursor = CURSOR_NONE, .help_id = kHelpSettingKnob},
     {.rect_type = MOUSE_RECT_CHILD,      .box = {0, 0, 32, 64},     .cursor = CURSOR_DOWNARROW, .help_id = 0,
-     .mouse_flags = kKnobMouseFlags, .event_id = kEventBarometricSettingDown},
+     .mouse_flags = kKnobMouseFlags, .event_id = KEY_BARO_SETTING_DOWN},
     {.rect_type = MOUSE_RECT_CHILD,      .box = {32, 0, 32, 64},    .cursor = CURSOR_UPARROW, .help_id = 0,
-     .mouse_flags = kKnobMouseFlags, .event_id = kEventBarometricSettingUp},
+     .mouse_flags = kKnobMouseFlags, .event_id = KEY_BARO_SETTING_UP},
     {.rect_type = MOUSE_RECT_END_PARENT, .box = {0, 0, 0, 0},       .cursor = CURSOR_NONE},
     {.rect_type = MOUSE_RECT_END_PARENT, .box = {0, 0, 0, 0},       .cursor = CURSOR_NONE},
     {.rect_type = MOUSE_RECT_EOL,        .box = {0, 0, 0, 0},       .cursor = CURSOR_NONE},

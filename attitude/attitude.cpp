@@ -23,26 +23,19 @@ constexpr std::uint32_t kDialBitmap = 0x1000;
 constexpr std::uint32_t kHorizonCardBitmap = 0x2000;   // its window is 0x2003
 constexpr std::uint32_t kSlipBallBitmap = 0x3000;
 
-constexpr std::uint32_t kTokenNone = 0;
-constexpr std::uint32_t kTokenSlipBall = 69;
-constexpr std::uint32_t kTokenPitch = 78;
-constexpr std::uint32_t kTokenBank = 80;
-constexpr std::uint32_t kTokenStartup = 280;
-constexpr std::uint32_t kFailVacuum = 4;
-constexpr std::uint32_t kFailAttitudeIndicator = 8;
 constexpr std::uint32_t kHelpAttitude = 0xa505;
 
 // ---- failures: one list for the dial, the card and the ball ------------------
 
 constinit FAILURE_RECORD attitude_failures[] = {
-    {.failure_key = kFailAttitudeIndicator, .action = FAIL_ACTION_ZERO, .reserved = 0},
-    {.failure_key = kFailVacuum,            .action = FAIL_ACTION_ZERO, .reserved = 0},
+    {.failure_key = FAIL_KEY_ATTITUDE, .action = FAIL_ACTION_ZERO, .reserved = 0},
+    {.failure_key = FAIL_KEY_VACUUM,            .action = FAIL_ACTION_ZERO, .reserved = 0},
     {.failure_key = 0,                      .action = FAIL_ACTION_NONE, .reserved = 0},
 };
 
 // ---- start-up variable: bound once at initialize, never read ------------------
 
-constinit MODULE_VAR attitude_startup_var = {.id = kTokenStartup};
+constinit MODULE_VAR attitude_startup_var = {.id = TOKEN_ATTITUDE_GYRO};
 
 // ---- element tree, leaves first ----------------------------------------------
 
@@ -60,11 +53,11 @@ constinit SLIDER_ELEMENT slip_ball = {
         .failure_records = attitude_failures,
         .image_flags     = IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE,
     },
-    .x_var      = {.id = kTokenSlipBall},
+    .x_var      = {.id = TOKEN_SLIP_BALL},
     .x_callback = nullptr,
     .x_scale    = 0.585938,
     .reserved   = 0,
-    .y_var      = {.id = kTokenSlipBall},
+    .y_var      = {.id = TOKEN_SLIP_BALL},
     .y_callback = nullptr,
     .y_scale    = 0.085938,
 };
@@ -84,13 +77,13 @@ constinit SPRITE_ELEMENT horizon_card = {
         .failure_records = attitude_failures,
         .image_flags     = IMAGE_USE_TRANSPARENCY,
     },
-    .x_var             = {.id = kTokenNone},
+    .x_var             = {.id = TOKEN_NONE},
     .x_callback        = nullptr,
     .x_scale           = 1.0,
-    .y_var             = {.id = kTokenPitch},
+    .y_var             = {.id = TOKEN_PITCH},
     .y_callback        = pass_through_callback,
     .y_scale           = 2.0,
-    .rotation_var      = {.id = kTokenBank},
+    .rotation_var      = {.id = TOKEN_BANK},
     .rotation_callback = pass_through_callback,
     .rotation_scale    = -1.0,
     .texture_scale_x   = 0.65f,

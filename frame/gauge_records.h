@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "panel_ids.h"
+
 #if defined(__i386__)
 // Every routine the host calls and every host service is stdcall on 32-bit x86.
 #define QOR_CALL __attribute__((stdcall))
@@ -122,12 +124,6 @@ struct FAILURE_RECORD {
     std::uint32_t failure_key;
     std::uint32_t action;
     std::uint32_t reserved;
-};
-
-enum FailureAction : std::uint32_t {
-    FAIL_ACTION_NONE = 0,
-    FAIL_ACTION_FREEZE = 1,
-    FAIL_ACTION_ZERO = 2,
 };
 
 struct ELEMENT_HEADER {
@@ -240,14 +236,6 @@ enum MouseRectType : std::uint32_t {
     MOUSE_RECT_CHILD = 2,
     MOUSE_RECT_END_PARENT = 3,
 };
-
-inline constexpr std::int32_t CURSOR_NONE = -1;
-inline constexpr std::int32_t CURSOR_UPARROW = 1;
-inline constexpr std::int32_t CURSOR_DOWNARROW = 2;
-inline constexpr std::int32_t CURSOR_HAND = 5;
-
-inline constexpr FLAGS MOUSE_LEFTSINGLE = 0x20000000;
-inline constexpr FLAGS MOUSE_HOST_EXTRA = 0x00200000;
 
 struct MOUSERECT {
     std::uint32_t rect_type;     // MouseRectType

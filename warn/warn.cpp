@@ -42,22 +42,14 @@ constexpr std::uint32_t kChipDetectorBitmap = 0x4000;
 constexpr std::uint32_t kGeneratorFailureBitmap = 0x5000;
 constexpr std::uint32_t kPitotHeatingBitmap = 0x5500;
 
-constexpr std::uint32_t kTokenPitotHeatSwitch = 13;
-constexpr std::uint32_t kTokenAirspeedKnots = 61;
-constexpr std::uint32_t kTokenStallWarning = 67;
-constexpr std::uint32_t kTokenOilPressure = 148;
-constexpr std::uint32_t kTokenGyrocompUncoupled = 278;
-constexpr std::uint32_t kTokenGeneratorFailure = 279;
-constexpr std::uint32_t kTokenLoadFactor = 351;
-constexpr std::uint32_t kFailElectrical = 1;
 
 constexpr FLAGS kLampFlags = IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE | IMAGE_USE_BRIGHT;
 
 // ---- standalone variable records: read through lookup_var -------------------
 
-constinit MODULE_VAR airspeed_record = {.id = kTokenAirspeedKnots};
-constinit MODULE_VAR load_factor_record = {.id = kTokenLoadFactor};
-constinit MODULE_VAR oil_pressure_record = {.id = kTokenOilPressure};
+constinit MODULE_VAR airspeed_record = {.id = TOKEN_AIRSPEED};
+constinit MODULE_VAR load_factor_record = {.id = TOKEN_LOAD_FACTOR};
+constinit MODULE_VAR oil_pressure_record = {.id = TOKEN_OIL_PRESSURE};
 
 // Whole knots of the airspeed last noted while the stall warning was off.
 constinit std::uint32_t stall_entry_speed = 0;
@@ -65,7 +57,7 @@ constinit std::uint32_t stall_entry_speed = 0;
 // ---- failures: the whole panel goes dark with the electrical system ---------
 
 constinit FAILURE_RECORD panel_failures[] = {
-    {.failure_key = kFailElectrical, .action = FAIL_ACTION_ZERO, .reserved = 0},
+    {.failure_key = FAIL_KEY_ELECTRICAL, .action = FAIL_ACTION_ZERO, .reserved = 0},
     {.failure_key = 0,               .action = FAIL_ACTION_NONE, .reserved = 0},
 };
 
@@ -95,39 +87,39 @@ constexpr ICON_ELEMENT warning_lamp(std::uint32_t bitmap, PIXPOINT plate, std::u
 }
 
 constinit ICON_ELEMENT stalling_speed_lamp =
-    warning_lamp(kStallingSpeedBitmap, {21, 17}, kTokenStallWarning, stall_callback, nullptr);
+    warning_lamp(kStallingSpeedBitmap, {21, 17}, TOKEN_STALL_WARNING, stall_callback, nullptr);
 
 constinit ELEMENT_HEADER* max_load_limit_next[] = {&stalling_speed_lamp.header, nullptr};
 
 constinit ICON_ELEMENT max_load_limit_lamp =
-    warning_lamp(kMaxLoadLimitBitmap, {21, 93}, kTokenLoadFactor, load_limit_callback, max_load_limit_next);
+    warning_lamp(kMaxLoadLimitBitmap, {21, 93}, TOKEN_LOAD_FACTOR, load_limit_callback, max_load_limit_next);
 
 constinit ELEMENT_HEADER* approach_stall_next[] = {&max_load_limit_lamp.header, nullptr};
 
 constinit ICON_ELEMENT approach_stall_lamp =
-    warning_lamp(kApproachStallBitmap, {158, 17}, kTokenStallWarning, stall_callback, approach_stall_next);
+    warning_lamp(kApproachStallBitmap, {158, 17}, TOKEN_STALL_WARNING, stall_callback, approach_stall_next);
 
 constinit ELEMENT_HEADER* gyrocomp_uncoupled_next[] = {&approach_stall_lamp.header, nullptr};
 
 constinit ICON_ELEMENT gyrocomp_uncoupled_lamp =
-    warning_lamp(kGyrocompUncoupledBitmap, {158, 93}, kTokenGyrocompUncoupled, gyrocompass_callback,
+    warning_lamp(kGyrocompUncoupledBitmap, {158, 93}, TOKEN_GYROCOMPASS_UNCOUPLED, gyrocompass_callback,
                  gyrocomp_uncoupled_next);
 
 constinit ELEMENT_HEADER* chip_detector_next[] = {&gyrocomp_uncoupled_lamp.header, nullptr};
 
 constinit ICON_ELEMENT chip_detector_lamp =
-    warning_lamp(kChipDetectorBitmap, {295, 17}, kTokenOilPressure, chip_detector_callback, chip_detector_next);
+    warning_lamp(kChipDetectorBitmap, {295, 17}, TOKEN_OIL_PRESSURE, chip_detector_callback, chip_detector_next);
 
 constinit ELEMENT_HEADER* generator_failure_next[] = {&chip_detector_lamp.header, nullptr};
 
 constinit ICON_ELEMENT generator_failure_lamp =
-    warning_lamp(kGeneratorFailureBitmap, {433, 17}, kTokenGeneratorFailure, generator_callback,
+    warning_lamp(kGeneratorFailureBitmap, {433, 17}, TOKEN_GENERATOR_FAILURE, generator_callback,
                  generator_failure_next);
 
 constinit ELEMENT_HEADER* pitot_heating_next[] = {&generator_failure_lamp.header, nullptr};
 
 constinit ICON_ELEMENT pitot_heating_lamp =
-    warning_lamp(kPitotHeatingBitmap, {433, 93}, kTokenPitotHeatSwitch, pitot_heat_callback, pitot_heating_next);
+    warning_lamp(kPitotHeatingBitmap, {433, 93}, TOKEN_PITOT_HEAT, pitot_heat_callback, pitot_heating_next);
 
 constinit ELEMENT_HEADER* panel_next[] = {&pitot_heating_lamp.header, nullptr};
 

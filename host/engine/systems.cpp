@@ -8,18 +8,13 @@
 namespace qor::host {
 namespace {
 
-constexpr std::uint32_t kTokenClockHour = 3;
-constexpr std::uint32_t kTokenClockMinute = 4;
-constexpr std::uint32_t kTokenClockSecond = 5;
-constexpr std::uint32_t kTokenBaroSetting = 76;
-constexpr std::uint32_t kTokenGearHandle = 331;
-constexpr std::uint32_t kTokenGearLegs[3] = {332, 333, 334};
+constexpr std::uint32_t kTokenGearLegs[3] = {TOKEN_GEAR_LEFT, TOKEN_GEAR_NOSE, TOKEN_GEAR_RIGHT};
 constexpr double kSecondsPerDay = 86400;
 
 std::string inhg_text(double raw)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%.2f inHg", find_token(kTokenBaroSetting)->to_user(raw));
+    std::snprintf(text, sizeof text, "%.2f inHg", find_token(TOKEN_BARO_SETTING)->to_user(raw));
     return text;
 }
 
@@ -29,24 +24,24 @@ EventOutcome SystemsModel::handle_event(std::uint32_t event)
 {
     EventOutcome outcome;
     switch (event) {
-    case kEventGearToggle: {
-        const bool was_down = tokens_.raw(kTokenGearHandle) > 0;
-        tokens_.set_raw(kTokenGearHandle, was_down ? 0.0 : 1.0);
+    case KEY_GEAR_TOGGLE: {
+        const bool was_down = tokens_.raw(TOKEN_GEAR_HANDLE) > 0;
+        tokens_.set_raw(TOKEN_GEAR_HANDLE, was_down ? 0.0 : 1.0);
         outcome.known = true;
         outcome.description = was_down ? "gear toggle: handle down -> up, legs retracting"
                                         : "gear toggle: handle up -> down, legs extending";
         return outcome;
     }
-    case kEventBaroSettingUp:
-    case kEventBaroSettingDown: {
+    case KEY_BARO_SETTING_UP:
+    case KEY_BARO_SETTING_DOWN: {
         // A higher setting turns the card anticlockwise: the raw value falls.
-        const TokenInfo& baro = *find_token(kTokenBaroSetting);
-        const double before = tokens_.raw(kTokenBaroSetting);
-        const double step = event == kEventBaroSettingUp ? -kBaroStepRaw : kBaroStepRaw;
+        const TokenInfo& baro = *find_token(TOKEN_BARO_SETTING);
+        const double before = tokens_.raw(TOKEN_BARO_SETTING);
+        const double step = event == KEY_BARO_SETTING_UP ? -kBaroStepRaw : kBaroStepRaw;
         const double after = std::clamp(before + step, baro.to_raw(kBaroHighestInHg), baro.to_raw(kBaroLowestInHg));
-        tokens_.set_raw(kTokenBaroSetting, after);
+        tokens_.set_raw(TOKEN_BARO_SETTING, after);
         outcome.known = true;
-        outcome.description = std::string(event == kEventBaroSettingUp ? "barometric setting up: "
+        outcome.description = std::string(event == KEY_BARO_SETTING_UP ? "barometric setting up: "
                                                                         : "barometric setting down: ") +
                               inhg_text(before) + " -> " + inhg_text(after);
         return outcome;
@@ -62,7 +57,7 @@ EventOutcome SystemsModel::handle_event(std::uint32_t event)
 
 bool SystemsModel::gear_in_transit() const
 {
-    const double target = tokens_.raw(kTokenGearHandle) > 0 ? kGearLegDown : 0.0;
+    const double target = tokens_.raw(TOKEN_GEAR_HANDLE) > 0 ? GEAR_LEG_EXTENDED : 0.0;
     for (std::uint32_t leg : kTokenGearLegs)
         if (tokens_.raw(leg) != target) return true;
     return false;
@@ -78,14 +73,14 @@ void SystemsModel::step(double seconds)
 // their end values (the green lamps test for 16383 exactly).
 void SystemsModel::step_gear(double seconds)
 {
-    const double target = tokens_.raw(kTokenGearHandle) > 0 ? kGearLegDown : 0.0;
+    const double target = tokens_.raw(TOKEN_GEAR_HANDLE) > 0 ? GEAR_LEG_EXTENDED : 0.0;
     for (int leg = 0; leg < 3; ++leg) {
         const double now = tokens_.raw(kTokenGearLegs[leg]);
         if (now == target || std::isnan(now)) {
             if (std::isnan(now)) tokens_.set_raw(kTokenGearLegs[leg], target);
             continue;
         }
-        const double travel = kGearLegDown * seconds / kGearLegTravelSeconds[leg];
+        const double travel = GEAR_LEG_EXTENDED * seconds / kGearLegTravelSeconds[leg];
         const double next = now < target ? std::min(now + travel, target) : std::max(now - travel, target);
         tokens_.set_raw(kTokenGearLegs[leg], next);
     }
@@ -96,9 +91,9 @@ void SystemsModel::step_gear(double seconds)
 // fractions again as the clock runs.
 void SystemsModel::step_clock(double seconds)
 {
-    const double hour = tokens_.raw(kTokenClockHour);
-    const double minute = tokens_.raw(kTokenClockMinute);
-    const double second = tokens_.raw(kTokenClockSecond);
+    const double hour = tokens_.raw(TOKEN_CLOCK_HOUR);
+    const double minute = tokens_.raw(TOKEN_CLOCK_MINUTE);
+    const double second = tokens_.raw(TOKEN_CLOCK_SECOND);
     if (hour != written_clock_[0] || minute != written_clock_[1] || second != written_clock_[2]) {
         time_of_day_ = std::floor(hour) * 3600 + std::floor(minute) * 60 + std::floor(second);
         if (!std::isfinite(time_of_day_)) time_of_day_ = 0;
@@ -112,9 +107,9 @@ void SystemsModel::step_clock(double seconds)
     written_clock_[0] = time / 3600;
     written_clock_[1] = std::fmod(time, 3600) / 60;
     written_clock_[2] = std::floor(std::fmod(time, 60));
-    tokens_.set_raw(kTokenClockHour, written_clock_[0]);
-    tokens_.set_raw(kTokenClockMinute, written_clock_[1]);
-    tokens_.set_raw(kTokenClockSecond, written_clock_[2]);
+    tokens_.set_raw(TOKEN_CLOCK_HOUR, written_clock_[0]);
+    tokens_.set_raw(TOKEN_CLOCK_MINUTE, written_clock_[1]);
+    tokens_.set_raw(TOKEN_CLOCK_SECOND, written_clock_[2]);
 }
 
 }  // namespace qor::host

@@ -10,13 +10,6 @@
 
 namespace qor::host {
 
-inline constexpr std::uint32_t kEventGearToggle = 0x10022;
-inline constexpr std::uint32_t kEventBaroSettingUp = 0x1015B;
-inline constexpr std::uint32_t kEventBaroSettingDown = 0x1015C;
-
-// Full extension of a gear leg on tokens 332 to 334.
-inline constexpr double kGearLegDown = 16383.0;
-
 // Seconds each leg takes over its whole travel: left, nose, right. The nose
 // leg is the quickest, so the lamps change one after another.
 inline constexpr double kGearLegTravelSeconds[3] = {4.4, 4.0, 4.8};

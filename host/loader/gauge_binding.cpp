@@ -241,14 +241,14 @@ const char* element_kind_name(std::uint32_t kind)
 namespace {
 
 constexpr FailureKeyName kHostFailureKeys[] = {
-    {1, "electrical"},
-    {3, "pitot-static"},
-    {4, "vacuum"},
-    {6, "airspeed indicator"},
-    {7, "altimeter"},
-    {8, "attitude indicator"},
-    {18, "vertical speed indicator"},
-    {19, "electrical panels"},
+    {FAIL_KEY_ELECTRICAL, "electrical"},
+    {FAIL_KEY_PITOT_STATIC, "pitot-static"},
+    {FAIL_KEY_VACUUM, "vacuum"},
+    {FAIL_KEY_AIRSPEED, "airspeed indicator"},
+    {FAIL_KEY_ALTIMETER, "altimeter"},
+    {FAIL_KEY_ATTITUDE, "attitude indicator"},
+    {FAIL_KEY_VERTICAL_SPEED, "vertical speed indicator"},
+    {FAIL_KEY_ELECTRICAL_PANELS, "electrical panels"},
 };
 
 }  // namespace

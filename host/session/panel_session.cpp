@@ -13,9 +13,9 @@ struct NamedEvent {
 };
 
 constexpr NamedEvent kNamedEvents[] = {
-    {"gear_toggle", kEventGearToggle},
-    {"baro_up", kEventBaroSettingUp},
-    {"baro_down", kEventBaroSettingDown},
+    {"gear_toggle", KEY_GEAR_TOGGLE},
+    {"baro_up", KEY_BARO_SETTING_UP},
+    {"baro_down", KEY_BARO_SETTING_DOWN},
 };
 
 int background_width(const GaugeInstance& gauge) { return std::max(1, gauge.draw_list().width); }

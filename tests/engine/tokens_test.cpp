@@ -76,12 +76,12 @@ TEST(Systems, GearToggleRunsTheLegsThroughTheirTravelOneAfterAnother)
     TokenStore& tokens = panel.tokens();
     ASSERT_EQ(tokens.raw(331), 1) << "parked with the gear down";
 
-    EXPECT_TRUE(panel.systems().handle_event(kEventGearToggle).known);
+    EXPECT_TRUE(panel.systems().handle_event(KEY_GEAR_TOGGLE).known);
     EXPECT_EQ(tokens.raw(331), 0);
     panel.advance(2.0);
     const double left = tokens.raw(332), nose = tokens.raw(333), right = tokens.raw(334);
     EXPECT_GT(left, 0);
-    EXPECT_LT(left, kGearLegDown);
+    EXPECT_LT(left, GEAR_LEG_EXTENDED);
     EXPECT_LT(nose, left) << "the nose leg travels fastest";
     EXPECT_GT(right, left) << "the right leg travels slowest";
 
@@ -89,9 +89,9 @@ TEST(Systems, GearToggleRunsTheLegsThroughTheirTravelOneAfterAnother)
     for (std::uint32_t leg : {332u, 333u, 334u}) EXPECT_EQ(tokens.raw(leg), 0) << "leg " << leg;
     EXPECT_FALSE(panel.systems().gear_in_transit());
 
-    panel.systems().handle_event(kEventGearToggle);
+    panel.systems().handle_event(KEY_GEAR_TOGGLE);
     panel.advance(5.0);
-    for (std::uint32_t leg : {332u, 333u, 334u}) EXPECT_EQ(tokens.raw(leg), kGearLegDown) << "leg " << leg;
+    for (std::uint32_t leg : {332u, 333u, 334u}) EXPECT_EQ(tokens.raw(leg), GEAR_LEG_EXTENDED) << "leg " << leg;
 }
 
 TEST(Systems, BarometricKnobStepsOneHundredthAndStopsAtTheCardsEnds)
@@ -99,17 +99,17 @@ TEST(Systems, BarometricKnobStepsOneHundredthAndStopsAtTheCardsEnds)
     Panel panel;
     TokenStore& tokens = panel.tokens();
     SystemsModel& systems = panel.systems();
-    systems.handle_event(kEventBaroSettingUp);
+    systems.handle_event(KEY_BARO_SETTING_UP);
     EXPECT_NEAR(tokens.user(76), 29.93, 1e-9);
-    systems.handle_event(kEventBaroSettingDown);
-    systems.handle_event(kEventBaroSettingDown);
+    systems.handle_event(KEY_BARO_SETTING_DOWN);
+    systems.handle_event(KEY_BARO_SETTING_DOWN);
     EXPECT_NEAR(tokens.user(76), 29.91, 1e-9);
 
     tokens.assign("baro_setting=31.5");
-    systems.handle_event(kEventBaroSettingUp);
+    systems.handle_event(KEY_BARO_SETTING_UP);
     EXPECT_NEAR(tokens.user(76), 31.5, 1e-9);
     tokens.assign("baro_setting=28.1");
-    systems.handle_event(kEventBaroSettingDown);
+    systems.handle_event(KEY_BARO_SETTING_DOWN);
     EXPECT_NEAR(tokens.user(76), 28.1, 1e-9);
 }
 
