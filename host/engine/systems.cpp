@@ -23,6 +23,7 @@ std::string inhg_text(double raw)
 EventOutcome SystemsModel::handle_event(std::uint32_t event)
 {
     EventOutcome outcome;
+    outcome.event = event;
     switch (event) {
     case KEY_GEAR_TOGGLE: {
         const bool was_down = tokens_.raw(TOKEN_GEAR_HANDLE) > 0;

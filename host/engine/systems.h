@@ -21,6 +21,7 @@ inline constexpr double kBaroLowestInHg = 28.10;
 inline constexpr double kBaroHighestInHg = 31.50;
 
 struct EventOutcome {
+    std::uint32_t event = 0;   // the key event that was handled
     bool known = false;        // false: the systems have no answer to it
     std::string description;   // what happened, for the CLI
 };

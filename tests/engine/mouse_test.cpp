@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "host/engine/panel.h"
 #include "tests/engine/fixture_gauge.h"
@@ -70,8 +71,18 @@ TEST_P(ClickArea, InnermostChildAnswers)
         EXPECT_EQ(result.hit.cursor, fixture.mouse[row.child_record].cursor);
     }
     EXPECT_EQ(result.event.has_value(), row.key_event != 0);
-    if (result.event) EXPECT_TRUE(result.event->known);
-    EXPECT_EQ(result.token_changes.empty(), row.key_event == 0);
+    if (result.event) {
+        EXPECT_EQ(result.event->event, row.key_event);
+        EXPECT_TRUE(result.event->known);
+    }
+    // The event's own system answers: the gear handle or the pressure setting.
+    std::vector<std::uint32_t> changed;
+    for (const TokenChange& change : result.token_changes) changed.push_back(change.token->number);
+    const std::vector<std::uint32_t> expected_changes =
+        row.key_event == KEY_GEAR_TOGGLE         ? std::vector<std::uint32_t>{TOKEN_GEAR_HANDLE}
+        : row.key_event == KEY_BARO_SETTING_DOWN ? std::vector<std::uint32_t>{TOKEN_BARO_SETTING}
+                                                 : std::vector<std::uint32_t>{};
+    EXPECT_EQ(changed, expected_changes);
     EXPECT_EQ(result.mouse_function_called, row.calls_function);
     if (row.calls_function) {
         EXPECT_EQ(result.mouse_function_result, 7);

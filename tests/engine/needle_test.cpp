@@ -79,6 +79,8 @@ const std::vector<NONLINEARITY> kFalling = {{kUp, 30, 0}, {kRight, 20, 0}, {kDow
 const std::vector<NONLINEARITY> kUneven = {{kUp, 0, 0}, {kRight, 10, 0}, {kDown, 100, 0}};
 const std::vector<NONLINEARITY> kClock = {{kUp, 0, 0}, {kDown, 6, 0}, {kUp, 12, 0}};
 const std::vector<NONLINEARITY> kAnticlockwise = {{kUp, 0, 0}, {kLeft, 10, 0}, {kRight, 20, 0}};
+// Two entries on one point: the sweep between them is a whole turn, not none.
+const std::vector<NONLINEARITY> kOnePointTurn = {{kUp, 0, 0}, {kUp, 60, 0}};
 
 INSTANTIATE_TEST_SUITE_P(
     Engine, CalibrationTable,
@@ -94,6 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"FullTurnFirstHalf", kClock, 3, 0},
         TableCase{"FullTurnSecondHalfGoesOnClockwise", kClock, 9, 180},
         TableCase{"FullTurnEndsOneTurnOn", kClock, 12, 270},
+        TableCase{"OnePointTableHalfwayPointsDown", kOnePointTurn, 30, 90},
+        TableCase{"OnePointTableThreeQuartersPointsLeft", kOnePointTurn, 45, 180},
         TableCase{"AnticlockwiseSweep", kAnticlockwise, 5, -135},
         TableCase{"HalfTurnStepFollowsAnAnticlockwiseSweep", kAnticlockwise, 15, -270},
         TableCase{"NotANumberHoldsTheFirstEntry", kQuarterTurns, std::nan(""), -90}),

@@ -176,6 +176,13 @@ const BindingCase kBindingCases[] = {
     {"calibration_table_runs_off_the_image",
      [](FakeModule& m) { m.records.needle.nonlinearity_table = reinterpret_cast<NONLINEARITY*>(m.records.code); },
      LoadErrorCode::record_out_of_range},
+    {"calibration_table_whose_last_entry_runs_off_the_image",
+     [](FakeModule& m) {
+         // The first entry ends exactly where the image does; the second lies beyond.
+         auto* image_end = reinterpret_cast<std::uint8_t*>(m.records.code) + sizeof(m.records.code);
+         m.records.needle.nonlinearity_table = reinterpret_cast<NONLINEARITY*>(image_end - sizeof(NONLINEARITY));
+     },
+     LoadErrorCode::record_out_of_range},
     {"calibration_table_with_count_zero", [](FakeModule& m) { m.records.needle.nonlinearity_count = 0; }, LoadErrorCode::malformed_header},
     {"calibration_count_beyond_cap", [](FakeModule& m) { m.records.needle.nonlinearity_count = 1000000; }, LoadErrorCode::list_too_long},
     {"calibration_count_without_table", [](FakeModule& m) { m.records.needle.nonlinearity_table = nullptr; },

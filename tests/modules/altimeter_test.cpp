@@ -206,6 +206,11 @@ INSTANTIATE_TEST_SUITE_P(
         AltitudeCase{"triangle_full_turn", 328090.0, 0x40e188c000000000, 0x40ab6c0000000000, 0x4070e00000000000},
         AltitudeCase{"beyond_32_bits_stops_at_the_largest_count", 1e300,
                      0x41ac16ffed93fe98, 0x417678c7ae0ffee0, 0x4141fa10d80ccbe7},
+        // 2^31 is one past the largest count: a plain conversion would be undefined
+        AltitudeCase{"exactly_two_to_the_31_stops_at_the_largest_count", 2147483648.0,
+                     0x41ac16ffed93fe98, 0x417678c7ae0ffee0, 0x4141fa10d80ccbe7},
+        AltitudeCase{"exactly_minus_two_to_the_31_is_the_smallest_count", -2147483648.0,
+                     0xc1ac170155cc2c99, 0xc17678d2ee3cf07b, 0xc141fa6ad830c062},
         AltitudeCase{"infinity_stops_at_the_largest_count", kInfinity,
                      0x41ac16ffed93fe98, 0x417678c7ae0ffee0, 0x4141fa10d80ccbe7},
         AltitudeCase{"below_32_bits_stops_at_the_smallest_count", -1e300,

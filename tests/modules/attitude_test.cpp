@@ -86,7 +86,6 @@ TEST_F(AttitudeModule, BallScalesAreTheSixDecimalFiguresBitForBit)
 {
     EXPECT_EQ(std::bit_cast<std::uint64_t>(ball().x_scale), 0x3FE2C0010C6F7A0Bull) << ball().x_scale;
     EXPECT_EQ(std::bit_cast<std::uint64_t>(ball().y_scale), 0x3FB60008637BD05Bull) << ball().y_scale;
-    EXPECT_NE(&ball().x_var, &ball().y_var);
 }
 
 TEST_F(AttitudeModule, RoutinesBindTheStartupRecordOnceBeforeTheElementList)

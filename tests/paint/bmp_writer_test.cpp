@@ -33,6 +33,7 @@ const RefusedCase kRefused[] = {
     {"zero_width", [](IndexedBitmap& b) { b.width = 0; }, ErrorCode::BadSize},
     {"negative_height", [](IndexedBitmap& b) { b.height = -3; }, ErrorCode::BadSize},
     {"huge_width", [](IndexedBitmap& b) { b.width = kMaxBitmapSide + 1; }, ErrorCode::BadSize},
+    {"huge_height", [](IndexedBitmap& b) { b.height = kMaxBitmapSide + 1; }, ErrorCode::BadSize},
     {"fewer_pixels_than_size", [](IndexedBitmap& b) { b.pixels.pop_back(); }, ErrorCode::PixelCountMismatch},
     {"entry_zero_not_black", [](IndexedBitmap& b) { b.palette[0] = {0, 0, 1}; }, ErrorCode::PaletteEntryZeroNotBlack},
     {"visible_pixel_black", [](IndexedBitmap& b) { b.palette[b.at(4, 2)] = kTransparent; },

@@ -95,9 +95,24 @@ repair = 6
 
 TEST(Scenario, BadTimeIsRefusedAtItsLine)
 {
-    for (const char* text : {"[at soon]\n", "[at -1]\n", "[later]\n", "61 = 1\n"}) {
-        SCOPED_TRACE(text);
-        EXPECT_THROW(parse_scenario(text, "s.ini"), PanelFileError);
+    // Each bad line stands at line 4, after a good step.
+    const std::string good = "# climb\n[at 0]\n61 = 80\n";
+    for (const char* bad : {"[at soon]\n", "[at -1]\n", "[later]\n", "[at nan]\n"}) {
+        SCOPED_TRACE(bad);
+        try {
+            parse_scenario(good + bad, "s.ini");
+            ADD_FAILURE() << "accepted";
+        } catch (const PanelFileError& error) {
+            EXPECT_EQ(error.line(), 4);
+            EXPECT_EQ(error.file(), "s.ini");
+        }
+    }
+    // A setting before any time has no moment to happen at.
+    try {
+        parse_scenario("\n61 = 1\n", "s.ini");
+        ADD_FAILURE() << "accepted";
+    } catch (const PanelFileError& error) {
+        EXPECT_EQ(error.line(), 2);
     }
 }
 

@@ -282,7 +282,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"post_from_another_site", "POST", "/night", "on=1", {{"Origin", "http://example.com"}}, 403,
                    "foreign_origin", "Origin"},
         BadRequest{"host_name_of_another_server", "GET", "/state", "", {{"Host", "rebound.example:8098"}}, 403,
-                   "foreign_host", "Host"}),
+                   "foreign_host", "Host"},
+        BadRequest{"host_name_that_only_starts_like_loopback", "GET", "/state", "",
+                   {{"Host", "127.0.0.1.rebind.example:8098"}}, 403, "foreign_host", "Host"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PanelServer, RefusesAPortItCannotListenOn)
