@@ -46,6 +46,13 @@ Bytes patched(Edit edit)
 
 std::size_t section_header(const PeTemplate::Layout& at, std::size_t index) { return at.section_table + kSectionHeaderSize * index; }
 
+// The optional header and its data directories.
+std::size_t optional_header(const PeTemplate::Layout& at) { return at.pe_header + 24; }
+std::size_t data_directory(const PeTemplate::Layout& at, int index) { return optional_header(at) + 96 + 8 * index; }
+constexpr int kTlsDirectoryIndex = 9;
+constexpr int kDelayImportDirectoryIndex = 13;
+constexpr std::size_t kSectionEdata = 2;
+
 std::uint32_t size_of_image(const Bytes& pe) { return get32(pe, 0x80 + 24 + 56); }
 
 Bytes with_bitmap_field(std::size_t offset, std::uint32_t value, bool wide)
@@ -80,6 +87,52 @@ const PeCase kPeCases[] = {
     {"executable_not_dll", [] { PeTemplate t; t.characteristics = 0x0102; return t.bytes(); }, LoadErrorCode::not_a_module},
     {"too_many_sections", [] { return patched([](Bytes& b, auto& at) { put16(b, at.pe_header + 6, 200); }); }, LoadErrorCode::malformed_header},
     {"size_of_image_beyond_cap", [] { PeTemplate t; t.size_of_image_extra = 0x7FFF0000; return t.bytes(); }, LoadErrorCode::malformed_header},
+    {"alignment_not_a_power_of_two",
+     [] { return patched([](Bytes& b, auto& at) { put32(b, optional_header(at) + 32, 0x1001); }); }, LoadErrorCode::malformed_header},
+    {"file_alignment_above_section_alignment",
+     [] { return patched([](Bytes& b, auto& at) { put32(b, optional_header(at) + 36, 0x4000); }); }, LoadErrorCode::malformed_header},
+    {"image_base_not_64k_aligned", [] { PeTemplate t; t.image_base = 0x10001000; return t.bytes(); }, LoadErrorCode::malformed_header},
+    {"image_runs_past_4_gib", [] { PeTemplate t; t.image_base = 0xFFFF0000; t.size_of_image_extra = 0x10000; return t.bytes(); }, LoadErrorCode::malformed_header},
+    {"size_of_headers_past_end_of_file",
+     [] { return patched([](Bytes& b, auto& at) { put32(b, optional_header(at) + 60, 0x1000000); }); }, LoadErrorCode::truncated},
+    {"size_of_headers_beyond_size_of_image",
+     [] {
+         return patched([](Bytes& b, auto& at) {
+             put32(b, optional_header(at) + 56, 0x200);
+             put32(b, optional_header(at) + 60, 0x400);
+         });
+     },
+     LoadErrorCode::malformed_header},
+    {"directory_count_beyond_sixteen",
+     [] {
+         // The optional header is made long enough to hold them: only the count itself is wrong.
+         return patched([](Bytes& b, auto& at) {
+             put16(b, at.pe_header + 20, 96 + 17 * 8);
+             put32(b, optional_header(at) + 92, 17);
+         });
+     },
+     LoadErrorCode::malformed_header},
+    {"directory_count_past_the_optional_header",
+     [] { return patched([](Bytes& b, auto& at) { put32(b, optional_header(at) + 92, 17); }); }, LoadErrorCode::malformed_header},
+    {"entry_point_in_data",
+     [] { return patched([](Bytes& b, auto& at) { put32(b, optional_header(at) + 16, PeTemplate::kDataRva); }); },
+     LoadErrorCode::malformed_header},
+    {"tls_directory_present",
+     [] {
+         return patched([](Bytes& b, auto& at) {
+             put32(b, data_directory(at, kTlsDirectoryIndex), PeTemplate::kDataRva);
+             put32(b, data_directory(at, kTlsDirectoryIndex) + 4, 24);
+         });
+     },
+     LoadErrorCode::malformed_header},
+    {"delay_load_imports_present",
+     [] {
+         return patched([](Bytes& b, auto& at) {
+             put32(b, data_directory(at, kDelayImportDirectoryIndex), PeTemplate::kDataRva + 0x40);
+             put32(b, data_directory(at, kDelayImportDirectoryIndex) + 4, 32);
+         });
+     },
+     LoadErrorCode::imports_present},
     {"file_ends_inside_section_table", [] { auto b = built(); b.bytes.resize(b.at.section_table + 50); return b.bytes; }, LoadErrorCode::truncated},
 
     // Sections
@@ -116,6 +169,27 @@ const PeCase kPeCases[] = {
     {"no_export_directory", [] { PeTemplate t; t.export_directory = false; return t.bytes(); }, LoadErrorCode::export_missing},
     {"missing_export_ordinal_2", [] { PeTemplate t; t.exported_rvas.pop_back(); return t.bytes(); }, LoadErrorCode::export_missing},
     {"ordinal_base_shifts_exports_away", [] { PeTemplate t; t.ordinal_base = 3; return t.bytes(); }, LoadErrorCode::export_missing},
+    {"export_forwarded_to_another_library",
+     [] {
+         // An export whose address lies inside the export directory names another library's symbol.
+         PeTemplate t;
+         const auto built = t.build();
+         t.exported_rvas[1] = get32(built.bytes, section_header(built.at, kSectionEdata) + 12);
+         return t.bytes();
+     },
+     LoadErrorCode::export_missing},
+    {"export_count_beyond_cap",
+     [] {
+         return patched([](Bytes& b, auto& at) { put32(b, get32(b, section_header(at, kSectionEdata) + 20) + 20, 2000); });
+     },
+     LoadErrorCode::malformed_header},
+    {"relocation_blocks_beyond_cap",
+     [] {
+         PeTemplate t;
+         t.relocations.assign(host::kMaxPeRelocationBlocks + 1, {.page_rva = PeTemplate::kTextRva, .entries = {}});
+         return t.bytes();
+     },
+     LoadErrorCode::malformed_header},
     {"export_leaves_no_room_for_linkage",
      [] {
          PeTemplate t;
