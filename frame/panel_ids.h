@@ -58,6 +58,31 @@ enum FailureKey : std::uint32_t {
     FAIL_KEY_ELECTRICAL_PANELS   = 19,
 };
 
+// Every failure key there is, with the name a person knows it by.
+struct FailureKeyName {
+    std::uint32_t key;
+    const char* name;
+};
+
+inline constexpr FailureKeyName FAILURE_KEY_NAMES[] = {
+    {FAIL_KEY_ELECTRICAL,        "electrical"},
+    {FAIL_KEY_PITOT_STATIC,      "pitot-static"},
+    {FAIL_KEY_VACUUM,            "vacuum"},
+    {FAIL_KEY_AIRSPEED,          "airspeed indicator"},
+    {FAIL_KEY_ALTIMETER,         "altimeter"},
+    {FAIL_KEY_ATTITUDE,          "attitude indicator"},
+    {FAIL_KEY_VERTICAL_SPEED,    "vertical speed indicator"},
+    {FAIL_KEY_ELECTRICAL_PANELS, "electrical panels"},
+};
+
+// nullptr for a number that is no failure key.
+constexpr const char* failure_key_name(std::uint32_t key)
+{
+    for (const FailureKeyName& known : FAILURE_KEY_NAMES)
+        if (known.key == key) return known.name;
+    return nullptr;
+}
+
 enum FailureAction : std::uint32_t {
     FAIL_ACTION_NONE   = 0,
     FAIL_ACTION_FREEZE = 1,   // the element keeps its picture

@@ -23,7 +23,8 @@ std::unique_ptr<PanelSession> open_session(const Arguments& arguments)
     options.assignments = arguments.values("--set");
     for (const std::string& key : arguments.values("--fail")) {
         const auto number = parse_unsigned(key);
-        if (!number) throw UsageError("qorpanel: --fail: '" + key + "' is not a failure key number");
+        if (!number || !failure_key_name(*number))
+            throw UsageError("qorpanel: --fail: '" + key + "' is not a failure key (known: " + known_failure_keys() + ")");
         options.failures.push_back(*number);
     }
     options.night = arguments.flag("--night");

@@ -1,6 +1,8 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <optional>
+#include <string>
 
 #include "host/cli/commands.h"
 #include "host/render/panel_animation.h"
@@ -22,6 +24,17 @@ public:
             session_.apply(scenario_.steps[next_++]);
         }
         advance(seconds);
+    }
+
+    // The steps the run never reached, as a note naming the first of them.
+    std::optional<std::string> unreached() const
+    {
+        if (next_ >= scenario_.steps.size()) return std::nullopt;
+        const ScenarioStep& first = scenario_.steps[next_];
+        char when[64];
+        std::snprintf(when, sizeof when, "%g s", now_);
+        return first.source.where() + ": this step and " + std::to_string(scenario_.steps.size() - next_ - 1) +
+               " after it come after the end of the run (" + when + ") and were not applied";
     }
 
 private:
@@ -120,6 +133,7 @@ int run_render(const Arguments& arguments)
         write_png(renderer.render(session->placements(), session->width(), session->height()), output);
         std::cout << output.string() << ": " << session->width() << " x " << session->height() << "\n";
     }
+    if (const auto note = clock.unreached()) std::cerr << "note: " << *note << "\n";
     if (arguments.flag("--report")) print_element_report(*session);
     report_stopped_gauges(*session);
     renderer.forget_bitmaps();

@@ -2,6 +2,8 @@
 // bitmap of an inspected module.
 #include "host/inspect/indexed_png.h"
 
+#include "host/panel/output_file.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -117,13 +119,11 @@ std::vector<std::filesystem::path> extract_bitmaps(const InspectReport& report, 
         std::snprintf(name, sizeof name, "_%04x.png", id);
         const std::filesystem::path file = directory / (report.file.stem().string() + name);
         const std::vector<std::uint8_t> png = encode_indexed_png(bitmap);
-        errno = 0;
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-        out.close();
-        if (!out) {
-            const int error = errno ? errno : EIO;
-            throw std::filesystem::filesystem_error("cannot write the bitmap " + std::to_string(id), file, std::error_code(error, std::generic_category()));
+        try {
+            write_whole_file(file, png);
+        } catch (const OutputFileError& error) {
+            throw std::filesystem::filesystem_error("cannot write the bitmap " + std::to_string(id) + ": " + error.what(), file,
+                                                    std::make_error_code(std::errc::io_error));
         }
         written.push_back(file);
     }

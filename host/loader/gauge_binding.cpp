@@ -238,29 +238,7 @@ const char* element_kind_name(std::uint32_t kind)
     }
 }
 
-namespace {
-
-constexpr FailureKeyName kHostFailureKeys[] = {
-    {FAIL_KEY_ELECTRICAL, "electrical"},
-    {FAIL_KEY_PITOT_STATIC, "pitot-static"},
-    {FAIL_KEY_VACUUM, "vacuum"},
-    {FAIL_KEY_AIRSPEED, "airspeed indicator"},
-    {FAIL_KEY_ALTIMETER, "altimeter"},
-    {FAIL_KEY_ATTITUDE, "attitude indicator"},
-    {FAIL_KEY_VERTICAL_SPEED, "vertical speed indicator"},
-    {FAIL_KEY_ELECTRICAL_PANELS, "electrical panels"},
-};
-
-}  // namespace
-
-std::span<const FailureKeyName> host_failure_keys() { return kHostFailureKeys; }
-
-const char* failure_key_name(std::uint32_t key)
-{
-    for (const FailureKeyName& known : kHostFailureKeys)
-        if (known.key == key) return known.name;
-    return nullptr;
-}
+std::span<const FailureKeyName> host_failure_keys() { return FAILURE_KEY_NAMES; }
 
 const char* failure_action_name(std::uint32_t action)
 {

@@ -32,14 +32,9 @@ inline constexpr std::size_t kMaxMouseNesting = 16;
 // no gauge of this panel uses.
 const char* element_kind_name(std::uint32_t kind);
 
-// The failure keys the host knows, with their names ("pitot-static").
-struct FailureKeyName {
-    std::uint32_t key;
-    const char* name;
-};
+// The failure keys the host knows, with their names ("pitot-static");
+// failure_key_name() comes from the shared numbers.
 std::span<const FailureKeyName> host_failure_keys();
-// nullptr for a key or action the host does not know.
-const char* failure_key_name(std::uint32_t key);
 const char* failure_action_name(std::uint32_t action);   // "freeze", "zero"
 // "none", "up arrow", "down arrow", "hand"; nullptr for another host cursor.
 const char* cursor_name(std::int32_t cursor);

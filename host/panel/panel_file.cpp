@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "frame/panel_ids.h"
+
 namespace qor::host {
 namespace {
 
@@ -55,6 +57,8 @@ std::uint32_t parse_key(const std::string& text, const SourceLine& at, const cha
 {
     const auto key = parse_unsigned(text);
     if (!key) fail(at, std::string(field) + ": '" + text + "' is not a number");
+    if (!failure_key_name(*key))
+        fail(at, std::string(field) + ": " + text + " is not a failure key (known: " + known_failure_keys() + ")");
     return *key;
 }
 
@@ -95,6 +99,8 @@ std::vector<IniLine> read_ini(const std::string& text, const std::filesystem::pa
 
 std::string read_file(const std::filesystem::path& file)
 {
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec)) throw PanelFileError(file, 0, "is a directory, not a file");
     std::ifstream in(file, std::ios::binary);
     if (!in) throw PanelFileError(file, 0, "cannot open the file");
     std::string text;
@@ -187,6 +193,14 @@ PanelFile parse_panel_file(const std::string& text, const std::filesystem::path&
     if (panel.width == 0) fail({file, 0}, "[panel] has no 'size = width, height'");
     if (panel.gauges.empty()) fail({file, 0}, "[gauges] names no gauge");
     return panel;
+}
+
+std::string known_failure_keys()
+{
+    std::string text;
+    for (const FailureKeyName& known : FAILURE_KEY_NAMES)
+        text += (text.empty() ? "" : ", ") + std::to_string(known.key) + " " + known.name;
+    return text;
 }
 
 PanelFile load_panel_file(const std::filesystem::path& file) { return parse_panel_file(read_file(file), file); }

@@ -100,6 +100,10 @@ struct Scenario {
 Scenario parse_scenario(const std::string& text, const std::filesystem::path& file);
 Scenario load_scenario(const std::filesystem::path& file);
 
+// "1 electrical, 3 pitot-static, ...": every failure key, for messages.
+// Panel and scenario files take only these keys.
+std::string known_failure_keys();
+
 // Parses an unsigned number in decimal or 0x hex, the whole text.
 std::optional<std::uint32_t> parse_unsigned(const std::string& text);
 

@@ -4,6 +4,8 @@
 // sequence.
 #include "host/render/png_writer.h"
 
+#include "host/panel/output_file.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -122,9 +124,6 @@ void check_frame(const RgbaFrame& frame, const std::string& subject) {
                               std::to_string(frame.rgba.size()) + " bytes");
 }
 
-std::string system_error_text() {
-    return errno != 0 ? std::generic_category().message(errno) : std::string("write error");
-}
 
 }  // namespace
 
@@ -139,12 +138,11 @@ std::vector<std::uint8_t> encode_png(const RgbaFrame& frame, PngEffort effort) {
 
 void write_png(const RgbaFrame& frame, const std::filesystem::path& file) {
     const std::vector<std::uint8_t> bytes = encode_png(frame);
-    errno = 0;
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) throw RenderError(RenderErrorCode::file_write_failed, file.string(), system_error_text());
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) throw RenderError(RenderErrorCode::file_write_failed, file.string(), system_error_text());
+    try {
+        write_whole_file(file, bytes);
+    } catch (const OutputFileError& error) {
+        throw RenderError(RenderErrorCode::file_write_failed, file.string(), error.what());
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -160,37 +158,35 @@ ApngWriter::ApngWriter(std::filesystem::path file, int width, int height, Animat
                           "frame delay " + std::to_string(timing.frame_delay_ms) + " ms");
     if (timing.loops < 0)
         throw RenderError(RenderErrorCode::bad_animation, file_.string(), "loops " + std::to_string(timing.loops));
-    errno = 0;
-    out_.open(file_, std::ios::binary | std::ios::trunc);
-    check_stream("opening");
-    out_.write(reinterpret_cast<const char*>(kSignature), sizeof kSignature);
+    try {
+        out_ = std::make_unique<OutputFile>(file_);
+        out_->write(kSignature);
+    } catch (const OutputFileError& error) {
+        throw RenderError(RenderErrorCode::file_write_failed, file_.string(), error.what());
+    }
     write_chunk("IHDR", header_data(width, height));
-    animation_control_offset_ = out_.tellp();
+    animation_control_offset_ = out_->size();
     std::vector<std::uint8_t> control;
     put_u32(control, 0);   // frame count, filled in by finish()
     put_u32(control, static_cast<std::uint32_t>(timing.loops));
     write_chunk("acTL", control);
-    check_stream("writing");
 }
 
-ApngWriter::~ApngWriter() {
-    if (finished_) return;
-    out_.close();
-    std::error_code ignored;
-    std::filesystem::remove(file_, ignored);
-}
+// An unfinished animation leaves no file behind: its temporary file goes
+// with the writer.
+ApngWriter::~ApngWriter() = default;
 
-void ApngWriter::check_stream(const char* doing) {
-    if (!out_)
-        throw RenderError(RenderErrorCode::file_write_failed, file_.string(),
-                          std::string(doing) + ": " + system_error_text());
-}
-
-void ApngWriter::write_chunk(const char type[4], const std::vector<std::uint8_t>& data) {
+void ApngWriter::write_chunk(const char type[4], const std::vector<std::uint8_t>& data,
+                             std::optional<std::uint64_t> at) {
     std::vector<std::uint8_t> chunk;
     chunk.reserve(data.size() + 12);
     append_chunk(chunk, type, data);
-    out_.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+    try {
+        if (at) out_->write_at(*at, chunk);
+        else out_->write(chunk);
+    } catch (const OutputFileError& error) {
+        throw RenderError(RenderErrorCode::file_write_failed, file_.string(), error.what());
+    }
 }
 
 void ApngWriter::add_frame(const RgbaFrame& frame) {
@@ -245,7 +241,6 @@ void ApngWriter::add_frame(const RgbaFrame& frame) {
         data.insert(data.end(), image.begin(), image.end());
         write_chunk("fdAT", data);
     }
-    check_stream("writing");
     previous_ = frame;
     ++frame_count_;
 }
@@ -254,19 +249,19 @@ void ApngWriter::finish() {
     if (finished_) return;
     finished_ = true;
     if (frame_count_ == 0) {
-        out_.close();
-        std::error_code ignored;
-        std::filesystem::remove(file_, ignored);
+        out_.reset();
         throw RenderError(RenderErrorCode::bad_animation, file_.string(), "no frames");
     }
     write_chunk("IEND", {});
     std::vector<std::uint8_t> control;
     put_u32(control, static_cast<std::uint32_t>(frame_count_));
     put_u32(control, static_cast<std::uint32_t>(timing_.loops));
-    out_.seekp(animation_control_offset_);
-    write_chunk("acTL", control);
-    out_.close();
-    check_stream("finishing");
+    write_chunk("acTL", control, animation_control_offset_);
+    try {
+        out_->commit();
+    } catch (const OutputFileError& error) {
+        throw RenderError(RenderErrorCode::file_write_failed, file_.string(), error.what());
+    }
 }
 
 }  // namespace qor::host

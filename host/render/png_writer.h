@@ -5,12 +5,15 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "host/render/render_types.h"
 
 namespace qor::host {
+
+class OutputFile;
 
 // A complete PNG file in memory (for a web response, say).
 // How hard the encoder works: the smallest file, or a quick one for pictures
@@ -19,7 +22,8 @@ enum class PngEffort { smallest, fastest };
 
 std::vector<std::uint8_t> encode_png(const RgbaFrame& frame, PngEffort effort = PngEffort::smallest);
 
-// Throws RenderError(file_write_failed) naming the file.
+// Throws RenderError(file_write_failed) naming the file. The file is
+// written whole or not at all.
 void write_png(const RgbaFrame& frame, const std::filesystem::path& file);
 
 struct AnimationTiming {
@@ -28,9 +32,9 @@ struct AnimationTiming {
 };
 
 // Writes frames to an APNG file as they come. Viewers without APNG support
-// show the first frame. The file is complete only after finish(); a writer
-// destroyed before that (say by an error while rendering a frame) removes
-// the half-written file.
+// show the first frame. The file appears only after finish(); a writer
+// destroyed before that (say by an error while rendering a frame) leaves no
+// file, and any earlier file of that name as it was.
 class ApngWriter {
 public:
     // Throws RenderError: bad_animation for a bad size or timing,
@@ -49,18 +53,19 @@ public:
     int frame_count() const { return frame_count_; }
 
 private:
-    void write_chunk(const char type[4], const std::vector<std::uint8_t>& data);
-    void check_stream(const char* doing);
+    // At the end of the file, or over earlier bytes at `at`.
+    void write_chunk(const char type[4], const std::vector<std::uint8_t>& data,
+                     std::optional<std::uint64_t> at = std::nullopt);
 
     std::filesystem::path file_;
-    std::ofstream out_;
+    std::unique_ptr<OutputFile> out_;
     int width_, height_;
     AnimationTiming timing_;
     std::uint32_t sequence_ = 0;
     int frame_count_ = 0;
     bool finished_ = false;
     RgbaFrame previous_;
-    std::streamoff animation_control_offset_ = 0;
+    std::uint64_t animation_control_offset_ = 0;
 };
 
 }  // namespace qor::host

@@ -116,5 +116,45 @@ TEST(Scenario, BadTimeIsRefusedAtItsLine)
     }
 }
 
+// Failure keys the host does not know would be switched on and do nothing.
+TEST(FailureKeys, UnknownKeysAreRefusedAtTheirLine)
+{
+    struct Row {
+        const char* name;
+        std::string text;
+        bool scenario;
+        int line;
+    };
+    const std::string panel_head = "[panel]\nsize = 100, 100\n[gauges]\ng = qorasp!QorAirspeed, 0, 0, 100\n";
+    const Row rows[] = {
+        {"panel_failure", panel_head + "[failures]\nf = 2\n", false, 6},
+        {"scenario_fail", "[at 0]\nfail = 6\n[at 1]\nfail = 99\n", true, 4},
+        {"scenario_repair", "[at 0]\nrepair = 0\n", true, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            if (row.scenario) parse_scenario(row.text, "f.ini");
+            else parse_panel_file(row.text, "f.ini");
+            ADD_FAILURE() << "accepted";
+        } catch (const PanelFileError& error) {
+            EXPECT_EQ(error.line(), row.line);
+            EXPECT_NE(std::string(error.what()).find("pitot-static"), std::string::npos) << "names the known keys: "
+                                                                                          << error.what();
+        }
+    }
+}
+
+TEST(Scenario, DirectoryGivenAsTheFileIsRefused)
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path();
+    try {
+        load_scenario(dir);
+        FAIL() << "a directory was read as an empty scenario";
+    } catch (const PanelFileError& error) {
+        EXPECT_EQ(error.file(), dir);
+    }
+}
+
 }  // namespace
 }  // namespace qor::host

@@ -66,6 +66,23 @@ TEST(QorpanelCommand, RendersAModuleToAPng)
     std::filesystem::remove(output);
 }
 
+// A render shorter than its scenario says which steps it never reached.
+TEST(QorpanelCommand, ScenarioStepsAfterTheEndOfTheRunAreNamed)
+{
+    const auto dir = std::filesystem::temp_directory_path();
+    const auto scenario = dir / "qorpanel_late_steps.ini";
+    const auto output = dir / "qorpanel_late_steps.png";
+    std::ofstream(scenario) << "[at 0]\naltitude = 100\n[at 5]\naltitude = 200\n[at 9]\naltitude = 300\n";
+    const CommandRun run =
+        qorpanel("render " + kAltimeter + " --scenario " + scenario.string() + " --seconds 2 -o " + output.string());
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find("qorpanel_late_steps.ini:3: this step and 1 after it come after the end of the run (2 s)"),
+              std::string::npos)
+        << run.output;
+    std::filesystem::remove(scenario);
+    std::filesystem::remove(output);
+}
+
 struct BadInput {
     const char* name;
     std::string panel_text;   // written to a panel file when not empty
@@ -99,6 +116,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"missing_module", "", "render /nonexistent/qorasp.so", 1, "/nonexistent/qorasp.so"},
         BadInput{"unknown_token", "", "render " + kAltimeter + " --set warp=9", 1, "warp"},
         BadInput{"gauge_not_in_module", "", "render " + kAltimeter + " --gauge qorAltimeter", 1, "qorAlti"},
+        BadInput{"unknown_failure_key", "", "render " + kAltimeter + " --fail 42", 2, "--fail: '42' is not a failure key"},
+        BadInput{"directory_as_scenario", "",
+                 "render " + kAltimeter + " --scenario " + std::filesystem::temp_directory_path().string(), 1,
+                 "is a directory"},
+        BadInput{"unknown_failure_key_in_panel",
+                 "[panel]\nsize = 100, 100\n[gauges]\nalt = qoralti!qorAlti, 0, 0, 100\n[failures]\nf = 5\n",
+                 "render {panel} --gauge-dir " QOR_GAUGE_DIR, 1, ".ini:6:"},
         BadInput{"panel_line_at_fault", "[panel]\nsize = 100, 100\n[gauges]\nalt = qoralti!qorAlti, 0, 0\n",
                  "render {panel}", 1, ".ini:4:"},
         BadInput{"panel_gauge_not_found",
