@@ -12,9 +12,6 @@
 namespace qor::host {
 namespace {
 
-constexpr std::uint32_t kTokenHour = 3;
-constexpr std::uint32_t kTokenMinute = 4;
-constexpr std::uint32_t kTokenSecond = 5;
 constexpr double kCycleSeconds = 1.0 / Panel::kCycleRate;
 constexpr double kSecondsPerDay = 86400;
 
@@ -61,9 +58,9 @@ protected:
     // moves it on by one cycle's time.
     void set_time_and_cycle(int hour, int minute, int second)
     {
-        panel.tokens().set_user(kTokenHour, hour);
-        panel.tokens().set_user(kTokenMinute, minute);
-        panel.tokens().set_user(kTokenSecond, second);
+        panel.tokens().set_user(TOKEN_CLOCK_HOUR, hour);
+        panel.tokens().set_user(TOKEN_CLOCK_MINUTE, minute);
+        panel.tokens().set_user(TOKEN_CLOCK_SECOND, second);
         cycle();
     }
 
@@ -145,7 +142,7 @@ TEST_F(ClockOnPanel, HourOnTheTwelveStandsAtTheTopUnfoldedOrFolded)
     struct Row { double token, shown; };
     for (const Row row : {Row{0, 0}, Row{12, 12}, Row{24, 12}, Row{6, 6}, Row{18, 6}}) {
         SCOPED_TRACE("hour token " + std::to_string(row.token));
-        panel.tokens().set_raw(kTokenHour, row.token);
+        panel.tokens().set_raw(TOKEN_CLOCK_HOUR, row.token);
         cycle();
         EXPECT_EQ(gauge->element_status()[hour_hand].values[0], row.shown);
         EXPECT_NEAR(bearing(gauge->element_status()[hour_hand].needle_degrees), row.shown == 6 ? 180 : 0, 1e-9);

@@ -38,9 +38,9 @@ TEST_P(ClockPicture, HandsLieAlongTheBearingsOfTheTime)
     auto session = PanelSession::open_module(QOR_GAUGE_DIR "/qorclock.so", "", 0);
     Panel& panel = session->panel();
     panel.systems().set_clock_running(false);
-    panel.tokens().set_raw(3, GetParam().hour);
-    panel.tokens().set_raw(4, GetParam().minute);
-    panel.tokens().set_raw(5, GetParam().second);
+    panel.tokens().set_raw(TOKEN_CLOCK_HOUR, GetParam().hour);
+    panel.tokens().set_raw(TOKEN_CLOCK_MINUTE, GetParam().minute);
+    panel.tokens().set_raw(TOKEN_CLOCK_SECOND, GetParam().second);
     panel.run_cycle();
     const RgbaFrame frame = render_gauge(session->gauges().front().instance->draw_list());
 
