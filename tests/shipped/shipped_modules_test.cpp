@@ -35,6 +35,9 @@ std::ostream& operator<<(std::ostream& out, const ShippedModule& module) { retur
 
 const ShippedModule kModules[] = {
     {"qorasp", "QorAirspeed", {{0x1000, {311, 311}}, {0x2000, {174, 17}}}},
+    {"qorclock", "qorClock",
+     {{0x1000, {302, 302}}, {0x2000, {125, 15}}, {0x3000, {125, 15}}, {0x4000, {125, 15}}, {0x5000, {60, 11}},
+      {0x6000, {60, 11}}}},
     {"qoralti", "qorAlti",
      {{0x1000, {310, 351}}, {0x1500, {256, 256}}, {0x1503, {37, 49}}, {0x4000, {174, 17}}, {0x4500, {104, 27}},
       {0x5000, {187, 128}}}},
