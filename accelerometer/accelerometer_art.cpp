@@ -240,8 +240,10 @@ void paint_numerals(Canvas& canvas)
         canvas.text_in_box(numeral.text, Font::SansBold, ink, TextFit::Height, kMarkWhite);
     }
     // Minus and plus, drawn as bars so their strokes sit on whole pixels.
-    const Point minus = numeral_centre(whole_g_bearing(-1), kSignLength, kSignThickness);
-    const Point plus = numeral_centre(whole_g_bearing(1), kSignLength, kSignLength);
+    // The signs stand as far out as the zero's middle.
+    const double sign_radius = kNumeralReach - kNumeralHeight / 2;
+    const Point minus = at_bearing(kPivot, whole_g_bearing(-1), sign_radius);
+    const Point plus = at_bearing(kPivot, whole_g_bearing(1), sign_radius);
     const auto snap = [](Point p) { return Point{std::round(p.x * 2) / 2, std::round(p.y * 2) / 2}; };
     const Point m = snap(minus), p = snap(plus);
     canvas.fill(Shape::rounded_box(grown(box_about(m, kSignLength, kSignLength), kPatchMargin), 3), kNumeralPatch);
