@@ -82,8 +82,8 @@ constexpr Numeral kNumerals[] = {
     {-6, u8"6"}, {-4, u8"4"}, {-2, u8"2"}, {0, u8"0"}, {2, u8"2"}, {4, u8"4"}, {6, u8"6"}, {8, u8"8"},
 };
 // The signs either side of the zero, at the -1 and +1 marks.
-constexpr double kSignLength = 12;
-constexpr double kSignThickness = 3.2;
+constexpr double kSignLength = 14;
+constexpr double kSignThickness = 3.6;
 
 // ---- dial: bezel and push-button -----------------------------------------------------
 
