@@ -101,13 +101,13 @@ constinit GAUGEHDR accelerometer_gauge = Routines::header(kGaugeName, &accelerom
 // ---- click areas: the lower left corner, answered by a function that does nothing
 
 constinit MOUSERECT accelerometer_mouse_rects[] = {
-    {.rect_type = MOUSE_RECT_PARENT,     .box = {0, 0, 0, 0},    .cursor = CURSOR_NONE, .help_id = kHelpAccelerometer},
+    {.rect_type = MOUSE_RECT_PARENT,     .box = {0, 0, 0, 0},     .cursor = CURSOR_NONE, .help_id = kHelpAccelerometer},
     {.rect_type = MOUSE_RECT_PARENT,     .box = {0, 250, 50, 60}, .cursor = CURSOR_NONE, .help_id = kHelpCornerArea},
-    {.rect_type = MOUSE_RECT_CHILD,      .box = {0, 0, 50, 60},  .cursor = CURSOR_HAND, .help_id = 0,
+    {.rect_type = MOUSE_RECT_CHILD,      .box = {0, 0, 50, 60},   .cursor = CURSOR_HAND, .help_id = 0,
      .mouse_flags = MOUSE_LEFTSINGLE, .event_id = 0, .mouse_function = accelerometer_mouse_function},
-    {.rect_type = MOUSE_RECT_END_PARENT, .box = {0, 0, 0, 0},    .cursor = CURSOR_NONE},
-    {.rect_type = MOUSE_RECT_END_PARENT, .box = {0, 0, 0, 0},    .cursor = CURSOR_NONE},
-    {.rect_type = MOUSE_RECT_EOL,        .box = {0, 0, 0, 0},    .cursor = CURSOR_NONE},
+    {.rect_type = MOUSE_RECT_END_PARENT, .box = {0, 0, 0, 0},     .cursor = CURSOR_NONE},
+    {.rect_type = MOUSE_RECT_END_PARENT, .box = {0, 0, 0, 0},     .cursor = CURSOR_NONE},
+    {.rect_type = MOUSE_RECT_EOL,        .box = {0, 0, 0, 0},     .cursor = CURSOR_NONE},
 };
 
 // ---- callbacks ------------------------------------------------------------------
