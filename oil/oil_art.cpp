@@ -43,12 +43,12 @@ constexpr double kTickWidth = 2.2;
 // Temperature: an arc about the needle's pivot, a tick every 10 degrees
 // Celsius with its bearing from the pivot (clockwise from straight up), the
 // two ends longest, 50 and 100 long.
-constexpr double kTemperatureArcRadius = 97;
+constexpr double kTemperatureArcRadius = 97.5;
 constexpr double kTemperatureTicks[] = {-56.3, -52, -45, -37, -30, -21.6, -14, -6,
                                         6,     14,  22,  30,  38,  45,    52,  57};
 constexpr double kTemperatureShortTick = 9;
-constexpr double kTemperatureLongTick = 21;
-constexpr double kTemperatureEndTick = 25;
+constexpr double kTemperatureLongTick = 25;
+constexpr double kTemperatureEndTick = 29;
 
 // A pressure scale: an arc a little off its pivot (so it runs through the
 // points the needle is calibrated to), and 11 ticks by their angle above the
@@ -151,7 +151,7 @@ void paint_bezel(Canvas& canvas)
     const Shape bezel = Shape::ring(kDialCentre, kFaceRadius - 1, kBezelOuter);
     const Point upper_left = at_bearing(kDialCentre, 315, kBezelOuter);
     const Point lower_right = at_bearing(kDialCentre, 135, kBezelOuter);
-    canvas.fill(bezel, Fill::linear(upper_left, lower_right, {{0, grey(86)}, {0.5, grey(62)}, {1, grey(44)}}));
+    canvas.fill(bezel, Fill::linear(upper_left, lower_right, {{0, grey(98)}, {0.45, grey(64)}, {1, grey(42)}}));
     canvas.fill(bezel, Fill::radial(kDialCentre, kFaceRadius, kBezelOuter,
                                     {{0.0, grey(40), 0.6},
                                      {0.3, grey(84), 0.25},
@@ -166,7 +166,7 @@ void paint_bezel(Canvas& canvas)
         double from, to, inner, outer, alpha;
     };
     constexpr Glint kGlints[] = {
-        {282, 348, 143, 147.5, 0.75}, {298, 330, 144, 146.5, 0.9}, {100, 150, 135, 138, 0.35},
+        {275, 355, 142, 148, 0.8}, {295, 335, 143.5, 146.5, 1.0}, {95, 155, 134, 138, 0.5}, {200, 230, 144, 147, 0.3},
     };
     for (const Glint& glint : kGlints) {
         canvas.fill(Shape::arc_band(kDialCentre, glint.inner, glint.outer, glint.from, glint.to),
@@ -183,7 +183,7 @@ void paint_bezel(Canvas& canvas)
 void paint_face(Canvas& canvas)
 {
     canvas.fill(Shape::disc(kDialCentre, kFaceRadius), kFace);
-    // The bezel's shadow on the face, along its upper-left edge.
+    // A darker rim where the face meets the bezel.
     canvas.fill_clipped(Shape::disc(kDialCentre, kFaceRadius),
                         Shape::ring(kDialCentre, kFaceRadius - 3, kFaceRadius), Fill(kFaceShadow));
 }
