@@ -53,7 +53,8 @@ constexpr double kTemperatureEndTick = 29;
 // A pressure scale: an arc a little off its pivot (so it runs through the
 // points the needle is calibrated to), and 11 ticks by their angle above the
 // horizontal through the pivot, seen from the pivot, pointing at it; the
-// middle tick long. The right scale mirrors the left.
+// middle tick long. The right scale is the left one's mirror image, each
+// fitted to its own needle's calibration.
 struct PressureScale {
     Point pivot;
     Point arc_centre;
@@ -124,22 +125,18 @@ double ray_to_circle(Point pivot, double bearing, Point centre, double radius)
     return -b + std::sqrt(b * b - (px * px + py * py - radius * radius));
 }
 
-// A band along the pressure arc between two angles, `inner` to `outer`
-// pixels either side of the arc's line.
-Shape pressure_arc_band(const PressureScale& scale, double from, double to, double inner, double outer)
+// The pressure scale's arc line, kArcWidth wide, from end to end.
+Shape pressure_arc(const PressureScale& scale)
 {
     std::vector<Point> outline;
     constexpr int kSteps = 96;
-    for (int i = 0; i <= kSteps; ++i) {
-        const double bearing = pressure_bearing(scale, from + (to - from) * i / kSteps);
+    const auto edge = [&](int i, double offset) {
+        const double bearing = pressure_bearing(scale, scale.arc_from + (scale.arc_to - scale.arc_from) * i / kSteps);
         const double r = ray_to_circle(scale.pivot, bearing, scale.arc_centre, scale.arc_radius);
-        outline.push_back(at_bearing(scale.pivot, bearing, r + outer));
-    }
-    for (int i = kSteps; i >= 0; --i) {
-        const double bearing = pressure_bearing(scale, from + (to - from) * i / kSteps);
-        const double r = ray_to_circle(scale.pivot, bearing, scale.arc_centre, scale.arc_radius);
-        outline.push_back(at_bearing(scale.pivot, bearing, r - inner));
-    }
+        return at_bearing(scale.pivot, bearing, r + offset);
+    };
+    for (int i = 0; i <= kSteps; ++i) outline.push_back(edge(i, kArcWidth / 2));
+    for (int i = kSteps; i >= 0; --i) outline.push_back(edge(i, -kArcWidth / 2));
     return Shape::polygon(std::move(outline));
 }
 
@@ -210,7 +207,7 @@ void paint_temperature_scale(Canvas& canvas)
 
 void paint_pressure_scale(Canvas& canvas, const PressureScale& scale, std::span<const ScaleNumeral> numerals)
 {
-    canvas.fill(pressure_arc_band(scale, scale.arc_from, scale.arc_to, kArcWidth / 2, kArcWidth / 2), kWhite);
+    canvas.fill(pressure_arc(scale), kWhite);
     for (double end : {scale.arc_from, scale.arc_to}) {
         const double bearing = pressure_bearing(scale, end);
         const double r = ray_to_circle(scale.pivot, bearing, scale.arc_centre, scale.arc_radius);
