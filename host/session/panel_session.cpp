@@ -175,6 +175,7 @@ void PanelSession::apply(const ScenarioStep& step)
                                  "event '" + event.token + "' is neither gear_toggle, baro_up, baro_down nor a number");
         panel_->systems().handle_event(*key_event);
     }
+    for (const ScenarioClick& at : step.clicks) click(at.x, at.y);
 }
 
 }  // namespace qor::host

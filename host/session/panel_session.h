@@ -69,6 +69,7 @@ public:
 
     // "gear_toggle", "baro_up", "baro_down" or a number (0x10022).
     static std::optional<std::uint32_t> parse_key_event(const std::string& text);
+    // Token assignments, failures, repairs, key events, then clicks.
     void apply(const ScenarioStep& step);
 
 private:
