@@ -20,9 +20,11 @@ constexpr Point kLensCentre = pixel_centre(20, 19);
 constexpr double kLensRadius = 11.0;         // about 22 pixels across
 constexpr double kRimOuterRadius = 12.4;     // the thin near-black rim round the lens
 
-// The lit lens: x 9-33, y 7-32, so it covers the housing's lens and rim.
+// The lit lens fills x 9-33, y 7-32, so it covers the housing's lens and rim:
+// a disc half a pixel taller than wide.
 constexpr Point kLitCentre = {21.5, 20.0};
 constexpr double kLitRadius = 12.5;
+constexpr double kLitHeightScale = 13.0 / 12.5;
 constexpr Box kGlintBox = Box::pixels(17, 28, 22, 28);
 
 // ---- colours ------------------------------------------------------------------------
@@ -66,7 +68,7 @@ Point shifted(Point p, double dx) { return {p.x + dx, p.y}; }
 void paint_bezel(Canvas& canvas, double left, int column)
 {
     const Point centre = shifted(kBezelCentre, left);
-    const Shape bezel = Shape::ring(centre, kRimOuterRadius, kBezelRadius);
+    const Shape bezel = Shape::disc(centre, kBezelRadius);
     canvas.fill(bezel, Fill::radial({centre.x - 4, centre.y - 6}, 2, centre, kBezelRadius + 2,
                                     {{0, grey(72)}, {0.6, grey(56)}, {0.85, grey(40)}, {1, grey(24)}}));
     canvas.brush(bezel, centre, Brush{.amplitude = 7, .streak_length = 18, .streak_width = 0.6,
@@ -113,6 +115,10 @@ void paint_unlit_lens(Canvas& canvas, double left, const Glass& colours, int col
     canvas.fill_clipped(lens, Shape::box({centre.x - 12, centre.y + 1, centre.x + 12, centre.y + 12}),
                         Fill::linear({0, centre.y + 2}, {0, centre.y + kLensRadius},
                                      {{0, colours.lower, 0.0}, {0.55, colours.patch, 0.7}, {1, colours.lower}}));
+    for (int y = static_cast<int>(centre.y); y <= static_cast<int>(centre.y + kLensRadius); ++y)
+        for (int x = static_cast<int>(centre.x - kLensRadius); x <= static_cast<int>(centre.x + kLensRadius); ++x)
+            if (y + 0.5 - centre.y > 7.5 && std::hypot(x + 0.5 - centre.x, y + 0.5 - centre.y) < kLensRadius - 0.5)
+                canvas.set_pixel(x, y, colours.lower);
     canvas.stroke(Shape::disc(centre, 6.5), 0.8, Fill(colours.patch, 0.45));
     canvas.fill(Shape::disc({centre.x - 4, centre.y - 4.5}, 3.2),
                 Fill::radial({centre.x - 4, centre.y - 4.5}, 0, 3.2,
@@ -143,10 +149,26 @@ IndexedBitmap paint_lit_lens(Edition edition, std::uint32_t id)
     const auto size = gear_lights_layout::kLampSize;
     const LitLens& colours = lit_lens(edition);
     Canvas canvas(size.width, size.height);
+    cairo_t* cr = canvas.cairo();
+    cairo_save(cr);
+    cairo_translate(cr, 0, kLitCentre.y);
+    cairo_scale(cr, 1, kLitHeightScale);
+    cairo_translate(cr, 0, -kLitCentre.y);
     const Shape lens = Shape::disc(kLitCentre, kLitRadius);
     canvas.fill(lens, Fill::radial({kLitCentre.x - 1.5, kLitCentre.y - 2}, 0, kLitCentre, kLitRadius,
                                    {{0, colours.core}, {0.45, colours.core}, {0.62, colours.inner},
-                                    {0.8, colours.rim}, {0.92, colours.rim_dark}, {1, colours.edge}}));
+                                    {0.76, colours.rim}, {1, colours.rim}}));
+    cairo_restore(cr);
+    // The darkening rim on whole pixels, so that it keeps its colours.
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x) {
+            if (!canvas.pixel(x, y).visible()) continue;
+            const double d = std::hypot((x + 0.5 - kLitCentre.x) / kLitRadius,
+                                        (y + 0.5 - kLitCentre.y) / (kLitRadius * kLitHeightScale));
+            if (d > 0.92) canvas.set_pixel(x, y, colours.edge);
+            else if (d > 0.84) canvas.set_pixel(x, y, colours.rim_dark);
+            else if (d > 0.76) canvas.set_pixel(x, y, colours.rim);
+        }
 
     if (edition == Edition::red) {
         // Where the lamp's rim has aged, a few olive specks.
@@ -163,7 +185,6 @@ IndexedBitmap paint_lit_lens(Edition edition, std::uint32_t id)
                              {{0, kWhite, 0.55}, {1, colours.core, 0.0}}));
 
     // The crescent: a disc less the same disc raised, kept to the lower half.
-    cairo_t* cr = canvas.cairo();
     cairo_save(cr);
     cairo_rectangle(cr, kGlintBox.x0, kGlintBox.y0, kGlintBox.width(), kGlintBox.height());
     cairo_clip(cr);
