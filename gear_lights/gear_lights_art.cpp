@@ -117,7 +117,8 @@ void paint_unlit_lens(Canvas& canvas, double left, const Glass& colours, int col
                                      {{0, colours.lower, 0.0}, {0.55, colours.patch, 0.7}, {1, colours.lower}}));
     for (int y = static_cast<int>(centre.y); y <= static_cast<int>(centre.y + kLensRadius); ++y)
         for (int x = static_cast<int>(centre.x - kLensRadius); x <= static_cast<int>(centre.x + kLensRadius); ++x)
-            if (y + 0.5 - centre.y > 7.5 && std::hypot(x + 0.5 - centre.x, y + 0.5 - centre.y) < kLensRadius - 0.5)
+            if (const double r = std::hypot(x + 0.5 - centre.x, y + 0.5 - centre.y);
+                y + 0.5 - centre.y > 4.0 && r > kLensRadius - 3.2 && r < kLensRadius - 0.5)
                 canvas.set_pixel(x, y, colours.lower);
     canvas.stroke(Shape::disc(centre, 6.5), 0.8, Fill(colours.patch, 0.45));
     canvas.fill(Shape::disc({centre.x - 4, centre.y - 4.5}, 3.2),
