@@ -93,7 +93,7 @@ const CommandSpec& render_spec()
                       panel_options(), 1, 1};
         s.options.push_back({"--output", "FILE", "the PNG to write (default: panel.png)", false, "-o"});
         s.options.push_back({"--seconds", "S", "run the panel this long before drawing (default 4; needles move at their rate)"});
-        s.options.push_back({"--scenario", "FILE", "token changes, failures and key events over time ([at <seconds>] sections)"});
+        s.options.push_back({"--scenario", "FILE", "token changes, failures, key events and clicks over time ([at <seconds>] sections)"});
         s.options.push_back({"--animate", "S", "write an animated PNG of this many seconds instead of one picture"});
         s.options.push_back({"--fps", "N", "frames per second of an animation (default 18, one per panel cycle)"});
         s.options.push_back({"--report", nullptr, "also print every element's value, angle and visibility as drawn"});

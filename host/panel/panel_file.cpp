@@ -218,7 +218,7 @@ Scenario parse_scenario(const std::string& text, const std::filesystem::path& fi
             const double seconds = std::strtod(time.c_str(), &end);
             if (time.empty() || *end != '\0' || errno != 0 || !(seconds >= 0) || seconds > 86400)
                 fail(line.source, "'" + time + "' is not a time in seconds from 0 to 86400");
-            scenario.steps.push_back({seconds, {}, {}, {}, {}, line.source});
+            scenario.steps.push_back({seconds, {}, {}, {}, {}, {}, line.source});
             step = &scenario.steps.back();
             continue;
         }
@@ -226,6 +226,13 @@ Scenario parse_scenario(const std::string& text, const std::filesystem::path& fi
         if (line.key == "fail") step->fail.push_back(parse_key(line.value, line.source, "fail"));
         else if (line.key == "repair") step->repair.push_back(parse_key(line.value, line.source, "repair"));
         else if (line.key == "event") step->events.push_back({line.value, {}, line.source});
+        else if (line.key == "click") {
+            const auto parts = split_commas(line.value);
+            if (parts.size() != 2) fail(line.source, "click: expected 'x, y' in panel pixels");
+            step->clicks.push_back({parse_int(parts[0], line.source, "click x", -kMaxPanelSize, kMaxPanelSize),
+                                    parse_int(parts[1], line.source, "click y", -kMaxPanelSize, kMaxPanelSize),
+                                    line.source});
+        }
         else if (line.value.empty()) fail(line.source, "token " + line.key + " has no value");
         else step->tokens.push_back({line.key, line.value, line.source});
     }

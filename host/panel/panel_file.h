@@ -18,8 +18,12 @@
 //     fail00 = 1
 //
 // A scenario file holds [at <seconds>] sections, each with token
-// assignments (`name = value`), `fail = <key>`, `repair = <key>` and
-// `event = <key event>` lines, applied in time order.
+// assignments (`name = value`), `fail = <key>`, `repair = <key>`,
+// `event = <key event>` and `click = <x>, <y>` lines, applied in time order.
+// A click is a left click at panel pixel (x, y), as a pilot's mouse gives it:
+// it reaches the topmost gauge there and whatever click area answers, and
+// does nothing where there is none. Within one section the token
+// assignments come first, then failures, repairs, key events and clicks.
 //
 // Every error names the file and line.
 #pragma once
@@ -84,12 +88,20 @@ PanelFile load_panel_file(const std::filesystem::path& file);
 // "module!gauge" -> {module, gauge}; throws PanelFileError naming `source`.
 PanelGauge parse_gauge_reference(const std::string& reference, const SourceLine& source);
 
+// A left click at a panel pixel.
+struct ScenarioClick {
+    int x = 0;
+    int y = 0;
+    SourceLine source;
+};
+
 struct ScenarioStep {
     double at_seconds = 0;
     std::vector<SettingLine> tokens;
     std::vector<std::uint32_t> fail;
     std::vector<std::uint32_t> repair;
     std::vector<SettingLine> events;   // key events by number or name (value unused)
+    std::vector<ScenarioClick> clicks; // in file order, after the key events
     SourceLine source;
 };
 

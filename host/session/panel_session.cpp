@@ -157,7 +157,7 @@ std::optional<std::uint32_t> PanelSession::parse_key_event(const std::string& te
     return parse_unsigned(text);
 }
 
-void PanelSession::apply(const ScenarioStep& step)
+std::vector<PanelClick> PanelSession::apply(const ScenarioStep& step)
 {
     for (const SettingLine& token : step.tokens) {
         try {
@@ -175,6 +175,10 @@ void PanelSession::apply(const ScenarioStep& step)
                                  "event '" + event.token + "' is neither gear_toggle, baro_up, baro_down nor a number");
         panel_->systems().handle_event(*key_event);
     }
+    std::vector<PanelClick> clicks;
+    for (const ScenarioClick& at : step.clicks)
+        if (auto landed = click(at.x, at.y)) clicks.push_back(std::move(*landed));
+    return clicks;
 }
 
 }  // namespace qor::host

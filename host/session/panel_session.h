@@ -69,7 +69,9 @@ public:
 
     // "gear_toggle", "baro_up", "baro_down" or a number (0x10022).
     static std::optional<std::uint32_t> parse_key_event(const std::string& text);
-    void apply(const ScenarioStep& step);
+    // Token assignments, failures, repairs, key events, then clicks; returns
+    // the clicks that landed on a gauge, in order.
+    std::vector<PanelClick> apply(const ScenarioStep& step);
 
 private:
     PanelSession() = default;

@@ -93,6 +93,33 @@ repair = 6
     EXPECT_EQ(scenario.steps[1].fail, std::vector<std::uint32_t>{1});
 }
 
+TEST(Scenario, ClicksKeepTheirPanelPixelsInFileOrder)
+{
+    const Scenario scenario = parse_scenario("[at 1]\nclick = 95, 830\nclick = -3,0\n", "s.ini");
+    ASSERT_EQ(scenario.steps.size(), 1u);
+    const auto& clicks = scenario.steps[0].clicks;
+    ASSERT_EQ(clicks.size(), 2u);
+    EXPECT_EQ(clicks[0].x, 95);
+    EXPECT_EQ(clicks[0].y, 830);
+    EXPECT_EQ(clicks[0].source.line, 2);
+    EXPECT_EQ(clicks[1].x, -3);
+    EXPECT_EQ(clicks[1].y, 0);
+}
+
+TEST(Scenario, MalformedClickIsRefusedAtItsLine)
+{
+    for (const char* click : {"click = 95", "click = 95, 830, 1", "click = ninety, 830", "click = 95.5, 830",
+                              "click = 95, 99999", "click ="}) {
+        SCOPED_TRACE(click);
+        try {
+            parse_scenario(std::string("[at 0]\nairspeed = 80\n") + click + "\n", "s.ini");
+            ADD_FAILURE() << "accepted";
+        } catch (const PanelFileError& error) {
+            EXPECT_EQ(error.line(), 3);
+        }
+    }
+}
+
 TEST(Scenario, BadTimeIsRefusedAtItsLine)
 {
     // Each bad line stands at line 4, after a good step.
