@@ -218,36 +218,50 @@ void paint_body(Canvas& canvas)
     canvas.mottle(body, Mottle{.amplitude = 3, .grain = 18, .seed = 0xf0e2, .octaves = 2});
 }
 
-// The bevelled rim: each facet shaded by how it faces the light, a bright
-// glint along the upper-left edges, a shadowed lip where the face sits lower.
+// The bevelled rim, rounded like a cast edge: each facet shaded by how it
+// faces the light, its outer half turned towards it more than its inner half;
+// a shadowed lip where the face sits lower; bright glints along the edges that
+// face the upper left.
 void paint_rim(Canvas& canvas)
 {
     const std::vector<Point> outer = kBodyOutline;
+    const std::vector<Point> middle = inset(kBodyOutline, kRimWidth / 2);
     const std::vector<Point> inner = inset(kBodyOutline, kRimWidth);
     const std::size_t n = outer.size();
+    std::vector<double> facing(n);
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t j = (i + 1) % n;
         const double dx = outer[j].x - outer[i].x, dy = outer[j].y - outer[i].y;
         const double length = std::hypot(dx, dy);
-        const Point outward{dy / length, -dx / length};
-        const double facing = outward.x * kLightFrom.x + outward.y * kLightFrom.y;   // -1 to 1
-        const auto level = static_cast<std::uint8_t>(std::clamp(56 + 40 * facing, 18.0, 110.0));
-        const Shape facet = Shape::polygon({outer[i], outer[j], inner[j], inner[i]});
-        canvas.fill(facet, grey(level));
-        canvas.brush(facet, {125, 197}, Brush{.amplitude = 5, .streak_length = 30, .streak_width = 0.6, .seed = 0xf0e3 + i});
-        if (facing > 0.5) {
-            // A glint along the outer edge, brightest at the facet's middle.
-            const Point mid{(outer[i].x + outer[j].x) / 2, (outer[i].y + outer[j].y) / 2};
-            canvas.fill_clipped(facet, Shape::polygon({outer[i], outer[j], {outer[j].x - outward.x * 3, outer[j].y - outward.y * 3},
-                                                      {outer[i].x - outward.x * 3, outer[i].y - outward.y * 3}}),
-                                Fill::radial(mid, 0, length * 0.55, {{0, grey(234)}, {0.6, grey(170), 0.8}, {1, grey(110), 0.2}}));
-        }
+        facing[i] = (dy * kLightFrom.x - dx * kLightFrom.y) / length;   // outward normal . light, -1 to 1
+        const auto level = [&](double lift) {
+            return grey(static_cast<std::uint8_t>(std::clamp(54 + 38 * facing[i] + lift, 18.0, 120.0)));
+        };
+        const Shape outer_half = Shape::polygon({outer[i], outer[j], middle[j], middle[i]});
+        const Shape inner_half = Shape::polygon({middle[i], middle[j], inner[j], inner[i]});
+        canvas.fill(outer_half, level(10 * facing[i] + 6));
+        canvas.fill(inner_half, level(-6));
+        canvas.brush(Shape::polygon({outer[i], outer[j], inner[j], inner[i]}), {125, 197},
+                     Brush{.amplitude = 5, .streak_length = 30, .streak_width = 0.6, .seed = 0xf0e3 + i});
     }
-    // The lip where the face sits lower, and the rim's outer edge.
     canvas.stroke(Shape::polygon(inner), 1.5,
-                  Fill::linear({0, 0}, {250, 395}, {{0, grey(14)}, {0.5, grey(22)}, {1, grey(70)}}));
+                  Fill::linear({0, 0}, {250, 395}, {{0, grey(12)}, {0.5, grey(20)}, {1, grey(72)}}));
     canvas.stroke(Shape::polygon(inset(kBodyOutline, 0.5)), 1.0,
-                  Fill::linear({0, 0}, {250, 395}, {{0, grey(120)}, {0.5, grey(60)}, {1, grey(18)}}));
+                  Fill::linear({0, 0}, {250, 395}, {{0, grey(128)}, {0.5, grey(64)}, {1, grey(18)}}));
+
+    // Glints: a thin bright streak along the outer half, fading to its ends.
+    for (std::size_t i = 0; i < n; ++i) {
+        if (facing[i] < 0.3) continue;
+        const std::size_t j = (i + 1) % n;
+        const Point a = inset(kBodyOutline, 1.6)[i], b = inset(kBodyOutline, 1.6)[j];
+        const Point c = inset(kBodyOutline, 3.2)[j], d = inset(kBodyOutline, 3.2)[i];
+        const Point mid{(a.x + b.x) / 2, (a.y + b.y) / 2};
+        const double half = std::hypot(b.x - a.x, b.y - a.y) / 2;
+        const double strength = facing[i] > 0.9 ? 1.0 : 0.55;
+        canvas.fill(Shape::polygon({a, b, c, d}),
+                    Fill::radial(mid, 0, half, {{0, grey(234), strength}, {0.5, grey(200), 0.7 * strength},
+                                                {1, grey(150), 0}}));
+    }
 }
 
 constexpr Box kStrip = Box::pixels(107, 141, 19, 380);

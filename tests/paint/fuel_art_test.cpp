@@ -230,12 +230,22 @@ TEST_F(FuelArt, CentreStripCarriesTheSumsAndTheRedRowIsSetApart)
 TEST_F(FuelArt, BodyIsDarkBrushedGreyWithBrightGlintsOnTheRim)
 {
     const IndexedBitmap& f = face();
+    // Within the rim's width of the outside.
+    const auto near_outside = [&](int x, int y) {
+        constexpr int kRim = 8;
+        for (int dy = -kRim; dy <= kRim; ++dy)
+            for (int dx = -kRim; dx <= kRim; ++dx) {
+                const int nx = x + dx, ny = y + dy;
+                if (nx < 0 || ny < 0 || nx >= f.width || ny >= f.height || f.at(nx, ny) == 0) return true;
+            }
+        return false;
+    };
     int body = 0, dark_grey = 0, brightest_rim = 0;
     for (int y = 0; y < f.height; ++y)
         for (int x = 0; x < f.width; ++x) {
             const Rgb c = f.colour_at(x, y);
             if (f.at(x, y) == 0 || saturated(c)) continue;
-            const bool on_rim = y < 6 || x < 6 || x > 243 || y > 388;
+            const bool on_rim = near_outside(x, y);
             if (on_rim) brightest_rim = std::max<int>(brightest_rim, c.r);
             const bool in_body = x < 35 || x > 212;
             if (!in_body || on_rim || !is_grey(c)) continue;
