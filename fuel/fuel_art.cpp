@@ -304,7 +304,8 @@ void set_dim_plates(Canvas& canvas)
     }
 }
 
-// Between the last yellow row and the red row.
+// A one-pixel line between the last yellow row and the red row, in near
+// black: pure black would be a slit through the face.
 void paint_red_row_line(Canvas& canvas)
 {
     const Plate& nine = fuel_layout::kLeftColumn[kRedPlate - 1];

@@ -1,5 +1,5 @@
-// The fuel indicator's art against its description and against the module's
-// lamps: the octagonal face transparent outside the body, every lit plate
+// The fuel indicator's art as painted and as the module's lamps place it:
+// the octagonal face transparent outside the body, every lit plate
 // lying exactly over its dim copy where the lamp record places it, the plate
 // and strip colours, and the figures set towards the centre strip.
 #include <dlfcn.h>
