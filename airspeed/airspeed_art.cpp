@@ -6,15 +6,14 @@
 // marks, so the marks' bearings below must stay where they are.
 #include <cmath>
 
+#include "airspeed/airspeed_layout.h"
 #include "paint/paint.h"
 
 namespace qor::airspeed_art {
 namespace {
 
 using namespace qor::paint;
-
-constexpr std::uint32_t kDialBitmap = 0x1000;
-constexpr std::uint32_t kNeedleBitmap = 0x2000;
+using namespace qor::airspeed_layout;
 
 constexpr Rgb kMarkWhite{255, 255, 255};
 constexpr Rgb kArcWhite{246, 246, 246};
@@ -25,9 +24,10 @@ constexpr Rgb kFaceRing = grey(16);
 
 // ---- dial -------------------------------------------------------------------------
 
-constexpr int kDialSize = 311;
-constexpr Point kDialCentre = pixel_centre(155, 153);
-constexpr Point kBezelCentre = pixel_centre(155, 154);
+// The dial is graduated about a centre 3 pixels right of and 4 below the
+// needle's pivot; the bezel sits one pixel lower.
+constexpr Point kDialCentre = pixel_centre(kNeedlePivot.x + 3, kNeedlePivot.y + 4);
+constexpr Point kBezelCentre = {kDialCentre.x, kDialCentre.y + 1};
 
 constexpr double kBezelOuter = 142;
 constexpr double kBezelInner = 125;
@@ -173,7 +173,7 @@ void paint_marks(Canvas& canvas)
 
 IndexedBitmap paint_dial()
 {
-    Canvas canvas(kDialSize, kDialSize);
+    Canvas canvas(kDialSize.width, kDialSize.height);
     paint_bezel(canvas);
     canvas.fill(Shape::disc(kDialCentre, kFaceRingOuter), kFaceRing);
     canvas.fill(Shape::disc(kDialCentre, kFaceRadius), kFace);
@@ -194,10 +194,10 @@ IndexedBitmap paint_dial()
 
 // ---- needle -----------------------------------------------------------------------
 
-constexpr int kNeedleWidth = 174;
-constexpr int kNeedleHeight = 17;
-constexpr int kPivotX = 66;
-constexpr int kMiddleRow = 8;
+constexpr int kNeedleWidth = kNeedleSize.width;
+constexpr int kNeedleHeight = kNeedleSize.height;
+constexpr int kPivotX = kNeedlePivotInBitmap.x;
+constexpr int kMiddleRow = kNeedlePivotInBitmap.y;
 
 constexpr Rgb kPointerWhite{252, 252, 252};
 constexpr Rgb kTailGrey = grey(16);
