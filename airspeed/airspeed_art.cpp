@@ -82,14 +82,7 @@ constexpr Numeral kNumerals[] = {
 };
 constexpr Box kLegendInk = Box::pixels(114, 202, 129, 140);
 
-// The dial's figures are narrow, their 1 a bare stem with a flag, so "10" is
-// barely wider than one other figure.
-constexpr double kOneWidth = 6;
-constexpr double kOneStem = 3.8;
-constexpr double kOneFlagDrop = 7;
-constexpr double kOneFlagThickness = 3.2;
 constexpr double kFigureGap = 3;
-constexpr double kFigureGapBesideOne = 1.5;
 
 // Wrinkle-finish paint on a cast bezel, lit from the upper left: a broad
 // light-to-dark sweep, a rounded profile, a bright outer rim and a shadowed lip
@@ -118,38 +111,23 @@ void paint_bezel(Canvas& canvas)
                                   {{0, grey(32), 0.85}, {0.55, grey(44), 0.4}, {1, grey(76), 0.7}}));
 }
 
-void paint_one(Canvas& canvas, Box ink)
-{
-    const double stem_left = ink.x1 - kOneStem;
-    canvas.fill(Shape::box({stem_left, ink.y0, ink.x1, ink.y1}), kMarkWhite);
-    canvas.fill(Shape::polygon({{stem_left + 0.6, ink.y0},
-                                {ink.x0, ink.y0 + kOneFlagDrop},
-                                {ink.x0, ink.y0 + kOneFlagDrop + kOneFlagThickness},
-                                {stem_left + 0.6, ink.y0 + kOneFlagThickness + 1.2}}),
-                kMarkWhite);
-}
-
-// Each figure in its own part of the box, the other figures sharing the width
-// left beside the ones.
+// The figures in the dial's condensed face, filling the numeral's box. Where a
+// numeral has a 1 its box is too narrow for figures side by side (the 1 has
+// its flag and foot), so it is set in one piece, squeezed to the box; the
+// other numerals give each figure an equal part of the box.
 void paint_numeral(Canvas& canvas, std::u8string_view figures, Box ink)
 {
-    int ones = 0;
-    for (char8_t figure : figures) ones += figure == u8'1';
-    const double gap = ones > 0 ? kFigureGapBesideOne : kFigureGap;
-    const int others = static_cast<int>(figures.size()) - ones;
-    const double gaps = gap * static_cast<double>(figures.size() - 1);
-    const double other_width = others > 0 ? (ink.width() - gaps - ones * kOneWidth) / others : 0;
+    if (figures.find(u8'1') != std::u8string_view::npos) {
+        canvas.text_in_box(figures, Font::SansCondensedBold, ink, TextFit::Stretch, kMarkWhite);
+        return;
+    }
+    const double count = static_cast<double>(figures.size());
+    const double width = (ink.width() - kFigureGap * (count - 1)) / count;
     double x = ink.x0;
     for (char8_t figure : figures) {
-        const double width = figure == u8'1' ? kOneWidth : other_width;
-        const Box part{x, ink.y0, x + width, ink.y1};
-        if (figure == u8'1') {
-            paint_one(canvas, part);
-        } else {
-            canvas.text_in_box(std::u8string_view(&figure, 1), Font::SansCondensedBold, part, TextFit::Stretch,
-                               kMarkWhite);
-        }
-        x += width + gap;
+        canvas.text_in_box(std::u8string_view(&figure, 1), Font::SansCondensedBold, {x, ink.y0, x + width, ink.y1},
+                           TextFit::Stretch, kMarkWhite);
+        x += width + kFigureGap;
     }
 }
 
