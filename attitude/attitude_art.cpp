@@ -389,6 +389,42 @@ int pitch_bar_row(int tens, bool above)
     return above ? kHorizonTop - kPitchStep * tens : kHorizonTop + 1 + kPitchStep * tens - 1;
 }
 
+// The ladder's figures, drawn pixel by pixel: at seven rows a typeface
+// rasterised without anti-aliasing fills in its counters. Seven rows leave
+// three clear rows between a 40 and the legend beside it.
+constexpr int kFigureWidth = 6;
+constexpr int kFigureHeight = 7;
+struct LadderFigure {
+    char8_t figure;
+    const char* rows[kFigureHeight];
+};
+constexpr LadderFigure kLadderFigures[] = {
+    {u8'0', {".####.", "##..##", "##..##", "##..##", "##..##", "##..##", ".####."}},
+    {u8'2', {".####.", "##..##", "....##", "...##.", "..##..", ".##...", "######"}},
+    {u8'4', {"...##.", "..###.", ".#.##.", "#..##.", "######", "...##.", "...##."}},
+    {u8'6', {"..###.", ".##...", "##....", "#####.", "##..##", "##..##", ".####."}},
+};
+
+void paint_ladder_figure(Canvas& canvas, char8_t figure, int left, int top, Rgb colour)
+{
+    for (const LadderFigure& glyph : kLadderFigures) {
+        if (glyph.figure != figure) continue;
+        for (int y = 0; y < kFigureHeight; ++y)
+            for (int x = 0; x < kFigureWidth; ++x)
+                if (glyph.rows[y][x] == '#') canvas.set_pixel(left + x, top + y, colour);
+    }
+}
+
+// A long bar's numeral, in the gap across the centre line: its first figure
+// left of the line, the 0 right of it. A 2-row bar cannot centre 7 rows, so
+// the spare row goes away from the horizon, the same above and below.
+void paint_ladder_numeral(Canvas& canvas, int tens, int bar_row, bool above, Rgb colour)
+{
+    const int top = above ? bar_row - 3 : bar_row - 2;
+    paint_ladder_figure(canvas, static_cast<char8_t>(u8'0' + tens), 113, top, colour);
+    paint_ladder_figure(canvas, u8'0', 125, top, colour);
+}
+
 IndexedBitmap paint_card()
 {
     Canvas canvas(kCardSide, kCardSide);
@@ -410,13 +446,7 @@ IndexedBitmap paint_card()
                     canvas.fill_row(y, 132, 161, mark);
                 }
             }
-            if (tens % 2 == 0) {
-                const char8_t* first = tens == 2 ? u8"2" : tens == 4 ? u8"4" : u8"6";
-                canvas.text_in_box(first, Font::SansBold, Box::pixels(113, 118, row - 3, row + 4), TextFit::Stretch,
-                                   mark);
-                canvas.text_in_box(u8"0", Font::SansBold, Box::pixels(125, 130, row - 3, row + 4), TextFit::Stretch,
-                                   mark);
-            }
+            if (tens % 2 == 0) paint_ladder_numeral(canvas, tens, row, above, mark);
         }
     }
     canvas.text_in_box(u8"СПУСК", Font::SansBold, Box::pixels(96, 138, 66, 74), TextFit::Stretch, kSkyMark);
