@@ -104,10 +104,9 @@ TEST_F(AirspeedArt, PivotIsFirstWhitePixelOfMiddleRowAndTipIsLastColumn)
 }
 
 // Each numeral's ink fills its box and stays in it: the bright part of the
-// figures reaches within a pixel of every side of the box, so no figure has
-// lost a part (a 1 without its flag leaves the box's left side bare), and no
-// bright pixel stands just outside the box but where the marks run.
-TEST_F(AirspeedArt, NumeralsFillTheirBoxesWhole)
+// figures reaches within a pixel of every side of the box, and no bright pixel
+// stands just outside the box but where the marks run.
+TEST_F(AirspeedArt, NumeralsFillTheirBoxes)
 {
     struct NumeralBox {
         const char* text;
