@@ -4,10 +4,13 @@
 // callback converts to km/h and stops at the top of the scale, and the host
 // turns the needle through a calibration table that follows the dial's uneven
 // graduation.
+#include "airspeed/airspeed_layout.h"
 #include "frame/gauge_module.h"
 
 namespace qor::airspeed {
 namespace {
+
+using namespace airspeed_layout;
 
 extern GAUGEHDR airspeed_gauge;
 extern MOUSERECT airspeed_mouse_rects[];
@@ -18,8 +21,6 @@ using Routines = StandardRoutines<airspeed_gauge, airspeed_mouse_rects>;
 
 constexpr std::uint32_t kDefaultWidthMm = 83;
 constexpr const char kGaugeName[] = "QorAirspeed";
-constexpr std::uint32_t kDialBitmap = 0x1000;
-constexpr std::uint32_t kNeedleBitmap = 0x2000;
 
 constexpr std::uint32_t kHelpAirspeed = 0xa60b;
 
@@ -52,8 +53,8 @@ constinit NEEDLE_ELEMENT airspeed_needle = {
     .header = {
         .element_type    = ELEMENT_NEEDLE,
         .resource_id     = kNeedleBitmap,
-        .position        = {152, 149},
-        .offset          = {66, 8},
+        .position        = kNeedlePivot,
+        .offset          = kNeedlePivotInBitmap,
         .gauge_header    = &airspeed_gauge,
         .next_elements   = nullptr,
         .failure_records = airspeed_failures,

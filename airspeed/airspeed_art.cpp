@@ -6,15 +6,14 @@
 // marks, so the marks' bearings below must stay where they are.
 #include <cmath>
 
+#include "airspeed/airspeed_layout.h"
 #include "paint/paint.h"
 
 namespace qor::airspeed_art {
 namespace {
 
 using namespace qor::paint;
-
-constexpr std::uint32_t kDialBitmap = 0x1000;
-constexpr std::uint32_t kNeedleBitmap = 0x2000;
+using namespace qor::airspeed_layout;
 
 constexpr Rgb kMarkWhite{255, 255, 255};
 constexpr Rgb kArcWhite{246, 246, 246};
@@ -25,9 +24,10 @@ constexpr Rgb kFaceRing = grey(16);
 
 // ---- dial -------------------------------------------------------------------------
 
-constexpr int kDialSize = 311;
-constexpr Point kDialCentre = pixel_centre(155, 153);
-constexpr Point kBezelCentre = pixel_centre(155, 154);
+// The dial is graduated about a centre 3 pixels right of and 4 below the
+// needle's pivot; the bezel sits one pixel lower.
+constexpr Point kDialCentre = pixel_centre(kNeedlePivot.x + 3, kNeedlePivot.y + 4);
+constexpr Point kBezelCentre = {kDialCentre.x, kDialCentre.y + 1};
 
 constexpr double kBezelOuter = 142;
 constexpr double kBezelInner = 125;
@@ -82,14 +82,7 @@ constexpr Numeral kNumerals[] = {
 };
 constexpr Box kLegendInk = Box::pixels(114, 202, 129, 140);
 
-// The dial's figures are narrow, their 1 a bare stem with a flag, so "10" is
-// barely wider than one other figure.
-constexpr double kOneWidth = 6;
-constexpr double kOneStem = 3.8;
-constexpr double kOneFlagDrop = 7;
-constexpr double kOneFlagThickness = 3.2;
 constexpr double kFigureGap = 3;
-constexpr double kFigureGapBesideOne = 1.5;
 
 // Wrinkle-finish paint on a cast bezel, lit from the upper left: a broad
 // light-to-dark sweep, a rounded profile, a bright outer rim and a shadowed lip
@@ -118,38 +111,23 @@ void paint_bezel(Canvas& canvas)
                                   {{0, grey(32), 0.85}, {0.55, grey(44), 0.4}, {1, grey(76), 0.7}}));
 }
 
-void paint_one(Canvas& canvas, Box ink)
-{
-    const double stem_left = ink.x1 - kOneStem;
-    canvas.fill(Shape::box({stem_left, ink.y0, ink.x1, ink.y1}), kMarkWhite);
-    canvas.fill(Shape::polygon({{stem_left + 0.6, ink.y0},
-                                {ink.x0, ink.y0 + kOneFlagDrop},
-                                {ink.x0, ink.y0 + kOneFlagDrop + kOneFlagThickness},
-                                {stem_left + 0.6, ink.y0 + kOneFlagThickness + 1.2}}),
-                kMarkWhite);
-}
-
-// Each figure in its own part of the box, the other figures sharing the width
-// left beside the ones.
+// The figures in the dial's condensed face, filling the numeral's box. Where a
+// numeral has a 1 its box is too narrow for figures side by side (the 1 has
+// its flag and foot), so it is set in one piece, squeezed to the box; the
+// other numerals give each figure an equal part of the box.
 void paint_numeral(Canvas& canvas, std::u8string_view figures, Box ink)
 {
-    int ones = 0;
-    for (char8_t figure : figures) ones += figure == u8'1';
-    const double gap = ones > 0 ? kFigureGapBesideOne : kFigureGap;
-    const int others = static_cast<int>(figures.size()) - ones;
-    const double gaps = gap * static_cast<double>(figures.size() - 1);
-    const double other_width = others > 0 ? (ink.width() - gaps - ones * kOneWidth) / others : 0;
+    if (figures.find(u8'1') != std::u8string_view::npos) {
+        canvas.text_in_box(figures, Font::SansCondensedBold, ink, TextFit::Stretch, kMarkWhite);
+        return;
+    }
+    const double count = static_cast<double>(figures.size());
+    const double width = (ink.width() - kFigureGap * (count - 1)) / count;
     double x = ink.x0;
     for (char8_t figure : figures) {
-        const double width = figure == u8'1' ? kOneWidth : other_width;
-        const Box part{x, ink.y0, x + width, ink.y1};
-        if (figure == u8'1') {
-            paint_one(canvas, part);
-        } else {
-            canvas.text_in_box(std::u8string_view(&figure, 1), Font::SansCondensedBold, part, TextFit::Stretch,
-                               kMarkWhite);
-        }
-        x += width + gap;
+        canvas.text_in_box(std::u8string_view(&figure, 1), Font::SansCondensedBold, {x, ink.y0, x + width, ink.y1},
+                           TextFit::Stretch, kMarkWhite);
+        x += width + kFigureGap;
     }
 }
 
@@ -173,7 +151,7 @@ void paint_marks(Canvas& canvas)
 
 IndexedBitmap paint_dial()
 {
-    Canvas canvas(kDialSize, kDialSize);
+    Canvas canvas(kDialSize.width, kDialSize.height);
     paint_bezel(canvas);
     canvas.fill(Shape::disc(kDialCentre, kFaceRingOuter), kFaceRing);
     canvas.fill(Shape::disc(kDialCentre, kFaceRadius), kFace);
@@ -194,10 +172,10 @@ IndexedBitmap paint_dial()
 
 // ---- needle -----------------------------------------------------------------------
 
-constexpr int kNeedleWidth = 174;
-constexpr int kNeedleHeight = 17;
-constexpr int kPivotX = 66;
-constexpr int kMiddleRow = 8;
+constexpr int kNeedleWidth = kNeedleSize.width;
+constexpr int kNeedleHeight = kNeedleSize.height;
+constexpr int kPivotX = kNeedlePivotInBitmap.x;
+constexpr int kMiddleRow = kNeedlePivotInBitmap.y;
 
 constexpr Rgb kPointerWhite{252, 252, 252};
 constexpr Rgb kTailGrey = grey(16);

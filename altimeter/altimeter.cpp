@@ -6,10 +6,13 @@
 // needle angles directly, so no needle has a calibration table. A barometric
 // card turned by token 76 shows through a window at 3 o'clock; the knob below
 // the dial sends the host's setting events from its two halves.
+#include "altimeter/altimeter_layout.h"
 #include "frame/gauge_module.h"
 
 namespace qor::altimeter {
 namespace {
+
+using namespace altimeter_layout;
 
 extern GAUGEHDR altimeter_gauge;
 extern MOUSERECT altimeter_mouse_rects[];
@@ -23,16 +26,9 @@ using Routines = StandardRoutines<altimeter_gauge, altimeter_mouse_rects>;
 
 constexpr std::uint32_t kDefaultWidthMm = 83;
 constexpr const char kGaugeName[] = "qorAlti";
-constexpr std::uint32_t kDialBitmap = 0x1000;
-constexpr std::uint32_t kPressureCardBitmap = 0x1500;   // its window is 0x1503
-constexpr std::uint32_t kLongNeedleBitmap = 0x4000;
-constexpr std::uint32_t kShortNeedleBitmap = 0x4500;
-constexpr std::uint32_t kTrianglePointerBitmap = 0x5000;
 
 constexpr std::uint32_t kHelpAltimeter = 0xa001;
 constexpr std::uint32_t kHelpSettingKnob = 0xa034;
-
-constexpr PIXPOINT kPivot = {154, 155};
 
 // ---- failures: each pointer carries its own copy of one list -----------------
 
@@ -61,7 +57,7 @@ constinit NEEDLE_ELEMENT long_needle = {
         .element_type    = ELEMENT_NEEDLE,
         .resource_id     = kLongNeedleBitmap,
         .position        = kPivot,
-        .offset          = {50, 7},
+        .offset          = kLongNeedlePivotInBitmap,
         .gauge_header    = &altimeter_gauge,
         .next_elements   = nullptr,
         .failure_records = long_needle_failures,
@@ -83,7 +79,7 @@ constinit NEEDLE_ELEMENT short_needle = {
         .element_type    = ELEMENT_NEEDLE,
         .resource_id     = kShortNeedleBitmap,
         .position        = kPivot,
-        .offset          = {15, 12},
+        .offset          = kShortNeedlePivotInBitmap,
         .gauge_header    = &altimeter_gauge,
         .next_elements   = short_needle_next,
         .failure_records = short_needle_failures,
@@ -105,7 +101,7 @@ constinit NEEDLE_ELEMENT triangle_pointer = {
         .element_type    = ELEMENT_NEEDLE,
         .resource_id     = kTrianglePointerBitmap,
         .position        = kPivot,
-        .offset          = {67, 60},
+        .offset          = kTrianglePointerPivotInBitmap,
         .gauge_header    = &altimeter_gauge,
         .next_elements   = triangle_next,
         .failure_records = triangle_failures,
@@ -127,7 +123,7 @@ constinit SPRITE_ELEMENT pressure_card = {
     .header = {
         .element_type    = ELEMENT_SPRITE,
         .resource_id     = kPressureCardBitmap,
-        .position        = {223, 127},
+        .position        = kPressureWindowCorner,
         .offset          = {149, 150},
         .gauge_header    = &altimeter_gauge,
         .next_elements   = pressure_card_next,

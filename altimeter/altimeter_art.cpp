@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <string>
 
+#include "altimeter/altimeter_layout.h"
 #include "paint/paint.h"
 
 namespace qor::altimeter_art {
 namespace {
 using namespace qor::paint;
+using namespace qor::altimeter_layout;
 
 constexpr Rgb kWhite{255, 255, 255};
 constexpr Rgb kNeedleWhite{252, 252, 252};
@@ -26,9 +28,9 @@ constexpr Rgb kIndexLight{255, 60, 60};
 constexpr Rgb kIndexMid{210, 48, 48};
 constexpr Rgb kIndexDark{125, 28, 28};
 
-constexpr int kDialWidth = 310;
-constexpr int kDialHeight = 351;
-constexpr Point kPivot = pixel_centre(154, 155);
+constexpr int kDialWidth = kDialSize.width;
+constexpr int kDialHeight = kDialSize.height;
+constexpr Point kPivotCentre = pixel_centre(kPivot.x, kPivot.y);
 constexpr double kFaceRadius = 133;
 constexpr double kBezelRadius = 151;
 constexpr Point kKnobCentre = pixel_centre(154, 315);
@@ -44,16 +46,16 @@ double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 // blotches, brighter towards the top left where the light comes from.
 void texture_bezel(Canvas& canvas)
 {
-    const Point light = at_bearing(kPivot, 315, 1);
+    const Point light = at_bearing(kPivotCentre, 315, 1);
     for (int y = 0; y < kDialHeight; ++y) {
         for (int x = 0; x < kDialWidth; ++x) {
             const Point p = pixel_centre(x, y);
-            const double dx = p.x - kPivot.x, dy = p.y - kPivot.y;
+            const double dx = p.x - kPivotCentre.x, dy = p.y - kPivotCentre.y;
             const double r = std::hypot(dx, dy);
             if (r < kFaceRadius + 1 || canvas.pixel(x, y).a != 255) continue;
             const double blotch = value_noise(0xa171, p.x, p.y, 5.0, 3);
             const double speck = value_noise(0x5bec, p.x, p.y, 1.6, 1);
-            const double facing = r > 1 ? ((dx * (light.x - kPivot.x) + dy * (light.y - kPivot.y)) / r) : 0;
+            const double facing = r > 1 ? ((dx * (light.x - kPivotCentre.x) + dy * (light.y - kPivotCentre.y)) / r) : 0;
             const double lit = 0.55 + 0.45 * facing;
             const double amount = clamp01((blotch * 0.9 + speck * 0.35 + 0.05) * 1.6) * lit;
             canvas.set_pixel(x, y, mix(kFace, kBezelLight, amount));
@@ -65,8 +67,8 @@ void texture_bezel(Canvas& canvas)
 // sits on its primer.
 void edged_mark(Canvas& canvas, double bearing, double inner, double outer, double width)
 {
-    canvas.fill(Shape::radial_bar(kPivot, bearing, inner - 0.6, outer + 0.3, width + 1.4), kEdgeBlue);
-    canvas.fill(Shape::radial_bar(kPivot, bearing, inner, outer, width), kWhite);
+    canvas.fill(Shape::radial_bar(kPivotCentre, bearing, inner - 0.6, outer + 0.3, width + 1.4), kEdgeBlue);
+    canvas.fill(Shape::radial_bar(kPivotCentre, bearing, inner, outer, width), kWhite);
 }
 
 void edged_numeral(Canvas& canvas, std::u8string_view text, Box box)
@@ -157,26 +159,26 @@ IndexedBitmap paint_dial()
     Canvas canvas(kDialWidth, kDialHeight);
 
     // Case: the round bezel and the housing below it that carries the knob.
-    const Shape bezel = Shape::disc(kPivot, kBezelRadius);
+    const Shape bezel = Shape::disc(kPivotCentre, kBezelRadius);
     const Shape housing = Shape::rounded_box({92, 236, 218, 348}, 14);
     canvas.fill(bezel, kFace);
     canvas.fill(housing, kFace);
     texture_bezel(canvas);
-    canvas.stroke(Shape::disc(kPivot, kBezelRadius - 1), 1.6,
-                  Fill::linear(at_bearing(kPivot, 315, kBezelRadius), at_bearing(kPivot, 135, kBezelRadius),
+    canvas.stroke(Shape::disc(kPivotCentre, kBezelRadius - 1), 1.6,
+                  Fill::linear(at_bearing(kPivotCentre, 315, kBezelRadius), at_bearing(kPivotCentre, 135, kBezelRadius),
                                {{0, grey(150), 0.8}, {0.5, grey(60), 0.5}, {1, grey(10), 0.8}}));
-    canvas.stroke(Shape::disc(kPivot, kFaceRadius + 2.2), 2.0,
-                  Fill::linear(at_bearing(kPivot, 315, kFaceRadius), at_bearing(kPivot, 135, kFaceRadius),
+    canvas.stroke(Shape::disc(kPivotCentre, kFaceRadius + 2.2), 2.0,
+                  Fill::linear(at_bearing(kPivotCentre, 315, kFaceRadius), at_bearing(kPivotCentre, 135, kFaceRadius),
                                {{0, grey(12), 0.9}, {1, grey(120), 0.6}}));
 
     // Face and its edge.
-    canvas.fill(Shape::disc(kPivot, kFaceRadius), kFace);
-    canvas.stroke(Shape::disc(kPivot, kFaceRadius - 0.4), 1.2, kFaceEdge);
+    canvas.fill(Shape::disc(kPivotCentre, kFaceRadius), kFace);
+    canvas.stroke(Shape::disc(kPivotCentre, kFaceRadius - 0.4), 1.2, kFaceEdge);
 
     // Inner ring: two light lines with a darker band between.
-    canvas.fill(Shape::ring(kPivot, 65, 73), kRingBand);
-    canvas.stroke(Shape::disc(kPivot, 65), 1.3, kRingLine);
-    canvas.stroke(Shape::disc(kPivot, 73), 1.3, kRingLine);
+    canvas.fill(Shape::ring(kPivotCentre, 65, 73), kRingBand);
+    canvas.stroke(Shape::disc(kPivotCentre, 65), 1.3, kRingLine);
+    canvas.stroke(Shape::disc(kPivotCentre, 73), 1.3, kRingLine);
 
     // Graduations: 10 m of the long needle per mark, every fifth long.
     for (int mark = 0; mark < 100; ++mark) {
@@ -203,7 +205,7 @@ IndexedBitmap paint_dial()
     paint_index_bracket(canvas);
     paint_screw(canvas);
 
-    return quantise(0x1000, canvas.image(),
+    return quantise(kDialBitmap, canvas.image(),
                     {.exact_colours = {kFace, kFaceEdge, kRingLine, kRingBand, kWhite, kEdgeBlue, kBezelLight,
                                        kIndexLight, kIndexMid, kIndexDark}});
 }
@@ -217,7 +219,7 @@ double card_bearing(int hundredths) { return 90.0 + (hundredths - 2810) * 1.0; }
 
 IndexedBitmap paint_card()
 {
-    Canvas canvas(256, 256);
+    Canvas canvas(kPressureCardSize.width, kPressureCardSize.height);
     canvas.fill(Shape::disc(kCardCentre, 128), kCardFace);
     canvas.stroke(Shape::disc(kCardCentre, 127.3), 1.2, Fill(grey(30), 0.8));
 
@@ -235,7 +237,7 @@ IndexedBitmap paint_card()
         canvas.text_along_radius(text, Font::SansCondensedBold, kCardCentre, card_bearing(tenths * 10), 85.5, height,
                                  kWhite);
     }
-    return quantise(0x1500, canvas.image(), {.exact_colours = {kCardFace, kWhite}});
+    return quantise(kPressureCardBitmap, canvas.image(), {.exact_colours = {kCardFace, kWhite}});
 }
 
 // The window's opening in its own pixels: a keystone whose top and bottom
@@ -252,7 +254,7 @@ bool in_window_opening(int x, int y)
 
 IndexedBitmap paint_window()
 {
-    constexpr int width = 37, height = 49;
+    constexpr int width = kPressureWindowSize.width, height = kPressureWindowSize.height;
     Canvas canvas(width, height);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
@@ -270,7 +272,7 @@ IndexedBitmap paint_window()
             if (in_window_opening(x, y)) canvas.set_pixel(x, y, kWindowColour);
         }
     }
-    return index_exactly(0x1503, canvas.image(), true);
+    return index_exactly(kPressureWindowBitmap, canvas.image(), true);
 }
 
 // ---- the pointers ------------------------------------------------------------------
@@ -313,7 +315,7 @@ void edge_white(Canvas& canvas, int x_from)
 
 IndexedBitmap paint_long_needle()
 {
-    Canvas canvas(174, 17);
+    Canvas canvas(kLongNeedleSize.width, kLongNeedleSize.height);
     for (int y = 4; y <= 12; ++y) canvas.fill_row(y, 0, 65, kNeedleTail);
     // The airspeed needle's hub: 12 pixels wide, 4 rows proud of the bar on
     // each side, its corners rounded off.
@@ -330,12 +332,12 @@ IndexedBitmap paint_long_needle()
         for (int y : row.rows) canvas.fill_row(y, 66, row.last_x, kNeedleWhite);
     for (int y = 4; y <= 12; ++y) canvas.set_pixel(65, y, y % 2 ? kNearBlackPixel : kEdgeBlue);
     edge_white(canvas, 160);
-    return index_exactly(0x4000, canvas.image());
+    return index_exactly(kLongNeedleBitmap, canvas.image());
 }
 
 IndexedBitmap paint_short_needle()
 {
-    Canvas canvas(104, 27);
+    Canvas canvas(kShortNeedleSize.width, kShortNeedleSize.height);
     for (int y = 9; y <= 17; ++y) canvas.fill_row(y, 0, 53, kNeedleTail);
     fill_hard_disc(canvas, {35, 13.5}, 6.0, 8.5, kNeedleTail);
     for (int y = 7; y <= 19; ++y) canvas.fill_row(y, 47, 53, kNeedleTail);
@@ -344,18 +346,23 @@ IndexedBitmap paint_short_needle()
               {{24, 9}, {8, 0}, {4, 1.2}, {1.6, 4}, {0.4, 8}, {0, 13.5}, {0.4, 19}, {1.6, 23}, {4, 25.8},
                {8, 27}, {24, 18}},
               kNeedleTail);
-    fill_hard_disc(canvas, {15.5, 12.5}, 2.2, 2.2, grey(72));
+    fill_hard_disc(canvas, pixel_centre(kShortNeedlePivotInBitmap.x, kShortNeedlePivotInBitmap.y), 2.2, 2.2,
+                   grey(72));
     fill_hard(canvas, {{54, 6}, {76.5, 3}, {104, 13.5}, {76.5, 24}, {54, 21}}, kNeedleWhite);
     edge_white(canvas, 78);
-    return index_exactly(0x4500, canvas.image());
+    return index_exactly(kShortNeedleBitmap, canvas.image());
 }
 
 IndexedBitmap paint_triangle_pointer()
 {
-    Canvas canvas(187, 128);
-    fill_hard(canvas, {{137, 50}, {155, 61.5}, {137, 73}}, kNeedleWhite);
+    // The triangle runs 70 to 87 pixels out from the pivot, just outside the
+    // dial's inner ring.
+    constexpr double base = kTrianglePointerPivotInBitmap.x + 70;
+    constexpr double apex = kTrianglePointerPivotInBitmap.x + 88;
+    Canvas canvas(kTrianglePointerSize.width, kTrianglePointerSize.height);
+    fill_hard(canvas, {{base, 50}, {apex, 61.5}, {base, 73}}, kNeedleWhite);
     canvas.set_pixel(0, 56, kNearBlackPixel);
-    return index_exactly(0x5000, canvas.image());
+    return index_exactly(kTrianglePointerBitmap, canvas.image());
 }
 
 std::vector<IndexedBitmap> paint_altimeter()

@@ -4,10 +4,13 @@
 // down by the pitch and turned by the bank; the host does all the placing
 // from the numbers below, the module only passes the two values through. A
 // slip ball runs in the tube under the dial on one value for both axes.
+#include "attitude/attitude_layout.h"
 #include "frame/gauge_module.h"
 
 namespace qor::attitude {
 namespace {
+
+using namespace attitude_layout;
 
 extern GAUGEHDR attitude_gauge;
 extern MOUSERECT attitude_mouse_rects[];
@@ -19,9 +22,6 @@ using Routines = StandardRoutines<attitude_gauge, attitude_mouse_rects, &attitud
 
 constexpr std::uint32_t kDefaultWidthMm = 83;
 constexpr const char kGaugeName[] = "qorAttitude";
-constexpr std::uint32_t kDialBitmap = 0x1000;
-constexpr std::uint32_t kHorizonCardBitmap = 0x2000;   // its window is 0x2003
-constexpr std::uint32_t kSlipBallBitmap = 0x3000;
 
 constexpr std::uint32_t kHelpAttitude = 0xa505;
 
@@ -70,7 +70,7 @@ constinit SPRITE_ELEMENT horizon_card = {
     .header = {
         .element_type    = ELEMENT_SPRITE,
         .resource_id     = kHorizonCardBitmap,
-        .position        = {101, 45},
+        .position        = kCardWindowCorner,
         .offset          = {208, 145},
         .gauge_header    = &attitude_gauge,
         .next_elements   = horizon_card_next,

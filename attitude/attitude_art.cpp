@@ -5,26 +5,24 @@
 #include <cmath>
 #include <numbers>
 
+#include "attitude/attitude_layout.h"
 #include "paint/paint.h"
 
 namespace qor::attitude_art {
 namespace {
 
 using namespace qor::paint;
+using namespace qor::attitude_layout;
 
-constexpr std::uint32_t kDialId = 0x1000;
-constexpr std::uint32_t kCardId = 0x2000;
-constexpr std::uint32_t kCardWindowId = kCardId + 3;
-constexpr std::uint32_t kBallId = 0x3000;
-
-constexpr int kDialWidth = 412;
-constexpr int kDialHeight = 336;
+constexpr int kDialWidth = kDialSize.width;
+constexpr int kDialHeight = kDialSize.height;
 
 // The card's window bitmap covers this square of the dial, centred on the
 // dial centre.
-constexpr int kWindowLeft = 101;
-constexpr int kWindowTop = 45;
-constexpr int kWindowSide = 199;
+constexpr int kWindowLeft = kCardWindowCorner.x;
+constexpr int kWindowTop = kCardWindowCorner.y;
+constexpr int kWindowWidth = kCardWindowSize.width;
+constexpr int kWindowHeight = kCardWindowSize.height;
 
 constexpr Rgb kMarkWhite{246, 246, 246};
 constexpr Rgb kFaceDark = grey(16);
@@ -346,7 +344,7 @@ IndexedBitmap paint_dial()
     // Quantised with the window still in the window colour, so that entry 128
     // is kept for it; then the window becomes transparent and entry 128 is
     // left unused, ready for the card's window bitmap.
-    IndexedBitmap dial = quantise(kDialId, canvas.image(),
+    IndexedBitmap dial = quantise(kDialBitmap, canvas.image(),
                                   {.exact_colours = {kMarkWhite, kFaceDark, kFaceBand, kFaceLine},
                                    .sprite_window = true});
     for (std::uint8_t& index : dial.pixels) {
@@ -361,12 +359,12 @@ IndexedBitmap paint_dial()
 // window colour. Nothing else of that area may be transparent.
 IndexedBitmap card_window_from(const IndexedBitmap& dial)
 {
-    IndexedBitmap window = crop(dial, kCardWindowId, kWindowLeft, kWindowTop, kWindowSide, kWindowSide);
-    for (int y = 0; y < kWindowSide; ++y) {
-        for (int x = 0; x < kWindowSide; ++x) {
+    IndexedBitmap window = crop(dial, kCardWindowBitmap, kWindowLeft, kWindowTop, kWindowWidth, kWindowHeight);
+    for (int y = 0; y < kWindowHeight; ++y) {
+        for (int x = 0; x < kWindowWidth; ++x) {
             if (window.at(x, y) == 0 && !in_window_area(x + kWindowLeft, y + kWindowTop)) {
                 throw PaintError(ErrorCode::BadRegion,
-                                 "bitmap " + bitmap_label(kCardWindowId) + ": pixel (" + std::to_string(x) + ", " +
+                                 "bitmap " + bitmap_label(kCardWindowBitmap) + ": pixel (" + std::to_string(x) + ", " +
                                      std::to_string(y) + ") is transparent outside the window");
             }
         }
@@ -381,7 +379,7 @@ constexpr Rgb kSky = grey(24);
 constexpr Rgb kSkyMark{244, 244, 244};
 constexpr Rgb kGround = grey(168);
 constexpr Rgb kGroundMark = grey(24);
-constexpr int kCardSide = 256;
+constexpr int kCardSide = kHorizonCardSize.width;
 constexpr int kHorizonTop = 127;        // rows 127-128
 constexpr int kPitchStep = 17;
 
@@ -389,6 +387,42 @@ constexpr int kPitchStep = 17;
 int pitch_bar_row(int tens, bool above)
 {
     return above ? kHorizonTop - kPitchStep * tens : kHorizonTop + 1 + kPitchStep * tens - 1;
+}
+
+// The ladder's figures, drawn pixel by pixel: at seven rows a typeface
+// rasterised without anti-aliasing fills in its counters. Seven rows leave
+// three clear rows between a 40 and the legend beside it.
+constexpr int kFigureWidth = 6;
+constexpr int kFigureHeight = 7;
+struct LadderFigure {
+    char8_t figure;
+    const char* rows[kFigureHeight];
+};
+constexpr LadderFigure kLadderFigures[] = {
+    {u8'0', {".####.", "##..##", "##..##", "##..##", "##..##", "##..##", ".####."}},
+    {u8'2', {".####.", "##..##", "....##", "...##.", "..##..", ".##...", "######"}},
+    {u8'4', {"...##.", "..###.", ".#.##.", "#..##.", "######", "...##.", "...##."}},
+    {u8'6', {"..###.", ".##...", "##....", "#####.", "##..##", "##..##", ".####."}},
+};
+
+void paint_ladder_figure(Canvas& canvas, char8_t figure, int left, int top, Rgb colour)
+{
+    for (const LadderFigure& glyph : kLadderFigures) {
+        if (glyph.figure != figure) continue;
+        for (int y = 0; y < kFigureHeight; ++y)
+            for (int x = 0; x < kFigureWidth; ++x)
+                if (glyph.rows[y][x] == '#') canvas.set_pixel(left + x, top + y, colour);
+    }
+}
+
+// A long bar's numeral, in the gap across the centre line: its first figure
+// left of the line, the 0 right of it. A 2-row bar cannot centre 7 rows, so
+// the spare row goes away from the horizon, the same above and below.
+void paint_ladder_numeral(Canvas& canvas, int tens, int bar_row, bool above, Rgb colour)
+{
+    const int top = above ? bar_row - 3 : bar_row - 2;
+    paint_ladder_figure(canvas, static_cast<char8_t>(u8'0' + tens), 113, top, colour);
+    paint_ladder_figure(canvas, u8'0', 125, top, colour);
 }
 
 IndexedBitmap paint_card()
@@ -412,24 +446,18 @@ IndexedBitmap paint_card()
                     canvas.fill_row(y, 132, 161, mark);
                 }
             }
-            if (tens % 2 == 0) {
-                const char8_t* first = tens == 2 ? u8"2" : tens == 4 ? u8"4" : u8"6";
-                canvas.text_in_box(first, Font::SansBold, Box::pixels(113, 118, row - 3, row + 4), TextFit::Stretch,
-                                   mark);
-                canvas.text_in_box(u8"0", Font::SansBold, Box::pixels(125, 130, row - 3, row + 4), TextFit::Stretch,
-                                   mark);
-            }
+            if (tens % 2 == 0) paint_ladder_numeral(canvas, tens, row, above, mark);
         }
     }
     canvas.text_in_box(u8"СПУСК", Font::SansBold, Box::pixels(96, 138, 66, 74), TextFit::Stretch, kSkyMark);
     canvas.text_in_box(u8"ПОАЬЕМ", Font::SansBold, Box::pixels(98, 146, 181, 189), TextFit::Stretch, kGroundMark);
-    return index_exactly(kCardId, canvas.image());
+    return index_exactly(kHorizonCardBitmap, canvas.image());
 }
 
 // A dark steel ball lit from the upper left, its lowest rows in shadow.
 IndexedBitmap paint_ball()
 {
-    constexpr int kWidth = 24, kHeight = 26;
+    constexpr int kWidth = kSlipBallSize.width, kHeight = kSlipBallSize.height;
     Canvas canvas(kWidth, kHeight);
     const double cx = kWidth / 2.0, cy = kHeight / 2.0, rx = kWidth / 2.0, ry = kHeight / 2.0;
     const double light[3] = {-0.125, -0.115, 0.985};   // brightest at pixel (10, 11)
@@ -451,7 +479,7 @@ IndexedBitmap paint_ball()
             canvas.set_pixel(x, y, grey(static_cast<std::uint8_t>(std::clamp(level, 16.0, 178.0))));
         }
     }
-    return quantise(kBallId, canvas.image());
+    return quantise(kSlipBallBitmap, canvas.image());
 }
 
 std::vector<IndexedBitmap> paint_attitude()

@@ -13,9 +13,12 @@
 #include <bit>
 
 #include "frame/gauge_module.h"
+#include "warn/warn_layout.h"
 
 namespace qor::warn {
 namespace {
+
+using namespace warn_layout;
 
 extern GAUGEHDR warn_gauge;
 extern MOUSERECT warn_mouse_rects[];
@@ -33,16 +36,6 @@ using Routines = StandardRoutines<warn_gauge, warn_mouse_rects, &airspeed_record
 
 constexpr std::uint32_t kDefaultWidthMm = 150;
 constexpr const char kGaugeName[] = "qorwarn";
-constexpr std::uint32_t kPanelBitmap = 0x1000;
-constexpr std::uint32_t kStallingSpeedBitmap = 0x2000;
-constexpr std::uint32_t kMaxLoadLimitBitmap = 0x2500;
-constexpr std::uint32_t kApproachStallBitmap = 0x3000;
-constexpr std::uint32_t kGyrocompUncoupledBitmap = 0x3500;
-constexpr std::uint32_t kChipDetectorBitmap = 0x4000;
-constexpr std::uint32_t kGeneratorFailureBitmap = 0x5000;
-constexpr std::uint32_t kPitotHeatingBitmap = 0x5500;
-
-
 constexpr FLAGS kLampFlags = IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE | IMAGE_USE_BRIGHT;
 
 // ---- standalone variable records: read through lookup_var -------------------
@@ -63,16 +56,17 @@ constinit FAILURE_RECORD panel_failures[] = {
 
 // ---- element tree, leaves first: a chain from the panel down the lamps ------
 
-// Every lamp is an icon laid over its window's plate, drawn bright and lit or
-// darkened by its callback; `next` holds the lamp drawn after it.
-constexpr ICON_ELEMENT warning_lamp(std::uint32_t bitmap, PIXPOINT plate, std::uint32_t token, ValueCallback callback,
+// Every lamp is an icon, its window's lit plate laid over the dim one, drawn
+// bright and lit or darkened by its callback; `next` holds the lamp drawn
+// after it.
+constexpr ICON_ELEMENT warning_lamp(const Plate& plate, std::uint32_t token, ValueCallback callback,
                                     ELEMENT_HEADER** next)
 {
     return {
         .header = {
             .element_type    = ELEMENT_ICON,
-            .resource_id     = bitmap,
-            .position        = plate,
+            .resource_id     = plate.bitmap,
+            .position        = plate.position,
             .offset          = {0, 0},
             .gauge_header    = &warn_gauge,
             .next_elements   = next,
@@ -87,39 +81,37 @@ constexpr ICON_ELEMENT warning_lamp(std::uint32_t bitmap, PIXPOINT plate, std::u
 }
 
 constinit ICON_ELEMENT stalling_speed_lamp =
-    warning_lamp(kStallingSpeedBitmap, {21, 17}, TOKEN_STALL_WARNING, stall_callback, nullptr);
+    warning_lamp(kStallingSpeed, TOKEN_STALL_WARNING, stall_callback, nullptr);
 
 constinit ELEMENT_HEADER* max_load_limit_next[] = {&stalling_speed_lamp.header, nullptr};
 
 constinit ICON_ELEMENT max_load_limit_lamp =
-    warning_lamp(kMaxLoadLimitBitmap, {21, 93}, TOKEN_LOAD_FACTOR, load_limit_callback, max_load_limit_next);
+    warning_lamp(kMaxLoadLimit, TOKEN_LOAD_FACTOR, load_limit_callback, max_load_limit_next);
 
 constinit ELEMENT_HEADER* approach_stall_next[] = {&max_load_limit_lamp.header, nullptr};
 
 constinit ICON_ELEMENT approach_stall_lamp =
-    warning_lamp(kApproachStallBitmap, {158, 17}, TOKEN_STALL_WARNING, stall_callback, approach_stall_next);
+    warning_lamp(kApproachStall, TOKEN_STALL_WARNING, stall_callback, approach_stall_next);
 
 constinit ELEMENT_HEADER* gyrocomp_uncoupled_next[] = {&approach_stall_lamp.header, nullptr};
 
 constinit ICON_ELEMENT gyrocomp_uncoupled_lamp =
-    warning_lamp(kGyrocompUncoupledBitmap, {158, 93}, TOKEN_GYROCOMPASS_UNCOUPLED, gyrocompass_callback,
-                 gyrocomp_uncoupled_next);
+    warning_lamp(kGyrocompUncoupled, TOKEN_GYROCOMPASS_UNCOUPLED, gyrocompass_callback, gyrocomp_uncoupled_next);
 
 constinit ELEMENT_HEADER* chip_detector_next[] = {&gyrocomp_uncoupled_lamp.header, nullptr};
 
 constinit ICON_ELEMENT chip_detector_lamp =
-    warning_lamp(kChipDetectorBitmap, {295, 17}, TOKEN_OIL_PRESSURE, chip_detector_callback, chip_detector_next);
+    warning_lamp(kChipDetector, TOKEN_OIL_PRESSURE, chip_detector_callback, chip_detector_next);
 
 constinit ELEMENT_HEADER* generator_failure_next[] = {&chip_detector_lamp.header, nullptr};
 
 constinit ICON_ELEMENT generator_failure_lamp =
-    warning_lamp(kGeneratorFailureBitmap, {433, 17}, TOKEN_GENERATOR_FAILURE, generator_callback,
-                 generator_failure_next);
+    warning_lamp(kGeneratorFailure, TOKEN_GENERATOR_FAILURE, generator_callback, generator_failure_next);
 
 constinit ELEMENT_HEADER* pitot_heating_next[] = {&generator_failure_lamp.header, nullptr};
 
 constinit ICON_ELEMENT pitot_heating_lamp =
-    warning_lamp(kPitotHeatingBitmap, {433, 93}, TOKEN_PITOT_HEAT, pitot_heat_callback, pitot_heating_next);
+    warning_lamp(kPitotHeating, TOKEN_PITOT_HEAT, pitot_heat_callback, pitot_heating_next);
 
 constinit ELEMENT_HEADER* panel_next[] = {&pitot_heating_lamp.header, nullptr};
 

@@ -6,14 +6,16 @@
 #include <cmath>
 
 #include "paint/paint.h"
+#include "warn/warn_layout.h"
 
 namespace qor::warn_art {
 namespace {
 
 using namespace qor::paint;
+using namespace qor::warn_layout;
 
-constexpr int kPanelWidth = 548;
-constexpr int kPanelHeight = 154;
+constexpr int kPanelWidth = kPanelSize.width;
+constexpr int kPanelHeight = kPanelSize.height;
 
 constexpr Rgb kCaptionGrey{40, 40, 40};
 constexpr Rgb kWhite{255, 255, 255};
@@ -32,26 +34,25 @@ constexpr Rgb kBlueCaption{8, 8, 8};
 
 enum class Hue { red, orange, blue };
 
-// One window: where its plate lies in the panel (the lit plate's size and the
-// lamp position, so a lit plate always covers its dim plate), its caption and
-// the id of its lit plate.
+// One window: its plate (the lit plate's id and size and the lamp position,
+// where the dim plate is painted too, so a lit plate always covers it), its
+// colour and its caption.
 struct Window {
-    std::uint32_t lit_id;
-    int x, y, width, height;
+    Plate plate;
     Hue hue;
     const char8_t* line1;
     const char8_t* line2;
 };
 
 constexpr std::array<Window, 8> kWindows = {{
-    {0x2000, 21, 17, 96, 48, Hue::red, u8"Stalling", u8"Speed"},
-    {0x3000, 158, 17, 96, 49, Hue::orange, u8"Approach", u8"Stall"},
-    {0x4000, 295, 17, 96, 48, Hue::orange, u8"Chip", u8"Detector"},
-    {0x5000, 433, 17, 97, 48, Hue::red, u8"Generator", u8"Failure"},
-    {0x2500, 21, 93, 96, 48, Hue::red, u8"Max. Load", u8"Limit (G)"},
-    {0x3500, 158, 93, 96, 48, Hue::orange, u8"Gyrocomp", u8"Uncoupled"},
-    {0x4500, 295, 93, 96, 48, Hue::blue, u8"Stall Warn", u8"Heating"},
-    {0x5500, 433, 93, 96, 48, Hue::blue, u8"Pitot", u8"Heating"},
+    {kStallingSpeed, Hue::red, u8"Stalling", u8"Speed"},
+    {kApproachStall, Hue::orange, u8"Approach", u8"Stall"},
+    {kChipDetector, Hue::orange, u8"Chip", u8"Detector"},
+    {kGeneratorFailure, Hue::red, u8"Generator", u8"Failure"},
+    {kMaxLoadLimit, Hue::red, u8"Max. Load", u8"Limit (G)"},
+    {kGyrocompUncoupled, Hue::orange, u8"Gyrocomp", u8"Uncoupled"},
+    {kStallWarnHeating, Hue::blue, u8"Stall Warn", u8"Heating"},
+    {kPitotHeating, Hue::blue, u8"Pitot", u8"Heating"},
 }};
 
 // ---- plates ----------------------------------------------------------------------
@@ -121,8 +122,8 @@ InkSpan measure_line(std::u8string_view text)
 // line would reach the plate's edges.
 void paint_caption(Canvas& canvas, const Window& window, double left, double top, Rgb ink)
 {
-    const double centre_x = left + window.width / 2.0;
-    const double middle_y = top + window.height / 2.0;
+    const double centre_x = left + window.plate.size.width / 2.0;
+    const double middle_y = top + window.plate.size.height / 2.0;
     const double baselines[2] = {middle_y - 4.0, middle_y + 14.5};
     const char8_t* lines[2] = {window.line1, window.line2};
     for (int i = 0; i < 2; ++i) {
@@ -140,9 +141,10 @@ void paint_caption(Canvas& canvas, const Window& window, double left, double top
 
 void paint_plate(Canvas& canvas, const Window& window, int left, int top, bool lit)
 {
-    for (int row = 0; row < window.height; ++row) {
-        const Rgb colour = lit ? lit_colour(window.hue, row, window.height) : dim_colour(window.hue, row, window.height);
-        canvas.fill_row(top + row, left, left + window.width - 1, colour);
+    const auto [width, height] = window.plate.size;
+    for (int row = 0; row < height; ++row) {
+        const Rgb colour = lit ? lit_colour(window.hue, row, height) : dim_colour(window.hue, row, height);
+        canvas.fill_row(top + row, left, left + width - 1, colour);
     }
     const Rgb ink = lit && window.hue == Hue::blue ? kBlueCaption : kCaptionGrey;
     paint_caption(canvas, window, left, top, ink);
@@ -150,9 +152,9 @@ void paint_plate(Canvas& canvas, const Window& window, int left, int top, bool l
 
 IndexedBitmap paint_lit_plate(const Window& window)
 {
-    Canvas canvas(window.width, window.height);
+    Canvas canvas(window.plate.size.width, window.plate.size.height);
     paint_plate(canvas, window, 0, 0, true);
-    return quantise(window.lit_id, canvas.image(),
+    return quantise(window.plate.bitmap, canvas.image(),
                     {.exact_colours = {kLitRed[0], kLitRed[1], kLitRed[2], kLitRed[3], kLitRed[4], kLitOrangeTop,
                                        kLitOrange, kLitBlue, kCaptionGrey, kBlueCaption}});
 }
@@ -168,8 +170,8 @@ constexpr int kHousingHeight = 74;
 
 Box housing_box(const Window& window)
 {
-    const double x0 = window.x - kHousingMarginX;
-    const double y0 = window.y - kHousingMarginTop;
+    const double x0 = window.plate.position.x - kHousingMarginX;
+    const double y0 = window.plate.position.y - kHousingMarginTop;
     return {x0, y0, std::min<double>(x0 + kHousingWidth, kPanelWidth), y0 + kHousingHeight};
 }
 
@@ -205,8 +207,9 @@ void paint_housing(Canvas& canvas, const Window& window, int index)
                                {{0, grey(112)}, {0.45, grey(140)}, {0.55, grey(200)}, {1, kWhite}}));
 
     // The recess the plate sits in: a shadowed lip, deepest at the top left.
-    const Box plate = {double(window.x), double(window.y), double(window.x + window.width),
-                       double(window.y + window.height)};
+    const auto [x, y] = window.plate.position;
+    const auto [width, height] = window.plate.size;
+    const Box plate = {double(x), double(y), double(x + width), double(y + height)};
     const Box lip = {plate.x0 - 3, plate.y0 - 3, plate.x1 + 3, plate.y1 + 3};
     canvas.fill(Shape::rounded_box(lip, 3), Fill::linear({lip.x0, lip.y0}, {lip.x1, lip.y1},
                                                           {{0, grey(58)}, {0.5, grey(80)}, {1, grey(150)}}));
@@ -227,11 +230,12 @@ IndexedBitmap paint_panel()
     for (std::size_t i = 0; i < kWindows.size(); ++i) paint_housing(canvas, kWindows[i], static_cast<int>(i));
 
     // The plates last, on whole pixels, so each lit plate covers one exactly.
-    for (const Window& window : kWindows) paint_plate(canvas, window, window.x, window.y, false);
+    for (const Window& window : kWindows)
+        paint_plate(canvas, window, window.plate.position.x, window.plate.position.y, false);
 
     std::vector<Rgb> exact = {kCaptionGrey, kWhite, kGapGrey};
     for (const Run* run : {&kDimRed, &kDimOrange, &kDimBlue}) exact.insert(exact.end(), run->begin(), run->end());
-    return quantise(0x1000, canvas.image(), {.exact_colours = exact});
+    return quantise(kPanelBitmap, canvas.image(), {.exact_colours = exact});
 }
 
 std::vector<IndexedBitmap> paint_warning_panel()

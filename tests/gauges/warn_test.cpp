@@ -12,6 +12,7 @@
 
 #include "host/engine/panel.h"
 #include "host/loader/module_image.h"
+#include "warn/warn_layout.h"
 
 namespace qor::host {
 namespace {
@@ -22,7 +23,6 @@ constexpr std::uint32_t kMaxLoadLimit = 0x2500;
 constexpr std::uint32_t kApproachStall = 0x3000;
 constexpr std::uint32_t kGyrocompUncoupled = 0x3500;
 constexpr std::uint32_t kChipDetector = 0x4000;
-constexpr std::uint32_t kStallWarnHeating = 0x4500;
 constexpr std::uint32_t kGeneratorFailure = 0x5000;
 constexpr std::uint32_t kPitotHeating = 0x5500;
 
@@ -34,22 +34,28 @@ constexpr std::uint32_t kTokenGyrocomp = 278;
 constexpr std::uint32_t kTokenGenerator = 279;
 constexpr std::uint32_t kTokenLoadFactor = 351;
 
-// The windows of the panel: the lit plate's id, size and lamp position.
+// The windows of the panel: the lit plate's id, size and lamp position, as the
+// module lays them out, and the colour its caption is lit in.
 struct WindowRow {
     std::uint32_t id;
     int x, y, width, height;
-    enum { red, orange, blue } hue;
+    enum Hue { red, orange, blue } hue;
 };
 
+constexpr WindowRow window_row(const warn_layout::Plate& plate, WindowRow::Hue hue)
+{
+    return {plate.bitmap, plate.position.x, plate.position.y, plate.size.width, plate.size.height, hue};
+}
+
 constexpr std::array<WindowRow, 8> kWindows = {{
-    {kStallingSpeed, 21, 17, 96, 48, WindowRow::red},
-    {kMaxLoadLimit, 21, 93, 96, 48, WindowRow::red},
-    {kApproachStall, 158, 17, 96, 49, WindowRow::orange},
-    {kGyrocompUncoupled, 158, 93, 96, 48, WindowRow::orange},
-    {kChipDetector, 295, 17, 96, 48, WindowRow::orange},
-    {kStallWarnHeating, 295, 93, 96, 48, WindowRow::blue},
-    {kGeneratorFailure, 433, 17, 97, 48, WindowRow::red},
-    {kPitotHeating, 433, 93, 96, 48, WindowRow::blue},
+    window_row(warn_layout::kStallingSpeed, WindowRow::red),
+    window_row(warn_layout::kMaxLoadLimit, WindowRow::red),
+    window_row(warn_layout::kApproachStall, WindowRow::orange),
+    window_row(warn_layout::kGyrocompUncoupled, WindowRow::orange),
+    window_row(warn_layout::kChipDetector, WindowRow::orange),
+    window_row(warn_layout::kStallWarnHeating, WindowRow::blue),
+    window_row(warn_layout::kGeneratorFailure, WindowRow::red),
+    window_row(warn_layout::kPitotHeating, WindowRow::blue),
 }};
 
 const WindowRow& window(std::uint32_t id)

@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -99,6 +101,86 @@ TEST_F(AirspeedArt, PivotIsFirstWhitePixelOfMiddleRowAndTipIsLastColumn)
     EXPECT_EQ(needle().colour_at(pivot_x, middle), kPointerWhite);
     EXPECT_EQ(needle().colour_at(173, middle), kPointerWhite);
     EXPECT_EQ(needle().colour_at(172, middle - 1), kNearBlack);  // the tip's dark edge
+}
+
+// Each numeral's ink fills its box and stays in it: the bright part of the
+// figures reaches within a pixel of every side of the box, and no bright pixel
+// stands just outside the box but where the marks run.
+TEST_F(AirspeedArt, NumeralsFillTheirBoxes)
+{
+    struct NumeralBox {
+        const char* text;
+        int x_first, x_last, y_first, y_last;
+    };
+    constexpr NumeralBox kNumerals[] = {
+        {"5", 164, 179, 53, 75},    {"10", 210, 231, 81, 103}, {"15", 235, 256, 145, 167},
+        {"20", 196, 230, 207, 229}, {"25", 135, 169, 234, 256}, {"30", 80, 114, 207, 229},
+        {"35", 52, 84, 143, 165},   {"40", 71, 105, 80, 102},   {"45", 113, 147, 53, 75},
+    };
+    const auto bright = [](Rgb c) { return std::min({c.r, c.g, c.b}) >= 160; };
+    const auto among_marks = [](int x, int y) { return std::hypot(x + 0.5 - 155.5, y + 0.5 - 153.5) >= 103; };
+    for (const NumeralBox& numeral : kNumerals) {
+        SCOPED_TRACE(numeral.text);
+        int left = 1000, right = -1, top = 1000, bottom = -1, strays = 0;
+        for (int y = numeral.y_first - 1; y <= numeral.y_last + 1; ++y) {
+            for (int x = numeral.x_first - 1; x <= numeral.x_last + 1; ++x) {
+                if (!bright(dial().colour_at(x, y))) continue;
+                const bool inside = x >= numeral.x_first && x <= numeral.x_last && y >= numeral.y_first &&
+                                    y <= numeral.y_last;
+                if (!inside) {
+                    strays += !among_marks(x, y);
+                    continue;
+                }
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+        }
+        EXPECT_LE(left, numeral.x_first + 1);
+        EXPECT_GE(right, numeral.x_last - 1);
+        EXPECT_LE(top, numeral.y_first + 1);
+        EXPECT_GE(bottom, numeral.y_last - 1);
+        EXPECT_EQ(strays, 0) << "bright pixels just outside the box";
+
+    }
+}
+
+// The 1 of "10" and "15" is whole: a figure of its own at least a third as
+// wide as the numeral (a bare stem squeezed beside the other figure is not),
+// with a flag that reaches at least two pixels further left in the upper rows
+// than its stem does halfway down, so it does not read as an l.
+TEST_F(AirspeedArt, TheOneOfTenAndFifteenIsWhole)
+{
+    struct NumeralBox {
+        const char* text;
+        int x_first, x_last, y_first, y_last;
+    };
+    constexpr NumeralBox kNumeralsWithOne[] = {{"10", 210, 231, 81, 103}, {"15", 235, 256, 145, 167}};
+    const auto bright = [](Rgb c) { return std::min({c.r, c.g, c.b}) >= 160; };
+    for (const NumeralBox& numeral : kNumeralsWithOne) {
+        SCOPED_TRACE(numeral.text);
+        // The first figure ends at the first column without bright ink.
+        int figure_end = numeral.x_first;
+        const auto column_has_ink = [&](int x) {
+            for (int y = numeral.y_first; y <= numeral.y_last; ++y)
+                if (bright(dial().colour_at(x, y))) return true;
+            return false;
+        };
+        while (figure_end <= numeral.x_last && column_has_ink(figure_end)) ++figure_end;
+        ASSERT_LT(figure_end, numeral.x_last) << "no gap between the figures";
+        const auto leftmost_ink = [&](int y) {
+            for (int x = numeral.x_first; x < figure_end; ++x)
+                if (bright(dial().colour_at(x, y))) return x;
+            return figure_end;
+        };
+        const int stem_left = leftmost_ink((numeral.y_first + numeral.y_last) / 2);
+        int flag_left = figure_end;
+        const int flag_rows = (numeral.y_last - numeral.y_first + 1) / 3;
+        for (int y = numeral.y_first; y < numeral.y_first + flag_rows; ++y)
+            flag_left = std::min(flag_left, leftmost_ink(y));
+        EXPECT_LE(flag_left, stem_left - 2) << "stem from x " << stem_left << ", flag from x " << flag_left;
+        EXPECT_GE(3 * (figure_end - numeral.x_first), numeral.x_last - numeral.x_first + 1)
+            << "the 1 spans x " << numeral.x_first << " to " << figure_end - 1;
+    }
 }
 
 std::vector<char> read_file(const std::filesystem::path& path)

@@ -1,0 +1,79 @@
+// The attitude card as painted: the legends stand clear of the ladder's
+// numerals and bars, so nothing on the card overprints.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "paint/art_registry.h"
+
+namespace qor::paint {
+namespace {
+
+constexpr Rgb kSkyMark{244, 244, 244};
+constexpr Rgb kGroundMark{24, 24, 24};
+constexpr int kHorizonTop = 127;
+constexpr int kLongBarColumn = 90;
+constexpr int kCentreLine[] = {121, 122};
+// The legends run across the centre line within these columns.
+constexpr int kLegendFirstColumn = 96;
+constexpr int kLegendLastColumn = 146;
+
+IndexedBitmap card()
+{
+    const std::vector<IndexedBitmap> bitmaps = paint_module("qoratti");
+    const auto found = std::find_if(bitmaps.begin(), bitmaps.end(), [](const IndexedBitmap& b) { return b.id == 0x2000; });
+    return found == bitmaps.end() ? IndexedBitmap{} : *found;
+}
+
+// Walking from the 40 bar towards the horizon: the 40's lower (or upper) part,
+// then clear rows, then the legend, then clear rows again before the 30 bar.
+// At least three clear rows part the numeral from the legend, at least one
+// the legend from the bar.
+TEST(AttitudeArt, LegendsStandClearOfTheFortyNumeralsAndTheThirtyBars)
+{
+    const IndexedBitmap painted = card();
+    ASSERT_EQ(painted.width, 256);
+    struct Half {
+        const char* name;
+        Rgb mark;
+        int towards_horizon;
+    };
+    for (const Half& half : {Half{"upper half, СПУСК", kSkyMark, +1}, Half{"lower half, ПОДЪЕМ", kGroundMark, -1}}) {
+        SCOPED_TRACE(half.name);
+        const auto inked = [&](int y) {
+            for (int x = kLegendFirstColumn; x <= kLegendLastColumn; ++x)
+                if (x != kCentreLine[0] && x != kCentreLine[1] && painted.colour_at(x, y) == half.mark) return true;
+            return false;
+        };
+        const auto long_bar = [&](int y) { return painted.colour_at(kLongBarColumn, y) == half.mark; };
+
+        // The 40 bar is the second long bar out from the horizon.
+        int y = half.towards_horizon > 0 ? kHorizonTop - 1 : kHorizonTop + 2;
+        int long_bars = 0;
+        while (long_bars < 2 && y > 0 && y < 255) {
+            y -= half.towards_horizon;
+            if (long_bar(y) && !long_bar(y + half.towards_horizon)) ++long_bars;
+        }
+        ASSERT_EQ(long_bars, 2) << "no 40 bar";
+        while (long_bar(y)) y += half.towards_horizon;   // y: first row past the bar, towards the horizon
+
+        const auto run = [&](bool ink) {
+            int rows = 0;
+            for (; inked(y) == ink && y > 0 && y < 255; y += half.towards_horizon) ++rows;
+            return rows;
+        };
+        const int numeral_rows = run(true);
+        const int clear_before_legend = run(false);
+        const int legend_rows = run(true);
+        const int clear_before_bar = run(false);
+        EXPECT_GE(numeral_rows, 1) << "the 40 reaches past its bar";
+        EXPECT_GE(clear_before_legend, 3) << "between the 40 and the legend";
+        EXPECT_EQ(legend_rows, 9) << "the legend is 9 rows high and touches nothing";
+        EXPECT_GE(clear_before_bar, 1) << "between the legend and the 30 bar";
+        EXPECT_EQ(painted.colour_at(115, y), half.mark) << "the 30 bar follows, row " << y;
+    }
+}
+
+}  // namespace
+}  // namespace qor::paint
