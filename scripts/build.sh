@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds the three builds and writes
-# the shipped gauge files, their contact sheets and the rendered default
-# panel to out/.
+# to out/ the shipped gauge files, their contact sheets, the default panel by
+# day and by night, and one picture of each gauge at a telling state.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,15 +12,38 @@ for preset in win32 native i386; do
 done
 
 rm -rf out
-mkdir -p out/gauges out/contact-sheets
+mkdir -p out/gauges out/contact-sheets out/pictures
 cp build/win32/gauges/*.gau out/gauges/
 cp build/win32/art/*/*_contact.png out/contact-sheets/
 
-if [ -x build/native/host/qorpanel ] && [ -f panels/default.ini ]; then
-  build/native/host/qorpanel render panels/default.ini --gauge-dir build/native/gauges --skip-missing -o out/panel.png
-fi
+qorpanel=build/native/host/qorpanel
+gauges=build/native/gauges
+
+"$qorpanel" render panels/default.ini --gauge-dir "$gauges" -o out/panel.png
+"$qorpanel" render panels/default.ini --gauge-dir "$gauges" --night -o out/panel-night.png
+
+# module: the settings that show what the gauge does
+pictures=(
+  "qorasp:--set airspeed=100"
+  "qoralti:--set altitude=2500 --set baro_setting=29.50"
+  "qoratti:--set pitch=10 --set bank=20 --set slip=25"
+  "qorwarn:--set stall_warning=1 --set pitot_heat=1 --set generator_failure=1"
+  "qorfuel:--set left_tank=70 --set right_tank=22"
+  "qorvsi:--set vertical_speed=5 --set turn_rate=3 --set slip=-30"
+  "qorclock:--set clock_hour=10 --set clock_minute=10 --set clock_second=30"
+  "qoroil:--set oil_temperature=75 --set oil_pressure=5.5 --set fuel_pressure=0.6"
+  "qoraccl:--set load_factor=3.5"
+  "qorgear_r:--set gear_handle=0 --set gear_left=6000 --set gear_nose=0 --set gear_right=9000 --seconds 0.2"
+  "qorgear_g:--set gear_left=16383 --set gear_nose=16383 --set gear_right=12000 --seconds 0.2"
+  "qorgearlever:--set gear_handle=0 --seconds 0.2"
+)
+for entry in "${pictures[@]}"; do
+  module=${entry%%:*}
+  # shellcheck disable=SC2086
+  "$qorpanel" render "$gauges/$module.so" ${entry#*:} -o "out/pictures/$module.png" >/dev/null
+done
 
 echo "Shipped gauge files:  out/gauges/"
 echo "Contact sheets:       out/contact-sheets/"
-[ -f out/panel.png ] && echo "Default panel:        out/panel.png"
-exit 0
+echo "Default panel:        out/panel.png, out/panel-night.png"
+echo "Each gauge:           out/pictures/"
