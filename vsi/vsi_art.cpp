@@ -90,6 +90,15 @@ void paint_bezel(Canvas& canvas)
     canvas.stroke(Shape::disc(kCaseCentre, kBezelInner + 1.5), 3,
                   Fill::linear(at_bearing(kCaseCentre, 315, kBezelOuter), at_bearing(kCaseCentre, 135, kBezelOuter),
                                {{0, grey(16), 0.9}, {0.6, grey(30), 0.5}, {1, grey(72), 0.7}}));
+    // Light catches the worn outer lip at the upper left.
+    cairo_t* cr = canvas.cairo();
+    cairo_save(cr);
+    cairo_new_path(cr);
+    cairo_arc(cr, kCaseCentre.x, kCaseCentre.y, kBezelOuter - 2.2, -165 * kDegrees, -100 * kDegrees);
+    Fill(grey(89), 0.5).set_source(cr);
+    cairo_set_line_width(cr, 1.3);
+    cairo_stroke(cr);
+    cairo_restore(cr);
     // A few dull blue specks where the paint has worn to the primer.
     Rng rng(0x7a31);
     for (int i = 0; i < 14; ++i) {
