@@ -56,6 +56,7 @@ const ShippedModule kModules[] = {
     {"qorwarn", "qorwarn",
      {{0x1000, {548, 154}}, {0x2000, {96, 48}}, {0x2500, {96, 48}}, {0x3000, {96, 49}}, {0x3500, {96, 48}},
       {0x4000, {96, 48}}, {0x4500, {96, 48}}, {0x5000, {97, 48}}, {0x5500, {96, 48}}}},
+    {"qorvsi", "qorvsi", {{0x1000, {307, 341}}, {0x2000, {139, 13}}, {0x3000, {160, 9}}, {0x4000, {19, 20}}}},
 };
 
 std::filesystem::path gau_file(const ShippedModule& module) { return std::filesystem::path(QOR_GAU_DIR) / (std::string(module.file) + ".gau"); }
