@@ -1,14 +1,19 @@
 #include <iostream>
 
 #include "host/cli/commands.h"
+#include "host/panel/limits.h"
 
 namespace qor::host::cli {
 
 std::vector<OptionSpec> panel_options()
 {
+    static const std::string width_help = "with a module file: draw the gauge this wide, 1 to " +
+                                          std::to_string(limits::kGaugeSide) +
+                                          " (default: its background width); the picture may be " +
+                                          limits::panel_limit_text();
     return {
         {"--gauge", "NAME", "with a module file: the gauge to show (default: the module's first)"},
-        {"--width", "PIXELS", "with a module file: draw the gauge this wide (default: its background width)"},
+        {"--width", "PIXELS", width_help.c_str()},
         {"--gauge-dir", "DIR", "with a panel file: where its modules are (default: next to the panel file)"},
         {"--skip-missing", nullptr, "with a panel file: leave out gauges whose module file does not exist"},
         {"--set", "TOKEN=VALUE", "set a token in its user unit, e.g. airspeed=120 or 76=29.92", true},
@@ -31,8 +36,13 @@ std::unique_ptr<PanelSession> open_session(const Arguments& arguments)
 
     const std::filesystem::path source = arguments.positional().at(0);
     if (source.extension() != ".ini") {
-        const int width = arguments.integer("--width", 0, 1, 8192);
-        return PanelSession::open_module(source, arguments.value("--gauge").value_or(""), width, options);
+        const int width = arguments.integer("--width", 0, 1, limits::kGaugeSide);
+        auto session = PanelSession::open_module(source, arguments.value("--gauge").value_or(""), width, options);
+        if (!limits::panel_fits(session->width(), session->height()))
+            throw UsageError("qorpanel: --width " + std::to_string(width) + ": the gauge would be " +
+                             std::to_string(session->width()) + " x " + std::to_string(session->height()) +
+                             " pixels; a picture may be " + limits::panel_limit_text());
+        return session;
     }
     if (arguments.value("--gauge") || arguments.value("--width"))
         throw UsageError("qorpanel: --gauge and --width apply to a module file, not to a panel file");

@@ -8,11 +8,11 @@
 #include <sstream>
 
 #include "frame/panel_ids.h"
+#include "host/panel/limits.h"
 
 namespace qor::host {
 namespace {
 
-constexpr int kMaxPanelSize = 16384;
 constexpr std::size_t kMaxFileBytes = 1 << 20;
 constexpr std::size_t kMaxGauges = 256;
 
@@ -164,8 +164,11 @@ PanelFile parse_panel_file(const std::string& text, const std::filesystem::path&
         if (section == "panel") {
             if (line.key == "size") {
                 if (parts.size() != 2) fail(line.source, "size: expected 'width, height'");
-                panel.width = parse_int(parts[0], line.source, "panel width", 1, kMaxPanelSize);
-                panel.height = parse_int(parts[1], line.source, "panel height", 1, kMaxPanelSize);
+                panel.width = parse_int(parts[0], line.source, "panel width", 1, limits::kPanelSide);
+                panel.height = parse_int(parts[1], line.source, "panel height", 1, limits::kPanelSide);
+                if (!limits::panel_fits(panel.width, panel.height))
+                    fail(line.source, "size: " + parts[0] + " x " + parts[1] + " is more than a panel may be (" +
+                                          limits::panel_limit_text() + ")");
                 size_line = line.source;
             } else if (line.key == "background") {
                 if (parts.size() != 3) fail(line.source, "background: expected 'red, green, blue'");
@@ -178,9 +181,9 @@ PanelFile parse_panel_file(const std::string& text, const std::filesystem::path&
         } else if (section == "gauges") {
             if (parts.size() != 4) fail(line.source, line.key + ": expected 'module!gauge, x, y, width'");
             PanelGauge gauge = parse_gauge_reference(parts[0], line.source);
-            gauge.x = parse_int(parts[1], line.source, "x", -kMaxPanelSize, kMaxPanelSize);
-            gauge.y = parse_int(parts[2], line.source, "y", -kMaxPanelSize, kMaxPanelSize);
-            gauge.width = parse_int(parts[3], line.source, "width", 1, kMaxPanelSize);
+            gauge.x = parse_int(parts[1], line.source, "x", -limits::kPosition, limits::kPosition);
+            gauge.y = parse_int(parts[2], line.source, "y", -limits::kPosition, limits::kPosition);
+            gauge.width = parse_int(parts[3], line.source, "width", 1, limits::kGaugeSide);
             if (panel.gauges.size() == kMaxGauges) fail(line.source, "more than 256 gauges");
             panel.gauges.push_back(std::move(gauge));
         } else if (section == "tokens") {
@@ -216,8 +219,9 @@ Scenario parse_scenario(const std::string& text, const std::filesystem::path& fi
             char* end = nullptr;
             errno = 0;
             const double seconds = std::strtod(time.c_str(), &end);
-            if (time.empty() || *end != '\0' || errno != 0 || !(seconds >= 0) || seconds > 86400)
-                fail(line.source, "'" + time + "' is not a time in seconds from 0 to 86400");
+            if (time.empty() || *end != '\0' || errno != 0 || !(seconds >= 0) || seconds > limits::kScenarioSeconds)
+                fail(line.source, "'" + time + "' is not a time in seconds from 0 to " +
+                                      std::to_string(static_cast<long>(limits::kScenarioSeconds)));
             scenario.steps.push_back({seconds, {}, {}, {}, {}, {}, line.source});
             step = &scenario.steps.back();
             continue;
@@ -229,8 +233,8 @@ Scenario parse_scenario(const std::string& text, const std::filesystem::path& fi
         else if (line.key == "click") {
             const auto parts = split_commas(line.value);
             if (parts.size() != 2) fail(line.source, "click: expected 'x, y' in panel pixels");
-            step->clicks.push_back({parse_int(parts[0], line.source, "click x", -kMaxPanelSize, kMaxPanelSize),
-                                    parse_int(parts[1], line.source, "click y", -kMaxPanelSize, kMaxPanelSize),
+            step->clicks.push_back({parse_int(parts[0], line.source, "click x", -limits::kPosition, limits::kPosition),
+                                    parse_int(parts[1], line.source, "click y", -limits::kPosition, limits::kPosition),
                                     line.source});
         }
         else if (line.value.empty()) fail(line.source, "token " + line.key + " has no value");

@@ -9,13 +9,15 @@ void write_panel_animation(const std::filesystem::path& file, const PanelAnimati
                            const PanelFrameSource& next_frame) {
     if (animation.frame_count < 1 || animation.frame_count > kMaxAnimationFrames)
         throw RenderError(RenderErrorCode::bad_animation, file.string(),
-                          "frame count " + std::to_string(animation.frame_count));
+                          "frame count " + std::to_string(animation.frame_count) + ", 1 to " +
+                              std::to_string(kMaxAnimationFrames));
     if (!next_frame) throw RenderError(RenderErrorCode::bad_animation, file.string(), "no frame source");
     if (animation.panel_width <= 0 || animation.panel_height <= 0 || animation.panel_width > kMaxFrameSide ||
         animation.panel_height > kMaxFrameSide ||
         static_cast<long>(animation.panel_width) * animation.panel_height > kMaxFramePixels)
         throw RenderError(RenderErrorCode::bad_panel_size, file.string(),
-                          std::to_string(animation.panel_width) + " x " + std::to_string(animation.panel_height));
+                          std::to_string(animation.panel_width) + " x " + std::to_string(animation.panel_height) +
+                              ", " + limits::panel_limit_text());
 
     PanelRenderer renderer(animation.options);
     ApngWriter writer(file, animation.panel_width, animation.panel_height, animation.timing);

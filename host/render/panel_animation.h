@@ -23,7 +23,7 @@ struct PanelAnimation {
     RenderOptions options;
 };
 
-inline constexpr int kMaxAnimationFrames = 100000;
+inline constexpr int kMaxAnimationFrames = limits::kAnimationFrames;
 
 // Throws RenderError naming the file, or the gauge and item at fault.
 void write_panel_animation(const std::filesystem::path& file, const PanelAnimation& animation,

@@ -208,7 +208,8 @@ RgbaFrame PanelRenderer::render(const std::vector<PanelPlacement>& gauges, int p
     if (panel_width <= 0 || panel_height <= 0 || panel_width > kMaxFrameSide || panel_height > kMaxFrameSide ||
         static_cast<long>(panel_width) * panel_height > kMaxFramePixels)
         throw RenderError(RenderErrorCode::bad_panel_size, "panel",
-                          std::to_string(panel_width) + " x " + std::to_string(panel_height));
+                          std::to_string(panel_width) + " x " + std::to_string(panel_height) + ", " +
+                              limits::panel_limit_text());
     for (std::size_t i = 0; i < gauges.size(); ++i) check_gauge(gauges[i], i);
 
     SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, panel_width, panel_height));

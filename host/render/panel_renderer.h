@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/engine/draw_list.h"
+#include "host/panel/limits.h"
 #include "host/render/render_types.h"
 
 namespace qor::host {
@@ -26,8 +27,8 @@ struct RenderOptions {
     Rgba8 background{46, 48, 51, 255};
 };
 
-inline constexpr int kMaxFrameSide = 8192;                 // panel and placed gauge sides, pixels
-inline constexpr long kMaxFramePixels = 4096L * 4096;      // panel width x height
+inline constexpr int kMaxFrameSide = limits::kPanelSide;        // panel and placed gauge sides, pixels
+inline constexpr long kMaxFramePixels = limits::kPanelPixels;   // panel width x height
 inline constexpr int kMaxBitmapSide = 8192;
 
 // Height of a gauge drawn `width` pixels wide: the background's aspect,

@@ -83,6 +83,11 @@ std::unique_ptr<PanelSession> PanelSession::open_panel(const std::filesystem::pa
         } catch (const EngineError& error) {
             throw PanelFileError(panel_file, entry.source.line, error.what());
         }
+        const int height = session->gauges_.back().height;
+        if (height > limits::kGaugeSide)
+            throw PanelFileError(panel_file, entry.source.line,
+                                 "width " + std::to_string(entry.width) + " makes the gauge " + std::to_string(height) +
+                                     " pixels high; a gauge may be at most " + std::to_string(limits::kGaugeSide));
     }
     return session;
 }

@@ -44,6 +44,7 @@ struct BrokenFile {
     const char* name;
     const char* text;
     int line;
+    const char* must_say = "";   // the limit it quotes, where a limit was passed
 };
 
 class BrokenPanelFile : public ::testing::TestWithParam<BrokenFile> {};
@@ -56,6 +57,7 @@ TEST_P(BrokenPanelFile, IsRefusedAtItsLine)
     } catch (const PanelFileError& error) {
         EXPECT_EQ(error.line(), GetParam().line) << error.what();
         EXPECT_EQ(error.file(), "broken.ini");
+        EXPECT_NE(std::string(error.what()).find(GetParam().must_say), std::string::npos) << error.what();
     }
 }
 
@@ -68,6 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenFile{"line_without_equals", "[panel]\nsize 10 10\n", 2},
         BrokenFile{"size_not_a_number", "[panel]\nsize = ten, 10\n", 2},
         BrokenFile{"size_out_of_range", "[panel]\nsize = 0, 10\n", 2},
+        BrokenFile{"size_side_beyond_the_limit", "[panel]\nsize = 8193, 10\n", 2, "1..8192"},
+        BrokenFile{"size_with_too_many_pixels", "[panel]\nsize = 4096, 4097\n", 2, "16777216 pixels in all"},
+        BrokenFile{"gauge_width_beyond_the_limit", "[panel]\nsize = 10, 10\n[gauges]\ng = a!b, 1, 2, 8193\n", 4, "1..8192"},
         BrokenFile{"gauge_without_bang", "[panel]\nsize = 10, 10\n[gauges]\ng = qorasp, 1, 2, 3\n", 4},
         BrokenFile{"gauge_missing_width", "[panel]\nsize = 10, 10\n[gauges]\ng = qorasp!QorAirspeed, 1, 2\n", 4},
         BrokenFile{"module_given_as_a_path", "[panel]\nsize = 10, 10\n[gauges]\ng = ../evil!x, 1, 2, 3\n", 4},

@@ -47,7 +47,6 @@ protected:
     {
         SessionOptions options;
         options.gauge_dir = QOR_GAUGE_DIR;
-        options.skip_missing = true;   // the gauges of other instruments may not exist yet
         session = PanelSession::open_panel(QOR_SOURCE_DIR "/panels/default.ini", options);
         session->panel().systems().set_clock_running(false);
         scenario = load_scenario(QOR_SOURCE_DIR "/panels/gear-cycle.ini");
