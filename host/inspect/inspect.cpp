@@ -9,7 +9,7 @@
 #include <numbers>
 #include <set>
 
-#include "host/inspect/record_layout.h"
+#include "host/loader/record_layout.h"
 #include "host/loader/byte_reader.h"
 #include "host/loader/gauge_binding.h"
 
