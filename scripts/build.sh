@@ -17,7 +17,7 @@ cp build/win32/gauges/*.gau out/gauges/
 cp build/win32/art/*/*_contact.png out/contact-sheets/
 
 if [ -x build/native/host/qorpanel ] && [ -f panels/default.ini ]; then
-  build/native/host/qorpanel render panels/default.ini --gauge-dir build/native/gauges --skip-missing -o out/panel.png
+  build/native/host/qorpanel render panels/default.ini --gauge-dir out/gauges --skip-missing -o out/panel.png
 fi
 
 echo "Shipped gauge files:  out/gauges/"
