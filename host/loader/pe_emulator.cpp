@@ -217,7 +217,7 @@ private:
         const std::optional<unsigned> count = handler ? handler->service_arguments(slot) : std::nullopt;
         if (!count) {
             result.outcome = EmulatedCall::Outcome::fault;
-            result.fault = "at " + hex(return_address - 5) + " (return address " + hex(return_address) + "): calls service slot " +
+            result.fault = "at " + call_site(return_address) + ": calls service slot " +
                            std::to_string(slot) + ", which the host does not offer" + (handler ? "" : " here");
             return false;
         }
@@ -255,6 +255,27 @@ private:
         uc_reg_write(uc_, UC_X86_REG_ESP, &esp);
         uc_reg_write(uc_, UC_X86_REG_EIP, &return_address);
         return true;
+    }
+
+    // The call instruction before a return address, for the forms compilers
+    // emit: call rel32, call reg, call [reg + disp8], call [reg + disp32],
+    // call [abs32]; otherwise the return address itself.
+    std::string call_site(std::uint32_t return_address) const
+    {
+        const auto byte_at = [&](std::uint32_t back) -> int {
+            std::uint8_t b = 0;
+            if (return_address < back || !region_or_null(return_address - back, 1)) return -1;
+            read(return_address - back, &b, 1);
+            return b;
+        };
+        const auto modrm = [](int b, int mod) { return b >= 0 && (b >> 6) == mod && ((b >> 3) & 7) == 2; };
+        std::uint32_t length = 0;
+        if (byte_at(2) == 0xFF && modrm(byte_at(1), 3)) length = 2;
+        else if (byte_at(3) == 0xFF && modrm(byte_at(2), 1)) length = 3;
+        else if (byte_at(5) == 0xE8) length = 5;
+        else if (byte_at(6) == 0xFF && (modrm(byte_at(5), 2) || byte_at(5) == 0x15)) length = 6;
+        if (length == 0) return "the call returning to " + hex(return_address);
+        return hex(return_address - length);
     }
 
     // ---- memory ----
