@@ -24,6 +24,7 @@ function(qor_add_gauge_module module)
 
   set(windres_flags --codepage=65001 -I ${PROJECT_SOURCE_DIR}/frame -I ${art})
   add_library(${module} SHARED ${arg_SOURCES} ${PROJECT_SOURCE_DIR}/frame/module_entry.cpp)
+  set_property(GLOBAL APPEND PROPERTY QOR_GAUGE_MODULES ${module})
   target_include_directories(${module} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${module} PRIVATE ${arg_DEFINITIONS})
   target_compile_options(${module} PRIVATE
