@@ -16,6 +16,7 @@
 #include "host/loader/byte_reader.h"
 #include "host/loader/gauge_binding.h"
 #include "host/loader/record_layout.h"
+#include "host/loader/record_walker.h"
 
 namespace qor::host {
 namespace {
@@ -315,17 +316,18 @@ void GaugeInstance::install_elements(ModuleAddress root, std::uint32_t resource_
         fail(EngineErrorCode::foreign_record, "element_list_install was given resource handle " + hex(resource_handle) +
                                                   ", not the module's " + hex(resource_handle_));
     // The module's own code has run since bind checked the records (module
-    // init, query, the install routine itself): check them again before the
-    // tree is walked.
+    // init, query, the install routine itself): walk them again, and build
+    // the host's state from that walk.
+    GaugeEntry tree;
     try {
-        validate_gauge(*module_, header_);
+        tree = RecordWalker(memory_, module_->path(), module_->resources(), WalkPolicy::bind).gauge(header_);
     } catch (const LoadError& error) {
         throw EngineError::from_load_error(error, name_);
     }
     if (memory_.pointer(memory_.pointer(header_ + gauge_header_layout(p_).element_list)) != root_)
         fail(EngineErrorCode::records_malformed, "the element list cell no longer holds the root element it held at bind");
     elements_.clear();
-    add_element(root, 0);
+    for (const ElementEntry& element : tree.elements) add_element(element);
 
     const ElementState& background = elements_.front();
     if (background.kind != ELEMENT_STATIC_IMAGE)
@@ -378,63 +380,43 @@ int GaugeInstance::element_axes(std::uint32_t kind, Axis (&axes)[3]) const
     }
 }
 
-void GaugeInstance::add_element(ModuleAddress element, int depth)
+void GaugeInstance::add_element(const ElementEntry& element)
 {
-    const ElementHeaderLayout h = element_header_layout(p_);
     ElementState state;
-    state.address = element;
-    state.kind = memory_.word(element + h.kind);
-    state.depth = depth;
-    const std::uint32_t bitmap = memory_.word(element + h.bitmap);
-    state.label = "element #" + std::to_string(elements_.size()) + " (" +
-                  (element_kind_name(state.kind) ? element_kind_name(state.kind) : "element") + " " + hex(bitmap) + ")";
+    state.address = element.address;
+    state.kind = element.kind;
+    state.depth = static_cast<int>(element.depth);
+    state.label = "element #" + std::to_string(element.index) + " (" +
+                  (element_kind_name(state.kind) ? element_kind_name(state.kind) : "element") + " " + hex(element.bitmap) + ")";
     // Kept by the host: callbacks run before each update's failure check.
-    if (const ModuleAddress failures = memory_.pointer(element + h.failure_list)) {
-        for (ModuleAddress record = failures;; record += sizeof(FAILURE_RECORD)) {
-            const auto failure = memory_.load<FAILURE_RECORD>(record);
-            if (failure.failure_key == 0) break;
-            state.failures.push_back(failure);
-        }
-    }
-    state.bitmap = find_bitmap(*module_, bitmap);
-    if (!state.bitmap) fail(EngineErrorCode::bitmap_missing, state.label + ": bitmap " + hex(bitmap));
+    for (const FailureEntry& failure : element.failures) state.failures.push_back({failure.key, failure.action, 0});
+    state.bitmap = find_bitmap(*module_, element.bitmap);
+    if (!state.bitmap) fail(EngineErrorCode::bitmap_missing, state.label + ": bitmap " + hex(element.bitmap));
 
     static const char* const axis_names[3][3] = {{"", "", ""}, {" x axis", " y axis", ""}, {" x axis", " y axis", " rotation"}};
-    Axis axes[3];
-    const int count = element_axes(state.kind, axes);
-    for (int axis = 0; axis < count; ++axis)
-        check_token(memory_.word(element + axes[axis].variable + variable_layout(p_).token),
-                    state.label + axis_names[count == 1 ? 0 : count - 1][axis]);
+    const std::size_t axes = element.variables.size();
+    for (std::size_t axis = 0; axis < axes && axis < 3; ++axis)
+        check_token(element.variables[axis].token, state.label + axis_names[axes == 1 ? 0 : axes - 1][axis]);
 
-    if (state.kind == ELEMENT_NEEDLE) {
-        const NeedleLayout n = needle_layout(p_);
-        if (const ModuleAddress table = memory_.pointer(element + n.table)) {
-            std::vector<NONLINEARITY> entries(memory_.word(element + n.count));
-            memory_.read(table, entries.data(), entries.size() * sizeof(NONLINEARITY));
-            try {
-                state.sweep.emplace(std::span<const NONLINEARITY>(entries), read_point(memory_, element + h.position));
-            } catch (const std::invalid_argument& error) {
-                fail(EngineErrorCode::records_malformed, state.label + ": " + error.what());
-            }
+    if (!element.calibration.empty()) {
+        std::vector<NONLINEARITY> entries;
+        for (const CalibrationEntry& entry : element.calibration) entries.push_back({entry.point, entry.value, entry.stored_angle});
+        try {
+            state.sweep.emplace(std::span<const NONLINEARITY>(entries), element.position);
+        } catch (const std::invalid_argument& error) {
+            fail(EngineErrorCode::records_malformed, state.label + ": " + error.what());
         }
-    } else if (state.kind == ELEMENT_SPRITE) {
-        const SpriteLayout s = sprite_layout(p_);
-        const std::uint32_t window_id = bitmap + kSpriteWindowIdOffset;
-        state.window = find_bitmap(*module_, window_id);
-        if (!state.window) fail(EngineErrorCode::bitmap_missing, state.label + ": window bitmap " + hex(window_id));
-        const float scale_x = memory_.float32(element + s.texture_scale_x), scale_y = memory_.float32(element + s.texture_scale_y);
+    }
+    if (element.window_bitmap) {
+        state.window = find_bitmap(*module_, *element.window_bitmap);
+        if (!state.window) fail(EngineErrorCode::bitmap_missing, state.label + ": window bitmap " + hex(*element.window_bitmap));
+    }
+    if (element.texture_scale) {
+        const auto [scale_x, scale_y] = *element.texture_scale;
         if (!(scale_x > 0) || !(scale_y > 0) || !std::isfinite(scale_x) || !std::isfinite(scale_y))
             fail(EngineErrorCode::records_malformed, state.label + ": texture scale must be a positive number");
     }
-
     elements_.push_back(std::move(state));
-    const ModuleAddress next = memory_.pointer(element + h.next_list);
-    if (!next) return;
-    for (ModuleAddress child_at = next;; child_at += p_) {
-        const ModuleAddress child = memory_.pointer(child_at);
-        if (!child) break;
-        add_element(child, depth + 1);
-    }
 }
 
 void GaugeInstance::initialize_elements(ModuleAddress root)

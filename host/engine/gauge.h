@@ -34,6 +34,7 @@
 namespace qor::host {
 
 class Panel;
+struct ElementEntry;
 
 // What the host shows of one element, in drawing order.
 struct ElementStatus {
@@ -188,7 +189,7 @@ private:
     void initialize_variable(ModuleAddress var);
     void look_up_variable(ModuleAddress var);
 
-    void add_element(ModuleAddress element, int depth);
+    void add_element(const ElementEntry& element);
     void check_token(std::uint32_t token, const std::string& where) const;
     void store_token(ModuleAddress var) const;
     double read_axis(ModuleAddress var, ModuleAddress callback);
