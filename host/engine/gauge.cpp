@@ -213,7 +213,10 @@ bool GaugeInstance::run_code(ModuleAddress code, CodeKind kind, std::uint64_t fi
             return true;
         case EmulatedCall::Outcome::stopped_by_service: return false;
         case EmulatedCall::Outcome::fault:
-            stop(EngineError(EngineErrorCode::gauge_crashed, module_->path().string(), name_, call.fault));
+            if (call.unoffered_slot)
+                stop(EngineError::unoffered_slot(module_->path().string(), name_, *call.unoffered_slot, call.fault));
+            else
+                stop(EngineError(EngineErrorCode::gauge_crashed, module_->path().string(), name_, call.fault));
             return false;
         case EmulatedCall::Outcome::over_budget:
             stop(EngineError(EngineErrorCode::gauge_hung, module_->path().string(), name_, call.fault));

@@ -217,6 +217,7 @@ private:
         const std::optional<unsigned> count = handler ? handler->service_arguments(slot) : std::nullopt;
         if (!count) {
             result.outcome = EmulatedCall::Outcome::fault;
+            if (handler) result.unoffered_slot = slot;
             result.fault = "at " + call_site(return_address) + ": calls service slot " +
                            std::to_string(slot) + ", which the host does not offer" + (handler ? "" : " here");
             return false;
