@@ -74,7 +74,7 @@ std::unique_ptr<PanelSession> PanelSession::open_panel(const std::filesystem::pa
     for (const PanelGauge& entry : file.gauges) {
         const std::optional<std::filesystem::path> module_file = find_module_file(gauge_dir, entry.module, options.prefer);
         if (!module_file) {
-            const std::string missing = "neither " + (gauge_dir / (entry.module + ".gau")).string() + " nor " + entry.module + ".so exists";
+            const std::string missing = "neither " + (gauge_dir / (entry.module + ".gau")).string() + " nor " + entry.module + ".so is there";
             if (!options.skip_missing) throw PanelFileError(panel_file, entry.source.line, missing);
             if (notes) notes->push_back(entry.source.where() + ": " + missing + "; left out");
             continue;
