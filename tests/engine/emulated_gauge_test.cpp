@@ -47,8 +47,10 @@ private:
     Bytes code_;
 };
 
-// The gauge "sandboxed" with `update_prefix` run at the start of its update routine.
-Bytes sandboxed_gauge(const Bytes& update_prefix)
+// The gauge "sandboxed" with `update_prefix` run at the start of its update
+// routine. With a mouse function, its whole background is a click area whose
+// function returns its two arguments added.
+Bytes sandboxed_gauge(const Bytes& update_prefix, bool with_mouse_function = false)
 {
     PeTemplate t;
     t.code.resize(kRoutinesOffset, 0xCC);
@@ -69,8 +71,11 @@ Bytes sandboxed_gauge(const Bytes& update_prefix)
     add(4, Code().push_argument().push(kRoot).service(28).ret(4));
     add(5, Code().push(kRoot).service(29).ret());
     add(6, Code().push(kHeader).push(kMouseList).service(34).push(kRoot).service(31).ret());
+    const std::uint32_t mouse_function = kCode + static_cast<std::uint32_t>(t.code.size());
+    const Bytes adds = {0x8B, 0x44, 0x24, 0x04, 0x03, 0x44, 0x24, 0x08, 0xC2, 0x08, 0x00};   // eax = [esp+4] + [esp+8]; ret 8
+    t.code.insert(t.code.end(), adds.begin(), adds.end());
 
-    Bytes data(0x160, 0);
+    Bytes data(0x1A0, 0);
     const std::string name = "sandboxed";
     std::copy(name.begin(), name.end(), data.begin());
     loader_test::put32(data, 0x10, kRoot);
@@ -84,9 +89,18 @@ Bytes sandboxed_gauge(const Bytes& update_prefix)
     loader_test::put32(data, root + 4, 0x1000);                     // background bitmap
     loader_test::put32(data, root + 32, kHeader);                   // gauge header
     loader_test::put32(data, root + 48, IMAGE_USE_TRANSPARENCY);
-    const std::uint32_t mouse = 0xD0;
+    std::uint32_t mouse = 0xD0;
     loader_test::put32(data, mouse, MOUSE_RECT_PARENT);
     loader_test::put32(data, mouse + 20, static_cast<std::uint32_t>(CURSOR_NONE));
+    if (with_mouse_function) {
+        mouse += 44;
+        loader_test::put32(data, mouse, MOUSE_RECT_CHILD);
+        loader_test::put32(data, mouse + 12, 6);                    // the 6 x 3 background
+        loader_test::put32(data, mouse + 16, 3);
+        loader_test::put32(data, mouse + 20, static_cast<std::uint32_t>(CURSOR_HAND));
+        loader_test::put32(data, mouse + 28, MOUSE_LEFTSINGLE);
+        loader_test::put32(data, mouse + 36, mouse_function);
+    }
     loader_test::put32(data, mouse + 44, MOUSE_RECT_END_PARENT);
     loader_test::put32(data, mouse + 44 + 20, static_cast<std::uint32_t>(CURSOR_NONE));
     loader_test::put32(data, mouse + 88 + 20, static_cast<std::uint32_t>(CURSOR_NONE));
@@ -139,6 +153,20 @@ TEST_P(EmulatedGaugeSandbox, StopsTheGaugeAndThePanelRunsOn)
     EXPECT_NE(std::string(bad.error()->what()).find("at 0x1000"), std::string::npos) << "names the instruction: " << bad.error()->what();
     EXPECT_FALSE(good.stopped()) << good.error()->what();
     EXPECT_EQ(good.draw_list().items.size(), 1u);
+}
+
+// A mouse function runs in the emulator with the host's two words and
+// returns its word in EAX.
+TEST(EmulatedGauge, MouseFunctionGetsTheClickAndItsResultComesBack)
+{
+    Panel panel;
+    GaugeInstance& gauge = panel.add_gauge(loader_test::write_file("sandboxed_mouse.gau", sandboxed_gauge({}, true)), "sandboxed");
+    panel.run_cycle();
+    const ClickResult click = gauge.click(5, 2, MOUSE_LEFTSINGLE);
+    ASSERT_TRUE(click.mouse_function_called);
+    ASSERT_FALSE(click.error.has_value()) << click.error->what();
+    EXPECT_EQ(static_cast<std::uint32_t>(click.mouse_function_result), pack_click_position(5, 2) + MOUSE_LEFTSINGLE);
+    EXPECT_FALSE(gauge.stopped());
 }
 
 INSTANTIATE_TEST_SUITE_P(Update, EmulatedGaugeSandbox, ::testing::ValuesIn(kSandboxCases),
