@@ -24,6 +24,7 @@ function(qor_add_gauge_module module)
 
   set(windres_flags --codepage=65001 -I ${PROJECT_SOURCE_DIR}/frame -I ${art})
   add_library(${module} SHARED ${arg_SOURCES} ${PROJECT_SOURCE_DIR}/frame/module_entry.cpp)
+  set_property(GLOBAL APPEND PROPERTY QOR_GAUGE_MODULES ${module})
   target_include_directories(${module} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${module} PRIVATE ${arg_DEFINITIONS})
   target_compile_options(${module} PRIVATE
@@ -48,7 +49,7 @@ function(qor_add_gauge_module module)
     set_target_properties(${module} PROPERTIES SUFFIX ".gau" LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/gauge.ld)
     target_link_options(${module} PRIVATE
       -nostdlib -Wl,-e,_DllMain@12 -Wl,--fatal-warnings
-      -Wl,--subsystem,windows -Wl,--image-base,0x10000000 -Wl,--no-insert-timestamp -Wl,--dynamicbase
+      -Wl,--subsystem,windows -Wl,--image-base,0x10000000 -Wl,--no-insert-timestamp -Wl,--dynamicbase -Wl,--strip-all
       -Wl,-T,${PROJECT_SOURCE_DIR}/cmake/gauge.ld)
     target_link_libraries(${module} PRIVATE gcc)
   else()

@@ -17,7 +17,8 @@ cp build/win32/gauges/*.gau out/gauges/
 cp build/win32/art/*/*_contact.png out/contact-sheets/
 
 qorpanel=build/native/host/qorpanel
-gauges=build/native/gauges
+# The shipped files themselves: their code runs in the host's emulator.
+gauges=out/gauges
 
 "$qorpanel" render panels/default.ini --gauge-dir "$gauges" -o out/panel.png
 "$qorpanel" render panels/default.ini --gauge-dir "$gauges" --night -o out/panel-night.png
@@ -40,7 +41,7 @@ pictures=(
 for entry in "${pictures[@]}"; do
   module=${entry%%:*}
   # shellcheck disable=SC2086
-  "$qorpanel" render "$gauges/$module.so" ${entry#*:} -o "out/pictures/$module.png" >/dev/null
+  "$qorpanel" render "$gauges/$module.gau" ${entry#*:} -o "out/pictures/$module.png" >/dev/null
 done
 
 echo "Shipped gauge files:  out/gauges/"

@@ -8,6 +8,7 @@ packages=(
   qemu-user googletest
   libcairo2-dev zlib1g-dev fonts-dejavu-core libcpp-httplib-dev nlohmann-json3-dev
   libfreetype-dev fonts-dejavu-extra
+  libunicorn-dev libbenchmark-dev
 )
 
 missing=()

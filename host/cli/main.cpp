@@ -32,9 +32,9 @@ std::vector<Command> commands()
 void print_overview(std::ostream& out)
 {
     out << "usage: qorpanel <command> [arguments] [options]\n\n"
-           "A stand-in for the simulator's panel system: loads gauge modules (.so, or\n"
-           ".gau in the 32-bit build), runs their routines and callbacks, and shows\n"
-           "what they draw.\n\ncommands:\n";
+           "A stand-in for the simulator's panel system: loads gauge modules (the\n"
+           "shipped .gau, its 32-bit code run in a sandboxed emulator, or a .so), runs\n"
+           "their routines and callbacks, and shows what they draw.\n\ncommands:\n";
     for (const Command& command : commands()) {
         std::string name = std::string("  ") + command.spec->name;
         name.resize(12, ' ');

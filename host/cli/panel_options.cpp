@@ -15,7 +15,9 @@ std::vector<OptionSpec> panel_options()
         {"--gauge", "NAME", "with a module file: the gauge to show (default: the module's first)"},
         {"--width", "PIXELS", width_help.c_str()},
         {"--gauge-dir", "DIR", "with a panel file: where its modules are (default: next to the panel file)"},
-        {"--skip-missing", nullptr, "with a panel file: leave out gauges whose module file does not exist"},
+        {"--prefer", "gau|so", "with a panel file: which of <module>.gau and <module>.so to run when the gauge directory has both "
+                              "(default: gau, the shipped file; the other when the preferred one is missing)"},
+        {"--skip-missing", nullptr, "with a panel file: leave out gauges that have neither module file"},
         {"--set", "TOKEN=VALUE", "set a token in its user unit, e.g. airspeed=120 or 76=29.92", true},
         {"--fail", "KEY", "make a failure active (1 electrical, 3 pitot-static, 4 vacuum, 6 airspeed, 7 altimeter, ...)", true},
         {"--night", nullptr, "night lighting: only lamps drawn bright stay at full brightness"},
@@ -36,6 +38,7 @@ std::unique_ptr<PanelSession> open_session(const Arguments& arguments)
 
     const std::filesystem::path source = arguments.positional().at(0);
     if (source.extension() != ".ini") {
+        if (arguments.value("--prefer")) throw UsageError("qorpanel: --prefer applies to a panel file, not to a module file");
         const int width = arguments.integer("--width", 0, 1, limits::kGaugeSide);
         auto session = PanelSession::open_module(source, arguments.value("--gauge").value_or(""), width, options);
         if (!limits::panel_fits(session->width(), session->height()))
@@ -48,6 +51,10 @@ std::unique_ptr<PanelSession> open_session(const Arguments& arguments)
         throw UsageError("qorpanel: --gauge and --width apply to a module file, not to a panel file");
     if (const auto dir = arguments.value("--gauge-dir")) options.gauge_dir = *dir;
     options.skip_missing = arguments.flag("--skip-missing");
+    if (const auto prefer = arguments.value("--prefer")) {
+        if (*prefer != "gau" && *prefer != "so") throw UsageError("qorpanel: --prefer: expected 'gau' or 'so', not '" + *prefer + "'");
+        options.prefer = *prefer == "so" ? ModulePreference::so : ModulePreference::gau;
+    }
     std::vector<std::string> notes;
     auto session = PanelSession::open_panel(source, options, &notes);
     for (const std::string& note : notes) std::cerr << "note: " << note << "\n";

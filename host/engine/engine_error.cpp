@@ -45,12 +45,12 @@ EngineError::EngineError(EngineErrorCode code, const std::string& origin, const 
 {
 }
 
-EngineError EngineError::unoffered_slot(const std::string& origin, const std::string& gauge, unsigned slot)
+EngineError EngineError::unoffered_slot(const std::string& origin, const std::string& gauge, unsigned slot, const std::string& where)
 {
     EngineError error(EngineErrorCode::service_not_offered, origin, gauge, "");
     static_cast<std::runtime_error&>(error) =
         std::runtime_error(origin + ": gauge '" + gauge + "' called service slot " + std::to_string(slot) +
-                           ", which the host does not offer");
+                           ", which the host does not offer" + (where.empty() ? "" : " (" + where + ")"));
     error.slot_ = slot;
     return error;
 }

@@ -51,7 +51,8 @@ public:
     // The loader's code when the module file could not be loaded.
     std::optional<LoadErrorCode> load_code() const { return load_code_; }
 
-    static EngineError unoffered_slot(const std::string& origin, const std::string& gauge, unsigned slot);
+    // `where`, when given, says where in the module's code the call was made.
+    static EngineError unoffered_slot(const std::string& origin, const std::string& gauge, unsigned slot, const std::string& where = "");
     // Keeps the loader's message, which names the file and the record.
     static EngineError from_load_error(const LoadError& error, const std::string& gauge = "");
 

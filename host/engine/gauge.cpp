@@ -1,5 +1,6 @@
 // A gauge bound to the host: start-up, the element services, drawing,
-// failures and clicks.
+// failures and clicks. The records are read and written through the module's
+// memory at its pointer width, whichever executor runs its code.
 #include "host/engine/gauge.h"
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include "host/engine/services.h"
 #include "host/loader/byte_reader.h"
 #include "host/loader/gauge_binding.h"
+#include "host/loader/record_layout.h"
+#include "host/loader/record_walker.h"
 
 namespace qor::host {
 namespace {
@@ -21,11 +24,6 @@ namespace {
 // What the host writes into a variable record's type field.
 constexpr std::uint32_t kVarTypeFloat64 = 1;
 constexpr std::uint32_t kVarTypeInt32 = 2;
-
-std::string address(const void* p)
-{
-    return hex(reinterpret_cast<std::uintptr_t>(p));
-}
 
 const Bitmap* find_bitmap(const ModuleImage& module, std::uint32_t id)
 {
@@ -53,13 +51,24 @@ bool inside(const PIXBOX& box, int x, int y)
            std::int64_t(y) < std::int64_t(box.y) + box.height;
 }
 
+PIXPOINT read_point(const ModuleMemory& memory, ModuleAddress a)
+{
+    return {memory.int32(a), memory.int32(a + 4)};
+}
+
 }  // namespace
 
 // ---- lifecycle ------------------------------------------------------------------
 
 GaugeInstance::GaugeInstance(Panel& panel, std::unique_ptr<ModuleImage> module, std::string_view gauge_name,
                              std::vector<unsigned>* service_log)
-    : panel_(panel), module_(std::move(module)), name_(gauge_name), service_log_(service_log)
+    : panel_(panel),
+      module_(std::move(module)),
+      memory_(module_->memory()),
+      emulator_(module_->emulator()),
+      p_(memory_.pointer_size()),
+      name_(gauge_name),
+      service_log_(service_log)
 {
     try {
         bind(gauge_name);
@@ -80,8 +89,14 @@ namespace {
 // A module's records can drive one gauge at a time in the whole process: a
 // .so opened twice is the same library, and two gauges on one set of records
 // would overwrite each other's host-written fields and tear each other down.
+// An emulated module's records are its own emulator's.
 std::mutex modules_in_use_mutex;
-std::map<const LINKAGE*, std::string> modules_in_use;   // to the gauge they drive
+std::map<std::pair<const void*, ModuleAddress>, std::string> modules_in_use;   // to the gauge they drive
+
+std::pair<const void*, ModuleAddress> module_key(const ModuleImage& module)
+{
+    return {module.emulator() ? static_cast<const void*>(&module) : nullptr, module.linkage_address()};
+}
 
 }  // namespace
 
@@ -90,23 +105,26 @@ void GaugeInstance::bind(std::string_view gauge_name)
 {
     {
         const std::lock_guard lock(modules_in_use_mutex);
-        const auto [holder, claimed] = modules_in_use.emplace(module_->linkage(), name_);
+        const auto [holder, claimed] = modules_in_use.emplace(module_key(*module_), name_);
         if (!claimed) fail(EngineErrorCode::module_in_use, "its records already drive gauge '" + holder->second + "'");
         holds_module_ = true;
     }
     try {
-        header_ = const_cast<GAUGEHDR*>(find_gauge(*module_, gauge_name));
-        validate_gauge(*module_, *header_);
+        header_ = find_gauge(*module_, gauge_name);
+        validate_gauge(*module_, header_);
     } catch (const LoadError& error) {
         throw EngineError::from_load_error(error, name_);
     }
-    root_ = *header_->elements_list;
+    root_ = memory_.pointer(memory_.pointer(header_ + gauge_header_layout(p_).element_list));
+    image_record_ = emulator_ ? emulator_->host_record() : address_of(&background_);
 
-    module_->import_table()->services = panel_services();
-    if (LINKAGE* linkage = module_->linkage(); linkage->module_init) {
-        if (!module_->contains(reinterpret_cast<const void*>(linkage->module_init), 1))
+    const ModuleAddress services = emulator_ ? emulator_->service_table() : address_of(panel_services());
+    memory_.set_pointer(module_->import_table_address() + import_table_layout(p_).services, services);
+    const ModuleAddress module_init = memory_.pointer(module_->linkage_address() + linkage_layout(p_).module_init);
+    if (module_init) {
+        if (!memory_.contains(module_init, 1))
             fail(EngineErrorCode::records_malformed, "Linkage's module init routine lies outside the module");
-        if (!call_module(*this, linkage->module_init)) throw *error_;
+        if (!run_code(module_init, CodeKind::routine)) throw *error_;
     }
     module_initialized_ = true;
 }
@@ -114,11 +132,12 @@ void GaugeInstance::bind(std::string_view gauge_name)
 void GaugeInstance::start()
 {
     resource_handle_ = panel_.next_resource_handle();
-    if (!call_module(*this, header_->query_routine)) throw *error_;
-    if (!call_module(*this, header_->install_routine, resource_handle_)) throw *error_;
+    enum { query, install, initialize };
+    if (!run_routine(query)) throw *error_;
+    if (!run_routine(install, resource_handle_)) throw *error_;
     if (stage_ != Stage::installed)
         fail(EngineErrorCode::out_of_order, "the install routine did not install the element list");
-    if (!call_module(*this, header_->initialize_routine)) throw *error_;
+    if (!run_routine(initialize)) throw *error_;
     if (stage_ != Stage::initialized)
         fail(EngineErrorCode::out_of_order, "the initialize routine did not initialize the element list");
 }
@@ -126,30 +145,29 @@ void GaugeInstance::start()
 // A stopped gauge's code is not entered again; its module is still released.
 void GaugeInstance::finish()
 {
-    if (!stopped() && (stage_ == Stage::installed || stage_ == Stage::initialized))
-        call_module(*this, header_->kill_routine);
+    enum { kill = 6 };
+    if (!stopped() && (stage_ == Stage::installed || stage_ == Stage::initialized)) run_routine(kill);
     if (!stopped() && module_initialized_) {
-        if (LINKAGE* linkage = module_->linkage(); linkage->module_deinit &&
-                                                   module_->contains(reinterpret_cast<const void*>(linkage->module_deinit), 1))
-            call_module(*this, linkage->module_deinit);
+        const ModuleAddress module_deinit = memory_.pointer(module_->linkage_address() + linkage_layout(p_).module_deinit);
+        if (module_deinit && memory_.contains(module_deinit, 1)) run_code(module_deinit, CodeKind::routine);
     }
-    if (root_ && root_->element_type == ELEMENT_STATIC_IMAGE)
-        reinterpret_cast<STATIC_IMAGE_ELEMENT*>(root_)->image = nullptr;
-    if (header_) module_->import_table()->services = nullptr;
+    if (root_ && memory_.word(root_ + element_header_layout(p_).kind) == ELEMENT_STATIC_IMAGE) set_root_image(0);
+    if (header_) memory_.set_pointer(module_->import_table_address() + import_table_layout(p_).services, 0);
     module_initialized_ = false;
     if (holds_module_) {
         const std::lock_guard lock(modules_in_use_mutex);
-        modules_in_use.erase(module_->linkage());
+        modules_in_use.erase(module_key(*module_));
         holds_module_ = false;
     }
 }
 
 void GaugeInstance::run_cycle()
 {
+    enum { update = 3, generate, draw };
     if (stopped() || stage_ != Stage::initialized) return;
-    if (!call_module(*this, header_->update_routine)) return;
-    if (!call_module(*this, header_->generate_routine, std::uint32_t{0})) return;
-    call_module(*this, header_->draw_routine);
+    if (!run_routine(update)) return;
+    if (!run_routine(generate, 0)) return;
+    run_routine(draw);
 }
 
 void GaugeInstance::fail(EngineErrorCode code, const std::string& detail) const
@@ -167,20 +185,105 @@ void GaugeInstance::log_service(unsigned slot)
     if (service_log_) service_log_->push_back(slot);
 }
 
+void GaugeInstance::set_root_image(ModuleAddress image)
+{
+    memory_.set_pointer(root_ + static_image_layout(p_).image, image);
+}
+
+// ---- running module code ---------------------------------------------------------
+
+// Routines in the gauge header's order: query, install, initialize, update,
+// generate, draw, kill; install and generate take one word.
+bool GaugeInstance::run_routine(unsigned index, std::uint64_t argument)
+{
+    const ModuleAddress routine = memory_.pointer(header_ + gauge_header_layout(p_).routines + index * p_);
+    const bool with_word = index == 1 || index == 4;
+    return run_code(routine, with_word ? CodeKind::routine_with_word : CodeKind::routine, argument);
+}
+
+bool GaugeInstance::run_code(ModuleAddress code, CodeKind kind, std::uint64_t first, std::uint64_t second, CodeResult* result)
+{
+    if (emulator_) {
+        std::uint32_t arguments[2] = {static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(second)};
+        const std::size_t count = kind == CodeKind::routine ? 0 : kind == CodeKind::mouse_function ? 2 : 1;
+        const EmulatedCall call = emulator_->call(code, std::span(arguments, count), kind == CodeKind::value_callback, this);
+        switch (call.outcome) {
+        case EmulatedCall::Outcome::returned:
+            if (result) *result = {call.eax, call.st0};
+            return true;
+        case EmulatedCall::Outcome::stopped_by_service: return false;
+        case EmulatedCall::Outcome::fault:
+            if (call.unoffered_slot)
+                stop(EngineError::unoffered_slot(module_->path().string(), name_, *call.unoffered_slot, call.fault));
+            else
+                stop(EngineError(EngineErrorCode::gauge_crashed, module_->path().string(), name_, call.fault));
+            return false;
+        case EmulatedCall::Outcome::over_budget:
+            stop(EngineError(EngineErrorCode::gauge_hung, module_->path().string(), name_, call.fault));
+            return false;
+        }
+        return false;
+    }
+    switch (kind) {
+    case CodeKind::routine: return call_module(*this, pointer_to<std::remove_pointer_t<PlainRoutine>>(code));
+    case CodeKind::routine_with_word:
+        return call_module(*this, pointer_to<std::remove_pointer_t<InstallRoutine>>(code), static_cast<std::uint32_t>(first));
+    case CodeKind::value_callback: {
+        struct Call {
+            ValueCallback callback;
+            MODULE_VAR* var;
+            double result;
+            void operator()() { result = callback(var); }
+        } call{pointer_to<std::remove_pointer_t<ValueCallback>>(code), pointer_to<MODULE_VAR>(first), 0.0};
+        if (!call_guarded(*this, call)) return false;
+        if (result) result->value = call.result;
+        return true;
+    }
+    case CodeKind::mouse_function: {
+        struct Call {
+            MouseFunction function;
+            std::uint32_t position;
+            std::uint32_t flags;
+            std::int32_t result;
+            void operator()() { result = function(position, flags); }
+        } call{pointer_to<std::remove_pointer_t<MouseFunction>>(code), static_cast<std::uint32_t>(first),
+               static_cast<std::uint32_t>(second), 0};
+        if (!call_guarded(*this, call)) return false;
+        if (result) result->word = static_cast<std::uint32_t>(call.result);
+        return true;
+    }
+    }
+    return false;
+}
+
+std::optional<unsigned> GaugeInstance::service_arguments(unsigned slot) const
+{
+    const OfferedService* service = offered_service(slot);
+    if (!service) return std::nullopt;
+    return service->arguments;
+}
+
+bool GaugeInstance::serve(unsigned slot, std::span<const std::uint32_t> arguments)
+{
+    ModuleAddress widened[4] = {};
+    std::copy(arguments.begin(), arguments.end(), widened);
+    return run_offered_service(*this, slot, widened);
+}
+
 // ---- checks on what a service is given ------------------------------------------
 
-void GaugeInstance::check_root(const ELEMENT_HEADER* root, unsigned slot) const
+void GaugeInstance::check_root(ModuleAddress root, unsigned slot) const
 {
     if (root != root_)
         fail(EngineErrorCode::foreign_record, "service slot " + std::to_string(slot) + " was given element " +
-                                                  address(root) + ", but the gauge's root element is " + address(root_));
+                                                  hex(root) + ", but the gauge's root element is " + hex(root_));
 }
 
-void GaugeInstance::check_gauge_header(const GAUGEHDR* gauge, unsigned slot) const
+void GaugeInstance::check_gauge_header(ModuleAddress gauge, unsigned slot) const
 {
     if (gauge != header_)
         fail(EngineErrorCode::foreign_record, "service slot " + std::to_string(slot) + " was given gauge header " +
-                                                  address(gauge) + ", not the gauge's own " + address(header_));
+                                                  hex(gauge) + ", not the gauge's own " + hex(header_));
 }
 
 void GaugeInstance::check_stage(Stage at_least, unsigned slot) const
@@ -201,14 +304,14 @@ void GaugeInstance::check_token(std::uint32_t token, const std::string& where) c
 
 // ---- element services -------------------------------------------------------------
 
-void GaugeInstance::query_elements(ELEMENT_HEADER* root)
+void GaugeInstance::query_elements(ModuleAddress root)
 {
     check_root(root, 24);
 }
 
 // Loads each element's bitmaps, builds the host's state for it in drawing
 // order and hands the module the background's image record.
-void GaugeInstance::install_elements(ELEMENT_HEADER* root, std::uint32_t resource_handle)
+void GaugeInstance::install_elements(ModuleAddress root, std::uint32_t resource_handle)
 {
     check_root(root, 25);
     if (stage_ != Stage::bound) fail(EngineErrorCode::out_of_order, "element_list_install called a second time");
@@ -216,34 +319,38 @@ void GaugeInstance::install_elements(ELEMENT_HEADER* root, std::uint32_t resourc
         fail(EngineErrorCode::foreign_record, "element_list_install was given resource handle " + hex(resource_handle) +
                                                   ", not the module's " + hex(resource_handle_));
     // The module's own code has run since bind checked the records (module
-    // init, query, the install routine itself): check them again before the
-    // tree is walked.
+    // init, query, the install routine itself): walk them again, and build
+    // the host's state from that walk.
+    GaugeEntry tree;
     try {
-        validate_gauge(*module_, *header_);
+        tree = RecordWalker(memory_, module_->path(), module_->resources(), WalkPolicy::bind).gauge(header_);
     } catch (const LoadError& error) {
         throw EngineError::from_load_error(error, name_);
     }
-    if (*header_->elements_list != root_)
+    if (memory_.pointer(memory_.pointer(header_ + gauge_header_layout(p_).element_list)) != root_)
         fail(EngineErrorCode::records_malformed, "the element list cell no longer holds the root element it held at bind");
     elements_.clear();
-    add_element(root, 0);
+    for (const ElementEntry& element : tree.elements) add_element(element);
 
     const ElementState& background = elements_.front();
     if (background.kind != ELEMENT_STATIC_IMAGE)
         fail(EngineErrorCode::records_malformed, background.label + ": the root element must be a static image");
 
-    background_.flags = 0;
-    background_.dim = {background.bitmap->width, background.bitmap->height};
-    reinterpret_cast<STATIC_IMAGE_ELEMENT*>(root)->image = &background_;
+    const std::uint32_t image_record[3] = {0, static_cast<std::uint32_t>(background.bitmap->width),
+                                           static_cast<std::uint32_t>(background.bitmap->height)};
+    memory_.write(image_record_, image_record, sizeof image_record);
+    set_root_image(image_record_);
 
     // The gauge's extent: the background from (0, 0), grown to hold every
     // element that stands still outside it (the gear lever's pictures).
+    const unsigned position = element_header_layout(p_).position;
     int width = background.bitmap->width, height = background.bitmap->height;
     for (const ElementState& state : elements_) {
         if (state.kind == ELEMENT_NEEDLE) continue;
         const Bitmap* extent = state.kind == ELEMENT_SPRITE ? state.window : state.bitmap;
-        width = std::max(width, state.header->position.x + extent->width);
-        height = std::max(height, state.header->position.y + extent->height);
+        const PIXPOINT at = read_point(memory_, state.address + position);
+        width = std::max(width, at.x + extent->width);
+        height = std::max(height, at.y + extent->height);
     }
     picture_ = GaugeDrawList{};
     picture_.gauge_name = name_;
@@ -252,65 +359,70 @@ void GaugeInstance::install_elements(ELEMENT_HEADER* root, std::uint32_t resourc
     stage_ = Stage::installed;
 }
 
-void GaugeInstance::add_element(ELEMENT_HEADER* element, int depth)
+// The axes of each kind: a needle and an icon have one, a slider two, a
+// sprite three; a needle's and an icon's axis has no scale.
+int GaugeInstance::element_axes(std::uint32_t kind, Axis (&axes)[3]) const
 {
-    ElementState state;
-    state.header = element;
-    state.kind = element->element_type;
-    state.depth = depth;
-    state.label = "element #" + std::to_string(elements_.size()) + " (" + (element_kind_name(state.kind) ? element_kind_name(state.kind) : "element") + " " +
-                  hex(element->resource_id) + ")";
-    // Kept by the host: callbacks run before each update's failure check.
-    if (element->failure_records)
-        for (const FAILURE_RECORD* record = element->failure_records; record->failure_key != 0; ++record)
-            state.failures.push_back(*record);
-    state.bitmap = find_bitmap(*module_, element->resource_id);
-    if (!state.bitmap) fail(EngineErrorCode::bitmap_missing, state.label + ": bitmap " + hex(element->resource_id));
-
-    switch (state.kind) {
-    case ELEMENT_NEEDLE: {
-        auto& needle = *reinterpret_cast<NEEDLE_ELEMENT*>(element);
-        check_token(needle.source_var.id, state.label);
-        if (needle.nonlinearity_table) {
-            try {
-                state.sweep.emplace(std::span(needle.nonlinearity_table, needle.nonlinearity_count), element->position);
-            } catch (const std::invalid_argument& error) {
-                fail(EngineErrorCode::records_malformed, state.label + ": " + error.what());
-            }
-        }
-        break;
-    }
+    switch (kind) {
+    case ELEMENT_NEEDLE: axes[0] = {needle_layout(p_).variable, needle_layout(p_).callback, 0}; return 1;
+    case ELEMENT_ICON: axes[0] = {icon_layout(p_).variable, icon_layout(p_).callback, 0}; return 1;
     case ELEMENT_SLIDER: {
-        auto& slider = *reinterpret_cast<SLIDER_ELEMENT*>(element);
-        check_token(slider.x_var.id, state.label + " x axis");
-        check_token(slider.y_var.id, state.label + " y axis");
-        break;
+        const SliderLayout s = slider_layout(p_);
+        axes[0] = {s.x_variable, s.x_callback, s.x_scale};
+        axes[1] = {s.y_variable, s.y_callback, s.y_scale};
+        return 2;
     }
-    case ELEMENT_ICON:
-        check_token(reinterpret_cast<ICON_ELEMENT*>(element)->source_var.id, state.label);
-        break;
     case ELEMENT_SPRITE: {
-        auto& sprite = *reinterpret_cast<SPRITE_ELEMENT*>(element);
-        check_token(sprite.x_var.id, state.label + " x axis");
-        check_token(sprite.y_var.id, state.label + " y axis");
-        check_token(sprite.rotation_var.id, state.label + " rotation");
-        const std::uint32_t window_id = element->resource_id + kSpriteWindowIdOffset;
-        state.window = find_bitmap(*module_, window_id);
-        if (!state.window) fail(EngineErrorCode::bitmap_missing, state.label + ": window bitmap " + hex(window_id));
-        if (!(sprite.texture_scale_x > 0) || !(sprite.texture_scale_y > 0) || !std::isfinite(sprite.texture_scale_x) ||
-            !std::isfinite(sprite.texture_scale_y))
-            fail(EngineErrorCode::records_malformed, state.label + ": texture scale must be a positive number");
-        break;
+        const SpriteLayout s = sprite_layout(p_);
+        axes[0] = {s.x_variable, s.x_callback, s.x_scale};
+        axes[1] = {s.y_variable, s.y_callback, s.y_scale};
+        axes[2] = {s.rotation_variable, s.rotation_callback, s.rotation_scale};
+        return 3;
     }
-    default: break;
+    default: return 0;
     }
-
-    elements_.push_back(std::move(state));
-    if (!element->next_elements) return;
-    for (ELEMENT_HEADER** child = element->next_elements; *child; ++child) add_element(*child, depth + 1);
 }
 
-void GaugeInstance::initialize_elements(ELEMENT_HEADER* root)
+void GaugeInstance::add_element(const ElementEntry& element)
+{
+    ElementState state;
+    state.address = element.address;
+    state.kind = element.kind;
+    state.depth = static_cast<int>(element.depth);
+    state.label = "element #" + std::to_string(element.index) + " (" +
+                  (element_kind_name(state.kind) ? element_kind_name(state.kind) : "element") + " " + hex(element.bitmap) + ")";
+    // Kept by the host: callbacks run before each update's failure check.
+    for (const FailureEntry& failure : element.failures) state.failures.push_back({failure.key, failure.action, 0});
+    state.bitmap = find_bitmap(*module_, element.bitmap);
+    if (!state.bitmap) fail(EngineErrorCode::bitmap_missing, state.label + ": bitmap " + hex(element.bitmap));
+
+    static const char* const axis_names[3][3] = {{"", "", ""}, {" x axis", " y axis", ""}, {" x axis", " y axis", " rotation"}};
+    const std::size_t axes = element.variables.size();
+    for (std::size_t axis = 0; axis < axes && axis < 3; ++axis)
+        check_token(element.variables[axis].token, state.label + axis_names[axes == 1 ? 0 : axes - 1][axis]);
+
+    if (!element.calibration.empty()) {
+        std::vector<NONLINEARITY> entries;
+        for (const CalibrationEntry& entry : element.calibration) entries.push_back({entry.point, entry.value, entry.stored_angle});
+        try {
+            state.sweep.emplace(std::span<const NONLINEARITY>(entries), element.position);
+        } catch (const std::invalid_argument& error) {
+            fail(EngineErrorCode::records_malformed, state.label + ": " + error.what());
+        }
+    }
+    if (element.window_bitmap) {
+        state.window = find_bitmap(*module_, *element.window_bitmap);
+        if (!state.window) fail(EngineErrorCode::bitmap_missing, state.label + ": window bitmap " + hex(*element.window_bitmap));
+    }
+    if (element.texture_scale) {
+        const auto [scale_x, scale_y] = *element.texture_scale;
+        if (!(scale_x > 0) || !(scale_y > 0) || !std::isfinite(scale_x) || !std::isfinite(scale_y))
+            fail(EngineErrorCode::records_malformed, state.label + ": texture scale must be a positive number");
+    }
+    elements_.push_back(std::move(state));
+}
+
+void GaugeInstance::initialize_elements(ModuleAddress root)
 {
     check_root(root, 26);
     check_stage(Stage::installed, 26);
@@ -318,7 +430,7 @@ void GaugeInstance::initialize_elements(ELEMENT_HEADER* root)
 }
 
 // A callback that calls back into the update would walk the tree without end.
-void GaugeInstance::update_elements(ELEMENT_HEADER* root)
+void GaugeInstance::update_elements(ModuleAddress root)
 {
     check_root(root, 27);
     check_stage(Stage::initialized, 27);
@@ -333,7 +445,7 @@ void GaugeInstance::update_elements(ELEMENT_HEADER* root)
     updating_ = false;
 }
 
-void GaugeInstance::generate_elements(ELEMENT_HEADER* root, std::uint32_t)
+void GaugeInstance::generate_elements(ModuleAddress root, std::uint32_t)
 {
     check_root(root, 28);
     check_stage(Stage::initialized, 28);
@@ -341,16 +453,17 @@ void GaugeInstance::generate_elements(ELEMENT_HEADER* root, std::uint32_t)
 
 // Builds the picture: each element drawn unless hidden, a frozen element as
 // it was last drawn.
-void GaugeInstance::plot_elements(ELEMENT_HEADER* root)
+void GaugeInstance::plot_elements(ModuleAddress root)
 {
     check_root(root, 29);
     check_stage(Stage::initialized, 29);
     picture_.night = panel_.night();
     picture_.items.clear();
+    const unsigned image_flags = element_header_layout(p_).image_flags;
     for (ElementState& state : elements_) {
         const bool frozen = state.failure == FAIL_ACTION_FREEZE && state.drawn_once;
         if (!frozen) {
-            if (state.header->image_flags & IMAGE_HIDDEN)
+            if (memory_.word(state.address + image_flags) & IMAGE_HIDDEN)
                 state.picture.reset();
             else
                 state.picture = draw_item(state);
@@ -360,47 +473,46 @@ void GaugeInstance::plot_elements(ELEMENT_HEADER* root)
     }
 }
 
-void GaugeInstance::kill_elements(ELEMENT_HEADER* root)
+void GaugeInstance::kill_elements(ModuleAddress root)
 {
     check_root(root, 31);
     check_stage(Stage::installed, 31);
     if (mouse_live_) fail(EngineErrorCode::out_of_order, "element_list_kill called while the mouse areas are registered");
-    reinterpret_cast<STATIC_IMAGE_ELEMENT*>(root)->image = nullptr;
+    set_root_image(0);
     stage_ = Stage::killed;
 }
 
 // ---- values -------------------------------------------------------------------------
 
-void GaugeInstance::store_token(MODULE_VAR& var) const
+void GaugeInstance::store_token(ModuleAddress var) const
 {
-    var.var_old = var.var_value;
-    if (var.id == 0) {
-        var.var_value = VAR_VALUE{};
-        var.var_type = kVarTypeFloat64;
+    const VariableLayout v = variable_layout(p_);
+    memory_.store(var + v.previous_value, memory_.load<VAR_VALUE>(var + v.value));
+    const std::uint32_t token = memory_.word(var + v.token);
+    if (token == 0) {
+        memory_.store(var + v.value, VAR_VALUE{});
+        memory_.set_word(var + v.type, kVarTypeFloat64);
         return;
     }
-    var.var_value = panel_.tokens().record_value(var.id);
-    var.var_type = find_token(var.id)->type == TokenType::int32 ? kVarTypeInt32 : kVarTypeFloat64;
+    memory_.store(var + v.value, panel_.tokens().record_value(token));
+    memory_.set_word(var + v.type, find_token(token)->type == TokenType::int32 ? kVarTypeInt32 : kVarTypeFloat64);
 }
 
 // The token's value stored in the record, then the callback's answer; without
 // a callback the value itself (an integer token as that integer), and 0 for
 // token 0.
-double GaugeInstance::read_axis(MODULE_VAR& var, ValueCallback callback)
+double GaugeInstance::read_axis(ModuleAddress var, ModuleAddress callback)
 {
     store_token(var);
     if (callback) {
-        struct Call {
-            ValueCallback callback;
-            MODULE_VAR* var;
-            double result;
-            void operator()() { result = callback(var); }
-        } call{callback, &var, 0.0};
-        if (!call_guarded(*this, call)) fail(EngineErrorCode::gauge_stopped, "in a value callback");
-        return call.result;
+        CodeResult result;
+        if (!run_code(callback, CodeKind::value_callback, var, 0, &result)) fail(EngineErrorCode::gauge_stopped, "in a value callback");
+        return result.value;
     }
-    if (var.id == 0) return 0;
-    return var.var_type == kVarTypeInt32 ? double(var.var_value.d) : var.var_value.n;
+    const VariableLayout v = variable_layout(p_);
+    if (memory_.word(var + v.token) == 0) return 0;
+    const VAR_VALUE value = memory_.load<VAR_VALUE>(var + v.value);
+    return memory_.word(var + v.type) == kVarTypeInt32 ? double(value.d) : value.n;
 }
 
 // The first record in the list whose failure is active decides.
@@ -418,40 +530,14 @@ FailureAction GaugeInstance::active_failure(const ElementState& state) const
 // a zeroed one shows 0.
 void GaugeInstance::update_element(ElementState& state)
 {
-    ELEMENT_HEADER* element = state.header;
+    const ModuleAddress element = state.address;
     double values[3] = {};
     double scales[3] = {1, 1, 1};
-    int axes = 0;
-    switch (state.kind) {
-    case ELEMENT_NEEDLE: {
-        auto& needle = *reinterpret_cast<NEEDLE_ELEMENT*>(element);
-        values[axes++] = read_axis(needle.source_var, needle.source_callback);
-        break;
-    }
-    case ELEMENT_SLIDER: {
-        auto& slider = *reinterpret_cast<SLIDER_ELEMENT*>(element);
-        values[axes] = read_axis(slider.x_var, slider.x_callback);
-        scales[axes++] = slider.x_scale;
-        values[axes] = read_axis(slider.y_var, slider.y_callback);
-        scales[axes++] = slider.y_scale;
-        break;
-    }
-    case ELEMENT_ICON: {
-        auto& icon = *reinterpret_cast<ICON_ELEMENT*>(element);
-        values[axes++] = read_axis(icon.source_var, icon.source_callback);
-        break;
-    }
-    case ELEMENT_SPRITE: {
-        auto& sprite = *reinterpret_cast<SPRITE_ELEMENT*>(element);
-        values[axes] = read_axis(sprite.x_var, sprite.x_callback);
-        scales[axes++] = sprite.x_scale;
-        values[axes] = read_axis(sprite.y_var, sprite.y_callback);
-        scales[axes++] = sprite.y_scale;
-        values[axes] = read_axis(sprite.rotation_var, sprite.rotation_callback);
-        scales[axes++] = sprite.rotation_scale;
-        break;
-    }
-    default: break;
+    Axis axes_at[3];
+    const int axes = element_axes(state.kind, axes_at);
+    for (int axis = 0; axis < axes; ++axis) {
+        values[axis] = read_axis(element + axes_at[axis].variable, memory_.pointer(element + axes_at[axis].callback));
+        if (axes_at[axis].scale) scales[axis] = memory_.float64(element + axes_at[axis].scale);
     }
 
     state.failure = active_failure(state);
@@ -459,11 +545,11 @@ void GaugeInstance::update_element(ElementState& state)
     if (state.failure == FAIL_ACTION_ZERO) std::fill(values, values + axes, 0.0);
 
     if (state.kind == ELEMENT_NEEDLE) {
-        const auto& needle = *reinterpret_cast<NEEDLE_ELEMENT*>(element);
+        const std::int32_t max_rate = memory_.int32(element + needle_layout(p_).max_rate);
         state.values[0] = values[0];
         double target = state.sweep ? state.sweep->angle_for(values[0]) : values[0];
         if (!std::isfinite(target)) target = state.shown_once ? state.degrees : 0.0;
-        state.degrees = state.shown_once ? step_toward(state.degrees, target, needle.max_degrees_per_tick) : target;
+        state.degrees = state.shown_once ? step_toward(state.degrees, target, max_rate) : target;
     } else {
         // A position that is not a number leaves the axis where it was.
         for (int axis = 0; axis < axes; ++axis)
@@ -474,32 +560,37 @@ void GaugeInstance::update_element(ElementState& state)
 
 DrawItem GaugeInstance::draw_item(const ElementState& state) const
 {
-    const ELEMENT_HEADER& element = *state.header;
+    const ElementHeaderLayout h = element_header_layout(p_);
+    const ModuleAddress element = state.address;
+    const FLAGS flags = memory_.word(element + h.image_flags);
+    const PIXPOINT position = read_point(memory_, element + h.position);
+    const PIXPOINT offset = read_point(memory_, element + h.offset);
     DrawItem item;
     item.bitmap = state.bitmap;
-    item.transparent = (element.image_flags & IMAGE_USE_TRANSPARENCY) != 0;
-    item.bright = (element.image_flags & IMAGE_USE_BRIGHT) != 0;
+    item.transparent = (flags & IMAGE_USE_TRANSPARENCY) != 0;
+    item.bright = (flags & IMAGE_USE_BRIGHT) != 0;
     item.label = state.label;
-    item.placement = Affine::translation(element.position.x, element.position.y);
+    item.placement = Affine::translation(position.x, position.y);
     switch (state.kind) {
     case ELEMENT_NEEDLE:
-        item.placement = needle_placement(element.position, element.offset, state.degrees);
+        item.placement = needle_placement(position, offset, state.degrees);
         break;
     case ELEMENT_SLIDER: {
-        const auto& slider = reinterpret_cast<const SLIDER_ELEMENT&>(element);
-        item.placement = Affine::translation(element.position.x + state.values[0] * slider.x_scale,
-                                             element.position.y + state.values[1] * slider.y_scale);
+        const SliderLayout s = slider_layout(p_);
+        item.placement = Affine::translation(position.x + state.values[0] * memory_.float64(element + s.x_scale),
+                                             position.y + state.values[1] * memory_.float64(element + s.y_scale));
         break;
     }
     case ELEMENT_SPRITE: {
-        const auto& sprite = reinterpret_cast<const SPRITE_ELEMENT&>(element);
-        item.placement = sprite_placement(state.bitmap->width, state.bitmap->height, element.offset,
-                                          sprite.texture_scale_x, sprite.texture_scale_y,
-                                          state.values[0] * sprite.x_scale, state.values[1] * sprite.y_scale,
-                                          state.values[2] * sprite.rotation_scale);
+        const SpriteLayout s = sprite_layout(p_);
+        item.placement = sprite_placement(state.bitmap->width, state.bitmap->height, offset,
+                                          memory_.float32(element + s.texture_scale_x), memory_.float32(element + s.texture_scale_y),
+                                          state.values[0] * memory_.float64(element + s.x_scale),
+                                          state.values[1] * memory_.float64(element + s.y_scale),
+                                          state.values[2] * memory_.float64(element + s.rotation_scale));
         item.window = state.window;
-        item.window_x = element.position.x;
-        item.window_y = element.position.y;
+        item.window_x = position.x;
+        item.window_y = position.y;
         break;
     }
     default: break;
@@ -512,7 +603,7 @@ std::vector<ElementStatus> GaugeInstance::element_status() const
     std::vector<ElementStatus> status;
     for (const ElementState& state : elements_) {
         ElementStatus entry;
-        entry.element = state.header;
+        entry.element = state.address;
         entry.label = state.label;
         entry.kind = state.kind;
         entry.depth = state.depth;
@@ -527,67 +618,73 @@ std::vector<ElementStatus> GaugeInstance::element_status() const
 
 // ---- variables ------------------------------------------------------------------------
 
-void GaugeInstance::initialize_variable(MODULE_VAR* var)
+void GaugeInstance::initialize_variable(ModuleAddress var)
 {
-    if (!var || !module_->contains(var, sizeof *var))
-        fail(EngineErrorCode::foreign_record, "initialize_var was given " + address(var) + ", not a record of the module");
-    check_token(var->id, "initialize_var");
-    store_token(*var);
+    if (!var || !memory_.contains(var, variable_layout(p_).size))
+        fail(EngineErrorCode::foreign_record, "initialize_var was given " + hex(var) + ", not a record of the module");
+    check_token(memory_.word(var + variable_layout(p_).token), "initialize_var");
+    store_token(var);
 }
 
-void GaugeInstance::look_up_variable(MODULE_VAR* var)
+void GaugeInstance::look_up_variable(ModuleAddress var)
 {
-    if (!var || !module_->contains(var, sizeof *var))
-        fail(EngineErrorCode::foreign_record, "lookup_var was given " + address(var) + ", not a record of the module");
-    check_token(var->id, "lookup_var");
-    store_token(*var);
+    if (!var || !memory_.contains(var, variable_layout(p_).size))
+        fail(EngineErrorCode::foreign_record, "lookup_var was given " + hex(var) + ", not a record of the module");
+    check_token(memory_.word(var + variable_layout(p_).token), "lookup_var");
+    store_token(var);
 }
 
 // ---- mouse areas ----------------------------------------------------------------------
 
 // The outermost parent takes the background size; every other box is
 // relative to the top-left corner of the parent it stands in.
-void GaugeInstance::install_mouse_list(MOUSERECT* list, GAUGEHDR* gauge, PIXPOINT* background_size)
+void GaugeInstance::install_mouse_list(ModuleAddress list, ModuleAddress gauge, ModuleAddress background_size)
 {
     check_gauge_header(gauge, 32);
     check_stage(Stage::installed, 32);
-    if (!background_size || (background_size != &background_.dim && !module_->contains(background_size, sizeof(PIXPOINT))))
-        fail(EngineErrorCode::foreign_record, "mouse_list_install was given background size " + address(background_size) +
+    const ModuleAddress host_size = image_record_ + offsetof(IMAGE, dim);
+    if (!background_size || (background_size != host_size && !memory_.contains(background_size, sizeof(PIXPOINT))))
+        fail(EngineErrorCode::foreign_record, "mouse_list_install was given background size " + hex(background_size) +
                                                   ", neither the host's image record nor a record of the module");
     try {
         validate_mouse_list(*module_, list);
     } catch (const LoadError& error) {
         fail(EngineErrorCode::records_malformed, error.what());
     }
+    const PIXPOINT size = read_point(memory_, background_size);
 
+    const MouseRectLayout m = mouse_rect_layout(p_);
     areas_.clear();
     std::vector<PIXBOX> parents;
-    for (std::size_t i = 0; list[i].rect_type != MOUSE_RECT_EOL; ++i) {
-        const MOUSERECT& rect = list[i];
-        if (rect.rect_type == MOUSE_RECT_END_PARENT) {
+    for (std::size_t i = 0;; ++i) {
+        const ModuleAddress rect = list + i * m.size;
+        const std::uint32_t type = memory_.word(rect + m.type);
+        if (type == MOUSE_RECT_EOL) break;
+        if (type == MOUSE_RECT_END_PARENT) {
             parents.pop_back();
             continue;
         }
+        const auto box = memory_.load<PIXBOX>(rect + m.box);
         MouseArea area;
-        area.type = rect.rect_type;
+        area.type = type;
         area.depth = static_cast<int>(parents.size());
         if (parents.empty())
-            area.box = {rect.box.x, rect.box.y, background_size->x, background_size->y};
+            area.box = {box.x, box.y, size.x, size.y};
         else
-            area.box = {parents.back().x + rect.box.x, parents.back().y + rect.box.y, rect.box.width, rect.box.height};
-        area.cursor = rect.cursor;
-        area.help_id = rect.help_id;
-        area.mouse_flags = rect.mouse_flags;
-        area.key_event = rect.event_id;
-        area.has_mouse_function = rect.mouse_function != nullptr;
+            area.box = {parents.back().x + box.x, parents.back().y + box.y, box.width, box.height};
+        area.cursor = memory_.int32(rect + m.cursor);
+        area.help_id = memory_.word(rect + m.help_id);
+        area.mouse_flags = memory_.word(rect + m.flags);
+        area.key_event = memory_.word(rect + m.event);
+        area.has_mouse_function = memory_.pointer(rect + m.function) != 0;
         area.record_index = i;
         areas_.push_back(area);
-        if (rect.rect_type == MOUSE_RECT_PARENT) parents.push_back(area.box);
+        if (type == MOUSE_RECT_PARENT) parents.push_back(area.box);
     }
     mouse_list_ = list;
 }
 
-void GaugeInstance::register_mouse_list(MOUSERECT* list, GAUGEHDR* gauge)
+void GaugeInstance::register_mouse_list(ModuleAddress list, ModuleAddress gauge)
 {
     check_gauge_header(gauge, 33);
     if (!mouse_list_ || list != mouse_list_)
@@ -595,7 +692,7 @@ void GaugeInstance::register_mouse_list(MOUSERECT* list, GAUGEHDR* gauge)
     mouse_live_ = true;
 }
 
-void GaugeInstance::unregister_mouse_list(MOUSERECT* list, GAUGEHDR* gauge)
+void GaugeInstance::unregister_mouse_list(ModuleAddress list, ModuleAddress gauge)
 {
     check_gauge_header(gauge, 34);
     if (!mouse_list_ || list != mouse_list_)
@@ -640,16 +737,12 @@ ClickResult GaugeInstance::click(int x, int y, FLAGS mouse_flags)
     const MouseArea& area = *result.hit.child;
     if (area.key_event != 0) result.event = panel_.systems().handle_event(area.key_event);
     if (area.has_mouse_function) {
-        struct Call {
-            MouseFunction function;
-            std::uint32_t position;
-            std::uint32_t flags;
-            std::int32_t result;
-            void operator()() { result = function(position, flags); }
-        } call{mouse_list_[area.record_index].mouse_function, pack_click_position(x, y), mouse_flags, 0};
+        const MouseRectLayout m = mouse_rect_layout(p_);
+        const ModuleAddress function = memory_.pointer(mouse_list_ + area.record_index * m.size + m.function);
+        CodeResult code_result;
         result.mouse_function_called = true;
-        if (call_guarded(*this, call))
-            result.mouse_function_result = call.result;
+        if (run_code(function, CodeKind::mouse_function, pack_click_position(x, y), mouse_flags, &code_result))
+            result.mouse_function_result = static_cast<std::int32_t>(code_result.word);
         else
             result.error = *error_;
     }

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,15 +28,17 @@
 #include "host/engine/geometry.h"
 #include "host/engine/systems.h"
 #include "host/engine/tokens.h"
+#include "host/loader/module_emulator.h"
 #include "host/loader/module_image.h"
 
 namespace qor::host {
 
 class Panel;
+struct ElementEntry;
 
 // What the host shows of one element, in drawing order.
 struct ElementStatus {
-    const ELEMENT_HEADER* element = nullptr;
+    ModuleAddress element = 0;         // the element record in the module's memory
     std::string label;                 // "element #1 (needle 0x2000)"
     std::uint32_t kind = 0;            // ElementKind
     int depth = 0;                     // 0 for the root
@@ -84,7 +87,7 @@ inline std::uint32_t pack_click_position(int x, int y)
     return (static_cast<std::uint32_t>(y) << 16) | (static_cast<std::uint32_t>(x) & 0xFFFFu);
 }
 
-class GaugeInstance {
+class GaugeInstance : private ServiceHandler {
 public:
     // Throws EngineError; on failure nothing of the gauge remains bound.
     // When `service_log` is given, every service call the module makes is
@@ -97,7 +100,7 @@ public:
 
     const std::string& name() const { return name_; }
     const std::filesystem::path& module_path() const { return module_->path(); }
-    const GAUGEHDR& header() const { return *header_; }
+    ModuleAddress header_address() const { return header_; }
     const ModuleImage& module() const { return *module_; }
 
     // One panel cycle: update, generate, draw. A failure stops the gauge.
@@ -124,7 +127,7 @@ private:
     enum class Stage { bound, installed, initialized, killed };
 
     struct ElementState {
-        ELEMENT_HEADER* header = nullptr;
+        ModuleAddress address = 0;
         std::uint32_t kind = 0;
         int depth = 0;
         std::string label;
@@ -140,37 +143,60 @@ private:
         bool drawn_once = false;
     };
 
+    // One axis of an element: its variable record, callback field and scale
+    // field (0 for none), as offsets in the element record.
+    struct Axis {
+        unsigned variable = 0;
+        unsigned callback = 0;
+        unsigned scale = 0;
+    };
+    int element_axes(std::uint32_t kind, Axis (&axes)[3]) const;
+
     // Stage by stage; each throws EngineError.
     void bind(std::string_view gauge_name);
     void start();
-    void call_routine(const char* routine, void (*thunk)(void*), void* context);
     void finish();
+
+    // Module code, in this process or in the emulator. False when the gauge
+    // stopped inside (the error is then the gauge's).
+    enum class CodeKind { routine, routine_with_word, value_callback, mouse_function };
+    struct CodeResult {
+        std::uint32_t word = 0;    // a mouse function's result
+        double value = 0;          // a value callback's result
+    };
+    bool run_code(ModuleAddress code, CodeKind kind, std::uint64_t first = 0, std::uint64_t second = 0, CodeResult* result = nullptr);
+    bool run_routine(unsigned index, std::uint64_t argument = 0);   // in the gauge header's order
+
+    // ServiceHandler: the emulator's way into the services.
+    std::optional<unsigned> service_arguments(unsigned slot) const override;
+    bool serve(unsigned slot, std::span<const std::uint32_t> arguments) override;
 
     // The services, called from services.cpp with the gauge's module code on
     // the stack; they throw EngineError.
-    void check_root(const ELEMENT_HEADER* root, unsigned slot) const;
-    void check_gauge_header(const GAUGEHDR* gauge, unsigned slot) const;
+    void check_root(ModuleAddress root, unsigned slot) const;
+    void check_gauge_header(ModuleAddress gauge, unsigned slot) const;
     void check_stage(Stage at_least, unsigned slot) const;
-    void query_elements(ELEMENT_HEADER* root);
-    void install_elements(ELEMENT_HEADER* root, std::uint32_t resource_handle);
-    void initialize_elements(ELEMENT_HEADER* root);
-    void update_elements(ELEMENT_HEADER* root);
-    void generate_elements(ELEMENT_HEADER* root, std::uint32_t phase);
-    void plot_elements(ELEMENT_HEADER* root);
-    void kill_elements(ELEMENT_HEADER* root);
-    void install_mouse_list(MOUSERECT* list, GAUGEHDR* gauge, PIXPOINT* background_size);
-    void register_mouse_list(MOUSERECT* list, GAUGEHDR* gauge);
-    void unregister_mouse_list(MOUSERECT* list, GAUGEHDR* gauge);
-    void initialize_variable(MODULE_VAR* var);
-    void look_up_variable(MODULE_VAR* var);
+    void query_elements(ModuleAddress root);
+    void install_elements(ModuleAddress root, std::uint32_t resource_handle);
+    void initialize_elements(ModuleAddress root);
+    void update_elements(ModuleAddress root);
+    void generate_elements(ModuleAddress root, std::uint32_t phase);
+    void plot_elements(ModuleAddress root);
+    void kill_elements(ModuleAddress root);
+    void install_mouse_list(ModuleAddress list, ModuleAddress gauge, ModuleAddress background_size);
+    void register_mouse_list(ModuleAddress list, ModuleAddress gauge);
+    void unregister_mouse_list(ModuleAddress list, ModuleAddress gauge);
+    void initialize_variable(ModuleAddress var);
+    void look_up_variable(ModuleAddress var);
 
-    void add_element(ELEMENT_HEADER* element, int depth);
+    void add_element(const ElementEntry& element);
     void check_token(std::uint32_t token, const std::string& where) const;
-    void store_token(MODULE_VAR& var) const;
-    double read_axis(MODULE_VAR& var, ValueCallback callback);
+    void store_token(ModuleAddress var) const;
+    double read_axis(ModuleAddress var, ModuleAddress callback);
     FailureAction active_failure(const ElementState& state) const;
     void update_element(ElementState& state);
     DrawItem draw_item(const ElementState& state) const;
+    void set_root_image(ModuleAddress image);
 
     [[noreturn]] void fail(EngineErrorCode code, const std::string& detail) const;
     void stop(const EngineError& error);
@@ -178,9 +204,12 @@ private:
 
     Panel& panel_;
     std::unique_ptr<ModuleImage> module_;
+    ModuleMemory& memory_;
+    ModuleEmulator* emulator_;
+    unsigned p_;                               // the module's pointer size
     std::string name_;
-    GAUGEHDR* header_ = nullptr;
-    ELEMENT_HEADER* root_ = nullptr;
+    ModuleAddress header_ = 0;
+    ModuleAddress root_ = 0;
     std::uint32_t resource_handle_ = 0;
     bool module_initialized_ = false;
     bool holds_module_ = false;        // this gauge is the one its module's records drive
@@ -189,11 +218,12 @@ private:
     std::vector<unsigned>* service_log_ = nullptr;
     std::optional<EngineError> error_;
 
-    IMAGE background_{};                       // what the root's image field points to
+    IMAGE background_{};                       // the host's image record, in-process modules
+    ModuleAddress image_record_ = 0;           // where the module sees it
     std::vector<ElementState> elements_;       // drawing order
     GaugeDrawList picture_;
 
-    MOUSERECT* mouse_list_ = nullptr;
+    ModuleAddress mouse_list_ = 0;
     std::vector<MouseArea> areas_;
     bool mouse_live_ = false;
 };

@@ -24,20 +24,23 @@
 
 namespace qor::host {
 
-// The one way into GaugeInstance's service handlers.
+// The one way into GaugeInstance's service handlers. Arguments come as
+// module addresses and words, however the module's code called.
 struct ServiceDispatch {
-    static void query(GaugeInstance& g, ELEMENT_HEADER* root) { g.query_elements(root); }
-    static void install(GaugeInstance& g, ELEMENT_HEADER* root, std::uint32_t handle) { g.install_elements(root, handle); }
-    static void initialize(GaugeInstance& g, ELEMENT_HEADER* root) { g.initialize_elements(root); }
-    static void update(GaugeInstance& g, ELEMENT_HEADER* root) { g.update_elements(root); }
-    static void generate(GaugeInstance& g, ELEMENT_HEADER* root, std::uint32_t phase) { g.generate_elements(root, phase); }
-    static void plot(GaugeInstance& g, ELEMENT_HEADER* root) { g.plot_elements(root); }
-    static void kill(GaugeInstance& g, ELEMENT_HEADER* root) { g.kill_elements(root); }
-    static void mouse_install(GaugeInstance& g, MOUSERECT* list, GAUGEHDR* gauge, PIXPOINT* size) { g.install_mouse_list(list, gauge, size); }
-    static void mouse_register(GaugeInstance& g, MOUSERECT* list, GAUGEHDR* gauge) { g.register_mouse_list(list, gauge); }
-    static void mouse_unregister(GaugeInstance& g, MOUSERECT* list, GAUGEHDR* gauge) { g.unregister_mouse_list(list, gauge); }
-    static void initialize_var(GaugeInstance& g, MODULE_VAR* var) { g.initialize_variable(var); }
-    static void lookup_var(GaugeInstance& g, MODULE_VAR* var) { g.look_up_variable(var); }
+    using A = const ModuleAddress*;
+    static std::uint32_t word(ModuleAddress a) { return static_cast<std::uint32_t>(a); }
+    static void query(GaugeInstance& g, A a) { g.query_elements(a[0]); }
+    static void install(GaugeInstance& g, A a) { g.install_elements(a[0], word(a[1])); }
+    static void initialize(GaugeInstance& g, A a) { g.initialize_elements(a[0]); }
+    static void update(GaugeInstance& g, A a) { g.update_elements(a[0]); }
+    static void generate(GaugeInstance& g, A a) { g.generate_elements(a[0], word(a[1])); }
+    static void plot(GaugeInstance& g, A a) { g.plot_elements(a[0]); }
+    static void kill(GaugeInstance& g, A a) { g.kill_elements(a[0]); }
+    static void mouse_install(GaugeInstance& g, A a) { g.install_mouse_list(a[0], a[1], a[2]); }
+    static void mouse_register(GaugeInstance& g, A a) { g.register_mouse_list(a[0], a[1]); }
+    static void mouse_unregister(GaugeInstance& g, A a) { g.unregister_mouse_list(a[0], a[1]); }
+    static void initialize_var(GaugeInstance& g, A a) { g.initialize_variable(a[0]); }
+    static void lookup_var(GaugeInstance& g, A a) { g.look_up_variable(a[0]); }
 
     static void log(GaugeInstance& g, unsigned slot) { g.log_service(slot); }
     static bool stopped(const GaugeInstance& g) { return g.stopped(); }
@@ -66,6 +69,61 @@ struct ServiceDispatch {
         g.stop(EngineError(EngineErrorCode::records_malformed, g.module_path().string(), g.name(), what));
     }
 };
+
+namespace {
+
+// The offered slots: how many words each takes and what it runs.
+constexpr OfferedService kOfferedServices[] = {
+    {24, 1, "element_list_query", &ServiceDispatch::query},
+    {25, 2, "element_list_install", &ServiceDispatch::install},
+    {26, 1, "element_list_initialize", &ServiceDispatch::initialize},
+    {27, 1, "element_list_update", &ServiceDispatch::update},
+    {28, 2, "element_list_generate", &ServiceDispatch::generate},
+    {29, 1, "element_list_plot", &ServiceDispatch::plot},
+    {31, 1, "element_list_kill", &ServiceDispatch::kill},
+    {32, 3, "mouse_list_install", &ServiceDispatch::mouse_install},
+    {33, 2, "mouse_list_register", &ServiceDispatch::mouse_register},
+    {34, 2, "mouse_list_unregister", &ServiceDispatch::mouse_unregister},
+    {38, 1, "initialize_var", &ServiceDispatch::initialize_var},
+    {40, 1, "lookup_var", &ServiceDispatch::lookup_var},
+};
+
+// Every C++ object a service creates lives and dies in here.
+bool dispatch(GaugeInstance& gauge, const OfferedService& service, const ModuleAddress* arguments)
+{
+    try {
+        ServiceDispatch::log(gauge, service.slot);
+        service.run(gauge, arguments);
+        return !ServiceDispatch::stopped(gauge);
+    } catch (const EngineError& error) {
+        ServiceDispatch::stop(gauge, error);
+    } catch (const std::exception& error) {
+        ServiceDispatch::stop_failed(gauge, error.what());
+    } catch (...) {
+        ServiceDispatch::stop_failed(gauge, "unknown failure in a service");
+    }
+    return false;
+}
+
+}  // namespace
+
+const OfferedService* offered_service(unsigned slot)
+{
+    for (const OfferedService& service : kOfferedServices)
+        if (service.slot == slot) return &service;
+    return nullptr;
+}
+
+bool run_offered_service(GaugeInstance& gauge, unsigned slot, const ModuleAddress* arguments)
+{
+    const OfferedService* service = offered_service(slot);
+    if (!service) {
+        ServiceDispatch::stop_unoffered(gauge, slot);
+        return false;
+    }
+    if (ServiceDispatch::stopped(gauge)) return false;
+    return dispatch(gauge, *service, arguments);
+}
 
 namespace {
 
@@ -220,11 +278,8 @@ void catch_module_faults()
     std::longjmp(guard->jump, 1);
 }
 
-using ServiceBody = void (*)(GaugeInstance&, void*);
-
-// Every C++ object a service creates lives and dies in here, so nothing with
-// a destructor is alive in the service's own frame when it jumps.
-bool run_service(unsigned slot, ServiceBody body, void* arguments)
+// Nothing with a destructor is alive in the service's own frame when it jumps.
+bool run_service(unsigned slot, const ModuleAddress* arguments)
 {
     Guard* guard = innermost_guard;
     if (!guard) no_guard(slot);
@@ -235,32 +290,24 @@ bool run_service(unsigned slot, ServiceBody body, void* arguments)
         return false;
     }
     module_code_running = false;
-    try {
-        ServiceDispatch::log(gauge, slot);
-        body(gauge, arguments);
-        module_code_running = true;
-        return !ServiceDispatch::stopped(gauge);
-    } catch (const EngineError& error) {
-        ServiceDispatch::stop(gauge, error);
-    } catch (const std::exception& error) {
-        ServiceDispatch::stop_failed(gauge, error.what());
-    } catch (...) {
-        ServiceDispatch::stop_failed(gauge, "unknown failure in a service");
-    }
+    const bool served = dispatch(gauge, *offered_service(slot), arguments);
     module_code_running = true;
-    return false;
+    return served;
 }
 
-template <unsigned Slot, auto Body, class... Args>
+template <class T>
+ModuleAddress as_argument(T value)
+{
+    if constexpr (std::is_pointer_v<T>) return address_of(value);
+    else return ModuleAddress{value};
+}
+
+template <unsigned Slot, class... Args>
 QOR_HOST_ENTRY ServiceResult QOR_CALL offered(Args... args)
 {
-    using Packed = std::tuple<Args...>;
-    static_assert(std::is_trivially_destructible_v<Packed>);
-    Packed packed{args...};
-    const ServiceBody body = [](GaugeInstance& gauge, void* p) {
-        std::apply([&gauge](Args... a) { Body(gauge, a...); }, *static_cast<Packed*>(p));
-    };
-    if (!run_service(Slot, body, &packed)) jump_to_guard();
+    const ModuleAddress arguments[] = {as_argument(args)...};
+    static_assert(sizeof...(Args) > 0);
+    if (!run_service(Slot, arguments)) jump_to_guard();
     return 0;
 }
 
@@ -287,18 +334,18 @@ PANEL_SERVICES make_table(std::index_sequence<Slot...>)
     PANEL_SERVICES table;
     std::memcpy(&table, traps, sizeof table);
 
-    table.element_list_query = &offered<24, &ServiceDispatch::query, ELEMENT_HEADER*>;
-    table.element_list_install = &offered<25, &ServiceDispatch::install, ELEMENT_HEADER*, std::uint32_t>;
-    table.element_list_initialize = &offered<26, &ServiceDispatch::initialize, ELEMENT_HEADER*>;
-    table.element_list_update = &offered<27, &ServiceDispatch::update, ELEMENT_HEADER*>;
-    table.element_list_generate = &offered<28, &ServiceDispatch::generate, ELEMENT_HEADER*, std::uint32_t>;
-    table.element_list_plot = &offered<29, &ServiceDispatch::plot, ELEMENT_HEADER*>;
-    table.element_list_kill = &offered<31, &ServiceDispatch::kill, ELEMENT_HEADER*>;
-    table.mouse_list_install = &offered<32, &ServiceDispatch::mouse_install, MOUSERECT*, GAUGEHDR*, PIXPOINT*>;
-    table.mouse_list_register = &offered<33, &ServiceDispatch::mouse_register, MOUSERECT*, GAUGEHDR*>;
-    table.mouse_list_unregister = &offered<34, &ServiceDispatch::mouse_unregister, MOUSERECT*, GAUGEHDR*>;
-    table.initialize_var = &offered<38, &ServiceDispatch::initialize_var, MODULE_VAR*>;
-    table.lookup_var = &offered<40, &ServiceDispatch::lookup_var, MODULE_VAR*>;
+    table.element_list_query = &offered<24, ELEMENT_HEADER*>;
+    table.element_list_install = &offered<25, ELEMENT_HEADER*, std::uint32_t>;
+    table.element_list_initialize = &offered<26, ELEMENT_HEADER*>;
+    table.element_list_update = &offered<27, ELEMENT_HEADER*>;
+    table.element_list_generate = &offered<28, ELEMENT_HEADER*, std::uint32_t>;
+    table.element_list_plot = &offered<29, ELEMENT_HEADER*>;
+    table.element_list_kill = &offered<31, ELEMENT_HEADER*>;
+    table.mouse_list_install = &offered<32, MOUSERECT*, GAUGEHDR*, PIXPOINT*>;
+    table.mouse_list_register = &offered<33, MOUSERECT*, GAUGEHDR*>;
+    table.mouse_list_unregister = &offered<34, MOUSERECT*, GAUGEHDR*>;
+    table.initialize_var = &offered<38, MODULE_VAR*>;
+    table.lookup_var = &offered<40, MODULE_VAR*>;
     return table;
 }
 

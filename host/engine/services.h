@@ -13,6 +13,7 @@
 #pragma once
 
 #include "frame/panel_services.h"
+#include "host/loader/module_memory.h"
 
 // Windows code calls us with only 4-byte stack alignment; SSE code built for
 // Linux expects 16, so every entry point module code can reach realigns.
@@ -32,6 +33,20 @@ PANEL_SERVICES* panel_services();
 
 // The slots the host offers.
 inline constexpr unsigned kOfferedServiceSlots[] = {24, 25, 26, 27, 28, 29, 31, 32, 33, 34, 38, 40};
+
+// An offered slot: how many 32-bit words (or pointers) it takes, its name and
+// what it runs. Both executors call the services through this table.
+struct OfferedService {
+    unsigned slot;
+    unsigned arguments;
+    const char* name;
+    void (*run)(GaugeInstance&, const ModuleAddress* arguments);
+};
+// nullptr for a slot the host does not offer.
+const OfferedService* offered_service(unsigned slot);
+// Runs the slot for `gauge` (a slot not offered stops it); false when the
+// gauge is stopped afterwards. For module code that runs in the emulator.
+bool run_offered_service(GaugeInstance& gauge, unsigned slot, const ModuleAddress* arguments);
 
 // Runs module code for `gauge`: `thunk(context)` must call into the module
 // and hold nothing with a destructor. False when the gauge was stopped inside

@@ -1,5 +1,7 @@
 // Checks on what a loaded module's records point at, made before the host
-// follows any of those pointers or calls any routine.
+// follows any of those pointers or calls any routine. The records are read
+// through the module's memory at its pointer width, in this process or in
+// the emulator.
 //
 // Every pointer read from a record must lie inside the module image with room
 // for the whole record it names (record_out_of_range); lists must end within
@@ -45,7 +47,7 @@ const char* cursor_name(std::int32_t cursor);
 std::vector<std::string> gauge_names(const ModuleImage& module);
 
 // The gauge header of that name; gauge_not_found lists the names the module has.
-const GAUGEHDR* find_gauge(const ModuleImage& module, std::string_view name);
+ModuleAddress find_gauge(const ModuleImage& module, std::string_view name);
 
 // The gauge header's routines and name, and its element tree from the root in
 // the element list cell: every element with its kind-sized record, gauge
@@ -53,12 +55,16 @@ const GAUGEHDR* find_gauge(const ModuleImage& module, std::string_view name);
 // in the module's resources, failure list, callbacks, calibration table with
 // its count, and next list. Variable records are embedded in their elements
 // and checked with them.
-void validate_gauge(const ModuleImage& module, const GAUGEHDR& gauge);
+void validate_gauge(const ModuleImage& module, ModuleAddress gauge);
 
 // The mouse rectangle list the install routine hands to the host (the gauge
 // header does not name it): records inside the module, known types, parents
 // and ends of parent balanced, an end-of-list record within the cap, mouse
 // functions inside the module.
-void validate_mouse_list(const ModuleImage& module, const MOUSERECT* list);
+void validate_mouse_list(const ModuleImage& module, ModuleAddress list);
+
+// The size of an element record of that kind at that pointer width; 0 for an
+// unknown kind.
+unsigned element_record_size(std::uint32_t kind, unsigned pointer_size);
 
 }  // namespace qor::host

@@ -114,6 +114,37 @@ std::unique_ptr<ModuleImage> open_elf_module(const std::filesystem::path& file, 
     return module;
 }
 
+namespace {
+
+class InProcessMemory final : public ModuleMemory {
+public:
+    explicit InProcessMemory(const ModuleImage& module) : module_(module) {}
+    unsigned pointer_size() const override { return sizeof(void*); }
+    bool contains(ModuleAddress address, std::uint64_t size) const override
+    {
+        return module_.contains(pointer_to<const void>(address), static_cast<std::size_t>(size));
+    }
+    void read(ModuleAddress address, void* out, std::size_t size) const override
+    {
+        std::memcpy(out, pointer_to<const void>(address), size);
+    }
+    void write(ModuleAddress address, const void* in, std::size_t size) override
+    {
+        std::memcpy(pointer_to<void>(address), in, size);
+    }
+
+private:
+    const ModuleImage& module_;
+};
+
+}  // namespace
+
+ModuleMemory& ModuleImage::memory() const
+{
+    if (!in_process_memory_) in_process_memory_ = std::make_unique<InProcessMemory>(*this);
+    return *in_process_memory_;
+}
+
 std::unique_ptr<ModuleImage> ModuleImage::open(const std::filesystem::path& file)
 {
     std::vector<std::uint8_t> bytes = read_module_file(file);

@@ -20,6 +20,7 @@
 
 #include "frame/gauge_records.h"
 #include "host/loader/bitmap.h"
+#include "host/loader/module_memory.h"
 
 namespace qor::host {
 
@@ -84,6 +85,8 @@ struct ModuleResources {
 
 enum class ModuleFormat { elf_shared_object, pe_dll };
 
+class ModuleEmulator;
+
 class ModuleImage {
 public:
     // Loads the file and runs its library entry point (PE) or constructors
@@ -104,9 +107,23 @@ public:
     // Throws LoadError(bitmap_missing) naming the file and the id.
     const Bitmap& bitmap(std::uint32_t id) const;
 
+    // The module's memory, where Linkage and ImportTable stand at these
+    // addresses. In-process modules: this process's memory, contains() as
+    // above, native pointer width.
+    virtual ModuleMemory& memory() const;
+    virtual ModuleAddress linkage_address() const { return address_of(linkage()); }
+    virtual ModuleAddress import_table_address() const { return address_of(import_table()); }
+
+    // The emulator that runs the module's code, or nullptr when its code runs
+    // in this process.
+    virtual ModuleEmulator* emulator() const { return nullptr; }
+
 protected:
     std::filesystem::path path_;
     ModuleResources resources_;
+
+private:
+    mutable std::unique_ptr<ModuleMemory> in_process_memory_;
 };
 
 }  // namespace qor::host

@@ -111,6 +111,8 @@ private:
         const std::uint64_t coff = std::uint64_t(pe_offset) + 4;
         pe_.machine = nt.u16(coff, "Machine");
         section_count_ = nt.u16(coff + 2, "NumberOfSections");
+        pe_.symbol_table_offset = nt.u32(coff + 8, "PointerToSymbolTable");
+        pe_.symbol_count = nt.u32(coff + 12, "NumberOfSymbols");
         const std::uint16_t optional_size = nt.u16(coff + 16, "SizeOfOptionalHeader");
         pe_.characteristics = nt.u16(coff + 18, "Characteristics");
 

@@ -67,6 +67,8 @@ public:
 
     std::uint16_t machine = 0;
     std::uint16_t characteristics = 0;
+    std::uint32_t symbol_table_offset = 0;      // COFF symbol table: an object file's, not an image's
+    std::uint32_t symbol_count = 0;
     std::uint32_t image_base = 0;
     std::uint32_t size_of_image = 0;
     std::uint32_t size_of_headers = 0;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "host/loader/byte_reader.h"
+#include "host/loader/module_emulator.h"
 #include "host/loader/module_loaders.h"
 
 namespace qor::host {
@@ -139,10 +140,9 @@ std::unique_ptr<ModuleImage> open_pe_module(const std::filesystem::path& file, P
 
 #else
 
-std::unique_ptr<ModuleImage> open_pe_module(const std::filesystem::path& file, PeFile)
+std::unique_ptr<ModuleImage> open_pe_module(const std::filesystem::path& file, PeFile pe)
 {
-    fail(LoadErrorCode::wrong_architecture, file,
-         "a PE32 i386 module runs only in the 32-bit host; this 64-bit host can read its resources and headers but not run it");
+    return open_emulated_pe_module(file, std::move(pe));
 }
 
 #endif

@@ -72,13 +72,15 @@ std::unique_ptr<PanelSession> PanelSession::open_panel(const std::filesystem::pa
 
     const std::filesystem::path gauge_dir = options.gauge_dir.empty() ? panel_file.parent_path() : options.gauge_dir;
     for (const PanelGauge& entry : file.gauges) {
-        const std::filesystem::path module_file = gauge_dir / (entry.module + ".so");
-        if (options.skip_missing && !std::filesystem::exists(module_file)) {
-            if (notes) notes->push_back(entry.source.where() + ": " + module_file.string() + " does not exist; left out");
+        const std::optional<std::filesystem::path> module_file = find_module_file(gauge_dir, entry.module, options.prefer);
+        if (!module_file) {
+            const std::string missing = "neither " + (gauge_dir / (entry.module + ".gau")).string() + " nor " + entry.module + ".so is there";
+            if (!options.skip_missing) throw PanelFileError(panel_file, entry.source.line, missing);
+            if (notes) notes->push_back(entry.source.where() + ": " + missing + "; left out");
             continue;
         }
         try {
-            GaugeInstance& gauge = session->panel_->add_gauge(module_file, entry.gauge);
+            GaugeInstance& gauge = session->panel_->add_gauge(*module_file, entry.gauge);
             session->place(gauge, entry.module + "!" + entry.gauge, entry.x, entry.y, entry.width);
         } catch (const EngineError& error) {
             throw PanelFileError(panel_file, entry.source.line, error.what());
@@ -90,6 +92,19 @@ std::unique_ptr<PanelSession> PanelSession::open_panel(const std::filesystem::pa
                                      " pixels high; a gauge may be at most " + std::to_string(limits::kGaugeSide));
     }
     return session;
+}
+
+std::optional<std::filesystem::path> find_module_file(const std::filesystem::path& gauge_dir, const std::string& module,
+                                                      ModulePreference preference)
+{
+    const char* order[2] = {".gau", ".so"};
+    if (preference == ModulePreference::so) std::swap(order[0], order[1]);
+    for (const char* extension : order) {
+        const std::filesystem::path file = gauge_dir / (module + extension);
+        std::error_code error;
+        if (std::filesystem::is_regular_file(file, error)) return file;
+    }
+    return std::nullopt;
 }
 
 std::unique_ptr<PanelSession> PanelSession::open_module(const std::filesystem::path& module_file,

@@ -33,10 +33,22 @@ struct PanelClick {
     ClickResult result;
 };
 
+// Which file a panel file's `module!gauge` names when the gauge directory
+// holds both: the shipped .gau (its code run in the emulator on a 64-bit
+// host) or the native .so. The other is taken when the preferred one is
+// missing.
+enum class ModulePreference { gau, so };
+
+// The module's file in `gauge_dir`: <module>.gau or <module>.so, the
+// preferred one first; nothing when neither exists.
+std::optional<std::filesystem::path> find_module_file(const std::filesystem::path& gauge_dir, const std::string& module,
+                                                      ModulePreference preference);
+
 // Everything is set before the gauges start, so their first update sees it.
 struct SessionOptions {
     std::filesystem::path gauge_dir;   // where panel files' modules are; empty: next to the panel file
-    bool skip_missing = false;         // leave out gauges whose module file does not exist
+    ModulePreference prefer = ModulePreference::gau;
+    bool skip_missing = false;         // leave out gauges that have neither module file
     std::vector<std::string> assignments;   // "token=value", after the panel file's own
     std::vector<std::uint32_t> failures;    // active failure keys, with the panel file's
     bool night = false;

@@ -23,9 +23,7 @@ struct ModuleFile {
 std::vector<ModuleFile> airspeed_module_files()
 {
     std::vector<ModuleFile> files = {{"SharedObject", std::filesystem::path(QOR_GAUGE_DIR) / "qorasp.so"}};
-#if defined(__i386__)
     files.push_back({"ShippedGau", std::filesystem::path(QOR_GAU_DIR) / "qorasp.gau"});
-#endif
     return files;
 }
 

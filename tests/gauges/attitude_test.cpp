@@ -341,13 +341,11 @@ TEST_F(AttitudeBitmaps, WindowColourOnlyInTheCardWindowAtEntry128)
     }
 }
 
-// The shipped .gau, run through the PE loader where its code can run, shows
+// The shipped .gau, its code run in this process (32-bit builds) or in the
+// emulator, shows
 // the same card, ball and bitmaps as the module tested above.
 TEST(AttitudeShipped, GauFileDrivesLikeTheTestedModule)
 {
-#if !defined(__i386__)
-    GTEST_SKIP() << "the .gau's code runs only in the 32-bit build";
-#endif
     const std::filesystem::path shipped = QOR_GAU_DIR "/qoratti.gau";
     if (!std::filesystem::exists(shipped)) GTEST_SKIP() << shipped << " is not built (build the win32 preset)";
 

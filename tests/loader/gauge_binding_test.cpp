@@ -104,9 +104,9 @@ public:
 Code bind(FakeModule& module)
 {
     return error_of([&] {
-        const GAUGEHDR* gauge = host::find_gauge(module, "fake");
-        host::validate_gauge(module, *gauge);
-        host::validate_mouse_list(module, module.records.mouse);
+        const host::ModuleAddress gauge = host::find_gauge(module, "fake");
+        host::validate_gauge(module, gauge);
+        host::validate_mouse_list(module, host::address_of(module.records.mouse));
     });
 }
 
@@ -237,7 +237,7 @@ TEST(GaugeBindingLimits, MouseListLongerThanTheCapIsCut)
     } module(records.get(), sizeof *records);
     (*records)[0].rect_type = MOUSE_RECT_PARENT;
     for (std::size_t i = 1; i < records->size(); ++i) (*records)[i].rect_type = MOUSE_RECT_CHILD;
-    EXPECT_EQ(error_of([&] { host::validate_mouse_list(module, records->data()); }), Code(LoadErrorCode::list_too_long));
+    EXPECT_EQ(error_of([&] { host::validate_mouse_list(module, host::address_of(records->data())); }), Code(LoadErrorCode::list_too_long));
 }
 
 TEST(GaugeBindingLookup, UnknownNameIsNotFound)

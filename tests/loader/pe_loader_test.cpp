@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "host/loader/module_image.h"
+#include "host/loader/module_emulator.h"
 #include "host/loader/pe_file.h"
 #include "tests/loader/pe_template.h"
 
@@ -17,11 +18,12 @@ using host::ModuleImage;
 using host::PeFile;
 using Code = std::optional<LoadErrorCode>;
 
-constexpr bool kRunsPe =
+// In this process (32-bit builds) or in the emulator.
+const bool kRunsPe =
 #if defined(__i386__)
     true;
 #else
-    false;
+    host::emulator_available();
 #endif
 
 struct PeCase {

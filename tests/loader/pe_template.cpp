@@ -67,6 +67,8 @@ PeTemplate::Built PeTemplate::build() const
     put32(data, kLinkageOffset + 4, image_base + kTextRva + kEmptyRoutineOffset);
     put32(data, kLinkageOffset + 8, image_base + kTextRva + kEmptyRoutineOffset);
     put32(data, kCallCountSlotOffset, call_counts_address);
+    if (gauge_header_rva) put32(data, kLinkageOffset + 24, image_base + gauge_header_rva);
+    data.insert(data.end(), gauge_data.begin(), gauge_data.end());
     if (import_descriptor) {
         put32(data, 0x40 + 12, kDataRva + 0x60);   // Name
         put32(data, 0x40 + 16, kDataRva + 0x70);   // FirstThunk

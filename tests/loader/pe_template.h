@@ -5,7 +5,8 @@
 // +0, Linkage at +0x10, the call-count slot at +0x30, an import descriptor
 // area at +0x40), .edata, .rsrc, .reloc. DllMain counts its calls by reason
 // in the array of 32-bit counters whose address stands in the call-count
-// slot (when it is not 0), then returns TRUE.
+// slot (when it is not 0), then returns TRUE. A test may add gauge records
+// to .data and name their gauge header in Linkage's gauge list.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +52,11 @@ struct PeTemplate {
     std::vector<std::uint32_t> exported_rvas{kDataRva + kImportTableOffset, kDataRva + kLinkageOffset};
     std::vector<Resource> resources;
     std::vector<RelocationBlock> relocations;
+    // Gauge records placed in .data at kGaugeDataOffset, and the RVA of the
+    // gauge header that Linkage's gauge list names (0: the list is empty).
+    static constexpr std::uint32_t kGaugeDataOffset = 0x80;
+    Bytes gauge_data;
+    std::uint32_t gauge_header_rva = 0;
 
     PeTemplate();
 

@@ -71,7 +71,11 @@ ServiceResult TEST_SERVICE stub_mouse_list_register(MOUSERECT*, GAUGEHDR*) { ret
 TEST_P(ShippedAirspeed, BindsFindsAndValidatesItsGauge)
 {
     if (!GetParam().runs_here) {
-        EXPECT_EQ(error_of([] { ModuleImage::open(kShippedFiles[1].path); }), Code(LoadErrorCode::wrong_architecture));
+        // Its code runs in the emulator; the records are read there.
+        const auto emulated = ModuleImage::open(GetParam().path);
+        ASSERT_NE(emulated->emulator(), nullptr);
+        EXPECT_EQ(host::gauge_names(*emulated), std::vector<std::string>{"QorAirspeed"});
+        EXPECT_NO_THROW(host::validate_gauge(*emulated, host::find_gauge(*emulated, "QorAirspeed")));
         // Read without running: the exported tables as they lie in the image.
         const host::PeFile pe = host::PeFile::read(GetParam().path);
         EXPECT_EQ(get32(pe.image, pe.linkage_rva), kModuleId);
@@ -88,10 +92,10 @@ TEST_P(ShippedAirspeed, BindsFindsAndValidatesItsGauge)
 
     EXPECT_EQ(host::gauge_names(*module), std::vector<std::string>{"QorAirspeed"});
     EXPECT_EQ(error_of([&] { host::find_gauge(*module, "QorAirspeed "); }), Code(LoadErrorCode::gauge_not_found));
-    const GAUGEHDR* gauge = host::find_gauge(*module, "QorAirspeed");
+    auto* gauge = host::pointer_to<GAUGEHDR>(host::find_gauge(*module, "QorAirspeed"));
     ASSERT_NE(gauge, nullptr);
     EXPECT_TRUE(module->contains(gauge, sizeof *gauge));
-    EXPECT_NO_THROW(host::validate_gauge(*module, *gauge));
+    EXPECT_NO_THROW(host::validate_gauge(*module, host::address_of(gauge)));
 
     // The install routine is what hands the host the mouse list.
     PANEL_SERVICES services{};
@@ -103,7 +107,7 @@ TEST_P(ShippedAirspeed, BindsFindsAndValidatesItsGauge)
     gauge->install_routine(0);
     module->import_table()->services = nullptr;
     ASSERT_NE(g_installed_mouse_list, nullptr);
-    EXPECT_NO_THROW(host::validate_mouse_list(*module, g_installed_mouse_list));
+    EXPECT_NO_THROW(host::validate_mouse_list(*module, host::address_of(g_installed_mouse_list)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Qorasp, ShippedAirspeed, ::testing::ValuesIn(kShippedFiles),

@@ -83,6 +83,20 @@ TEST(QorpanelCommand, ScenarioStepsAfterTheEndOfTheRunAreNamed)
     std::filesystem::remove(output);
 }
 
+// The shipped file itself, its code run in the emulator: the needle's value
+// is the callback's, knots times 1.852.
+TEST(QorpanelCommand, RendersTheShippedGau)
+{
+    const std::string gau = QOR_GAU_DIR "/qorasp.gau";
+    ASSERT_TRUE(std::filesystem::exists(gau)) << gau << " is not built (build the win32 preset)";
+    const auto output = std::filesystem::temp_directory_path() / "qorpanel_command_test_gau.png";
+    const CommandRun run = qorpanel("render " + gau + " --set airspeed=100 --report -o " + output.string());
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find("value 185.2 "), std::string::npos) << run.output;
+    EXPECT_TRUE(std::filesystem::exists(output));
+    std::filesystem::remove(output);
+}
+
 struct BadInput {
     const char* name;
     std::string panel_text;   // written to a panel file when not empty
@@ -129,7 +143,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "render {panel}", 1, ".ini:4:"},
         BadInput{"panel_gauge_not_found",
                  "[panel]\nsize = 100, 100\n[gauges]\nalt = qoralti!nothing, 0, 0, 100\n",
-                 "render {panel} --gauge-dir " QOR_GAUGE_DIR, 1, ".ini:4:"}),
+                 "render {panel} --gauge-dir " QOR_GAUGE_DIR, 1, ".ini:4:"},
+        BadInput{"prefer_neither_gau_nor_so", "[panel]\nsize = 100, 100\n",
+                 "render {panel} --prefer dll", 2, "--prefer: expected 'gau' or 'so'"},
+        BadInput{"panel_module_missing_in_both_forms",
+                 "[panel]\nsize = 100, 100\n[gauges]\nalt = qornothing!qorAlti, 0, 0, 100\n",
+                 "render {panel} --gauge-dir " QOR_GAUGE_DIR, 1, "qornothing.gau nor qornothing.so"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

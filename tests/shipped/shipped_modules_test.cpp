@@ -83,6 +83,13 @@ TEST_P(ShippedModuleTest, GauIsAnImportFreeDllExportingTwoOrdinals)
     EXPECT_EQ(pe.exports[1].ordinal, 2u);
     EXPECT_EQ(pe.exports[1].name, "Linkage");
     EXPECT_NE(pe.entry_point_rva, 0u);
+    // An image carries no COFF symbol table: it would ship the module's internal names.
+    EXPECT_EQ(pe.symbol_table_offset, 0u);
+    EXPECT_EQ(pe.symbol_count, 0u);
+    std::uint64_t end_of_sections = 0;
+    for (const PeSection& section : pe.sections)
+        end_of_sections = std::max<std::uint64_t>(end_of_sections, std::uint64_t{section.raw_offset} + section.raw_size);
+    EXPECT_EQ(bytes.size(), end_of_sections) << "nothing (a string table) follows the last section";
 
     // Data directory 1, the import directory: absent altogether, not merely empty.
     const std::uint32_t optional_header = word_at(bytes, 0x3c) + 24;

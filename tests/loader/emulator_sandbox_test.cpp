@@ -1,0 +1,177 @@
+// The emulator as a sandbox: hand-made hostile routines in a tiny PE image,
+// each stopped with a fault that names the instruction and what it tried;
+// well-behaved routines get their stdcall arguments, their results and a
+// balanced x87 stack; an image that cannot sit at its base is rebased.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "host/loader/module_emulator.h"
+#include "host/loader/module_image.h"
+#include "tests/loader/pe_template.h"
+
+namespace qor::loader_test {
+namespace {
+
+using host::EmulatedCall;
+using host::ModuleImage;
+using Outcome = EmulatedCall::Outcome;
+
+constexpr std::uint32_t kBase = 0x10000000;
+constexpr std::uint32_t kRoutineOffset = 32;   // in .text, after DllMain and the empty routine
+constexpr std::uint32_t kRoutine = kBase + PeTemplate::kTextRva + kRoutineOffset;
+constexpr std::uint32_t kData = kBase + PeTemplate::kDataRva;
+
+Bytes le32(std::uint32_t v) { return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)}; }
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The template with `routine` at kRoutine.
+std::unique_ptr<ModuleImage> open_with(const std::string& name, const Bytes& routine, PeTemplate t = {})
+{
+    t.code.resize(kRoutineOffset, 0xCC);
+    t.code.insert(t.code.end(), routine.begin(), routine.end());
+    return ModuleImage::open(write_file(name + ".gau", t.bytes()));
+}
+
+// Offers slot 27 (one word), and counts what it was given.
+class OneService : public host::ServiceHandler {
+public:
+    std::optional<unsigned> service_arguments(unsigned slot) const override
+    {
+        if (slot == 27) return 1u;
+        return std::nullopt;
+    }
+    bool serve(unsigned, std::span<const std::uint32_t> arguments) override
+    {
+        last_argument = arguments[0];
+        ++calls;
+        return true;
+    }
+    std::uint32_t last_argument = 0;
+    int calls = 0;
+};
+
+struct HostileCase {
+    const char* name;
+    Bytes code;
+    Outcome outcome;
+    std::string must_say;   // in the fault: the instruction's address and what it tried
+};
+
+const std::uint32_t kServiceTable = 0x7FF10000;
+const HostileCase kHostileCases[] = {
+    {"read_outside_its_memory", Bytes{0xA1} + le32(0x50000000) + Bytes{0xC3}, Outcome::fault,
+     "at 0x10001020: reads 4 bytes at 0x50000000, outside the module's memory"},
+    {"write_outside_its_memory", Bytes{0xA3} + le32(0x50000000) + Bytes{0xC3}, Outcome::fault,
+     "at 0x10001020: writes 4 bytes at 0x50000000, outside the module's memory"},
+    {"write_to_its_own_code", Bytes{0xA3} + le32(kBase + PeTemplate::kTextRva) + Bytes{0xC3}, Outcome::fault,
+     "at 0x10001020: writes 4 bytes at 0x10001000, in the module's section \".text\" (code), which is read-only"},
+    {"jump_into_unmapped_memory", Bytes{0xB8} + le32(0x60000000) + Bytes{0xFF, 0xE0}, Outcome::fault,
+     "at 0x60000000: jumps to code outside the module's memory"},
+    {"jump_into_its_data", Bytes{0xB8} + le32(kData) + Bytes{0xFF, 0xE0}, Outcome::fault,
+     "at 0x10002000: jumps to code in the module's section \".data\""},
+    {"call_into_the_host_page_off_the_slots", Bytes{0xB8} + le32(kServiceTable + 0x200) + Bytes{0xFF, 0xD0}, Outcome::fault,
+     "at 0x7ff10200: jumps to code in the host's service page"},
+    {"call_a_slot_the_host_does_not_offer", Bytes{0xA1} + le32(kServiceTable + 4 * 5) + Bytes{0xFF, 0xD0, 0xC3}, Outcome::fault,
+     "at 0x10001025: calls service slot 5, which the host does not offer"},
+    {"unknown_interrupt", Bytes{0xCD, 0x80, 0xC3}, Outcome::fault, "raises interrupt 128"},
+    {"divide_by_zero", Bytes{0x31, 0xC9, 0xF7, 0xF1, 0xC3}, Outcome::fault, "raises interrupt 0 (divide error)"},
+    {"invalid_instruction", Bytes{0x0F, 0x0B}, Outcome::fault, "at 0x10001020"},
+    {"halt", Bytes{0xF4}, Outcome::fault, "at 0x10001020: halts the processor"},
+    {"endless_loop_runs_out_of_budget", Bytes{0xEB, 0xFE}, Outcome::over_budget, "at 0x10001020: still running after 5000000 instructions"},
+    {"endless_recursion_runs_out_of_stack", Bytes{0xE8} + le32(0xFFFFFFFB), Outcome::fault,
+     "writes 4 bytes at 0x7febfffc, outside the module's memory"},
+};
+
+std::ostream& operator<<(std::ostream& out, const HostileCase& row) { return out << row.name; }
+
+class HostileRoutine : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileRoutine, IsStoppedWithAFaultNamingWhatItTried)
+{
+    const auto module = open_with(GetParam().name, GetParam().code);
+    ASSERT_NE(module->emulator(), nullptr);
+    OneService services;
+    const EmulatedCall call = module->emulator()->call(kRoutine, {}, false, &services);
+    EXPECT_EQ(call.outcome, GetParam().outcome);
+    EXPECT_NE(call.fault.find(GetParam().must_say), std::string::npos) << "fault: " << call.fault;
+
+    // The module stays usable: the next call runs normally.
+    const EmulatedCall next = module->emulator()->call(kBase + PeTemplate::kTextRva + PeTemplate::kEmptyRoutineOffset, {}, false, &services);
+    EXPECT_EQ(next.outcome, Outcome::returned) << next.fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sandbox, HostileRoutine, ::testing::ValuesIn(kHostileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A value callback: pushes its argument's double onto the x87 stack and pops
+// its one argument. Called more times than the x87 stack has registers, it
+// must return each value exactly.
+TEST(EmulatedCode, ValueCallbackResultsComeBackExactlyAndTheX87StackStaysBalanced)
+{
+    const Bytes callback = Bytes{0x8B, 0x44, 0x24, 0x04,   // mov eax, [esp + 4]
+                                 0xDD, 0x00,               // fld qword [eax]
+                                 0xC2, 0x04, 0x00};        // ret 4
+    const auto module = open_with("value_callback", callback);
+    host::ModuleMemory& memory = module->memory();
+    const double values[] = {1.0, -0.0, 1e-310, 450.0, 0.1 + 0.2, std::numeric_limits<double>::infinity(), 3.5, -7.25, 123456.789, 2.0};
+    for (double value : values) {
+        memory.store(kData + 0x50, value);
+        const std::uint32_t argument = kData + 0x50;
+        const EmulatedCall call = module->emulator()->call(kRoutine, std::span(&argument, 1), true, nullptr);
+        ASSERT_EQ(call.outcome, Outcome::returned) << call.fault;
+        std::uint64_t expected, found;
+        std::memcpy(&expected, &value, 8);
+        std::memcpy(&found, &call.st0, 8);
+        EXPECT_EQ(found, expected) << value;
+    }
+}
+
+// A routine that calls service 27 with one argument through the table and
+// returns that argument plus one: the service sees the argument, pops it,
+// and the routine goes on after the call with its stack intact.
+TEST(EmulatedCode, ServiceCallsReadTheirArgumentsFromTheStackAndPopThem)
+{
+    const Bytes routine = Bytes{0x8B, 0x44, 0x24, 0x04,                 // mov eax, [esp + 4]
+                                0x50,                                   // push eax
+                                0x50,                                   // push eax (the service's argument)
+                                0xA1} + le32(kServiceTable + 4 * 27) +  // mov eax, [table + 27 * 4]
+                          Bytes{0xFF, 0xD0,                             // call eax
+                                0x58,                                   // pop eax
+                                0x40,                                   // inc eax
+                                0xC2, 0x04, 0x00};                      // ret 4
+    const auto module = open_with("service_call", routine);
+    OneService services;
+    const std::uint32_t argument = 41;
+    const EmulatedCall call = module->emulator()->call(kRoutine, std::span(&argument, 1), false, &services);
+    ASSERT_EQ(call.outcome, Outcome::returned) << call.fault;
+    EXPECT_EQ(services.calls, 1);
+    EXPECT_EQ(services.last_argument, 41u);
+    EXPECT_EQ(call.eax, 42u);
+}
+
+// A base the emulator keeps for itself: the image goes elsewhere, and the
+// HIGHLOW fixups move every pointer with it, DllMain's counter slot included.
+TEST(EmulatedCode, ImageThatCannotSitAtItsBaseIsRebased)
+{
+    PeTemplate t;
+    t.image_base = host::kEmulatedStackTop;
+    t.call_counts_address = t.image_base + PeTemplate::kDataRva + 0x50;
+    t.relocations[1].entries.push_back(std::uint16_t(PeTemplate::kHighLow | PeTemplate::kCallCountSlotOffset));
+    const auto module = ModuleImage::open(write_file("rebased_emulated.gau", t.bytes()));
+    const std::uint32_t base = module->emulator()->image_base();
+    EXPECT_EQ(base, host::kEmulatedFallbackBase);
+    host::ModuleMemory& memory = module->memory();
+    EXPECT_EQ(memory.word(base + PeTemplate::kDataRva + 0x50 + 4), 1u) << "DllMain counted its attach through the rebased slot";
+    EXPECT_EQ(memory.word(base + PeTemplate::kDataRva + PeTemplate::kLinkageOffset + 4),
+              base + PeTemplate::kTextRva + PeTemplate::kEmptyRoutineOffset);
+    EXPECT_EQ(module->linkage_address(), base + PeTemplate::kDataRva + PeTemplate::kLinkageOffset);
+}
+
+}  // namespace
+}  // namespace qor::loader_test
