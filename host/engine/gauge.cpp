@@ -21,6 +21,12 @@
 namespace qor::host {
 namespace {
 
+// A slider or sprite pushed further than this is off its gauge whatever the
+// gauge's size; holding it there keeps a huge but finite value drawable.
+constexpr double kFarOffGauge = 65536;
+
+double off_gauge_limited(double shift) { return std::clamp(shift, -kFarOffGauge, kFarOffGauge); }
+
 // What the host writes into a variable record's type field.
 constexpr std::uint32_t kVarTypeFloat64 = 1;
 constexpr std::uint32_t kVarTypeInt32 = 2;
@@ -577,16 +583,16 @@ DrawItem GaugeInstance::draw_item(const ElementState& state) const
         break;
     case ELEMENT_SLIDER: {
         const SliderLayout s = slider_layout(p_);
-        item.placement = Affine::translation(position.x + state.values[0] * memory_.float64(element + s.x_scale),
-                                             position.y + state.values[1] * memory_.float64(element + s.y_scale));
+        item.placement = Affine::translation(position.x + off_gauge_limited(state.values[0] * memory_.float64(element + s.x_scale)),
+                                             position.y + off_gauge_limited(state.values[1] * memory_.float64(element + s.y_scale)));
         break;
     }
     case ELEMENT_SPRITE: {
         const SpriteLayout s = sprite_layout(p_);
         item.placement = sprite_placement(state.bitmap->width, state.bitmap->height, offset,
                                           memory_.float32(element + s.texture_scale_x), memory_.float32(element + s.texture_scale_y),
-                                          state.values[0] * memory_.float64(element + s.x_scale),
-                                          state.values[1] * memory_.float64(element + s.y_scale),
+                                          off_gauge_limited(state.values[0] * memory_.float64(element + s.x_scale)),
+                                          off_gauge_limited(state.values[1] * memory_.float64(element + s.y_scale)),
                                           state.values[2] * memory_.float64(element + s.rotation_scale));
         item.window = state.window;
         item.window_x = position.x;

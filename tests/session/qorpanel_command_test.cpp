@@ -97,6 +97,20 @@ TEST(QorpanelCommand, RendersTheShippedGau)
     std::filesystem::remove(output);
 }
 
+// A value far beyond any scale pushes a ball or a card off its gauge; the
+// picture is still drawn.
+TEST(QorpanelCommand, HugeFiniteValuesStillDraw)
+{
+    const auto output = std::filesystem::temp_directory_path() / "qorpanel_huge_values.png";
+    for (const std::string module : {"qoratti", "qorvsi"}) {
+        SCOPED_TRACE(module);
+        const CommandRun run = qorpanel("render " QOR_GAUGE_DIR "/" + module +
+                                        ".so --set pitch=1e9 --set slip=-1e12 --seconds 0.1 -o " + output.string());
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+    }
+    std::filesystem::remove(output);
+}
+
 struct BadInput {
     const char* name;
     std::string panel_text;   // written to a panel file when not empty

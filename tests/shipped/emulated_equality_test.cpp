@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 struct ModuleRow {
     const char* file;    // <file>.gau and <file>.so
     const char* gauge;
+    std::set<std::size_t> unbound = {};   // elements bound to no variable: they stand still by design
 };
 
 std::ostream& operator<<(std::ostream& out, const ModuleRow& row) { return out << row.file; }
@@ -35,14 +36,27 @@ const ModuleRow kModules[] = {
     {"qorwarn", "qorwarn"},
     {"qoratti", "qorAttitude"},
     {"qoralti", "qorAlti"},
+    {"qorfuel", "qorfuel"},
+    {"qorclock", "qorClock", {1, 2}},   // the two sub-dial hands
+    {"qoroil", "qoroil"},
+    {"qorvsi", "qorvsi"},
+    {"qorgear_r", "qorgear_red"},
+    {"qorgear_g", "qorgear_green"},
+    {"qoraccl", "qorAccelerator"},
+    {"qorgearlever", "qorgearlever"},
 };
 
 // Raw values every token runs through, one per step, each token starting at
 // another place in the list so that tokens meet in different combinations.
+// The tank contents (8388606 full) pass through every band of the fuel plates;
+// the gear handle stands down when a leg reads fully extended.
+constexpr double kFullTank = 8388606.0;
 const double kProbes[] = {
-    0.0, 1.0, -1.0, 100.0, 243.0, 16383.0, 8191.5, 624.0 * 3, -624.0 * 2, 29.92, 5000.0, -3000.0, 45.0, -90.0,
+    0.0, 1.0, -1.0, 100.0, 243.0, 0.9 * kFullTank, 16383.0, 8191.5, 624.0 * 3, -624.0 * 2, 29.92, 5000.0, -3000.0, 45.0, -90.0,
     1e5, -1e5, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
     -std::numeric_limits<double>::infinity(), 0.1 + 0.2, -0.0, 359.999,
+    0.8 * kFullTank, 0.7 * kFullTank, 0.62 * kFullTank, 0.55 * kFullTank, 0.45 * kFullTank, 0.38 * kFullTank,
+    0.3 * kFullTank, 0.22 * kFullTank,
 };
 constexpr std::size_t kProbeCount = std::size(kProbes);
 
@@ -141,7 +155,7 @@ TEST_P(EmulatedEquality, GauInTheEmulatorShowsWhatTheNativeSoShows)
     const auto status = so.element_status();
     for (std::size_t e = 1; e < status.size(); ++e) {
         SCOPED_TRACE(status[e].label);
-        if (status[e].kind == ELEMENT_STATIC_IMAGE) continue;
+        if (status[e].kind == ELEMENT_STATIC_IMAGE || GetParam().unbound.count(e)) continue;
         EXPECT_GT(shown[e].size(), 2u) << "the scenario does not move it";
         if (status[e].kind == ELEMENT_ICON) EXPECT_EQ(visibility[e].size(), 2u) << "the scenario does not light and darken it";
     }
