@@ -1,9 +1,9 @@
 // Damaged copies of this build's airspeed module that the dynamic loader
 // trusts blindly: handed to dlopen, each of them kills the process inside
 // ld.so with SIGSEGV or SIGBUS (a wild read or write, a null entry-size
-// pointer, a segment mapped past the end of the file). The host must refuse every one with a named error
-// before dlopen, and random damage to the bytes ld.so reads must never take
-// the process down.
+// pointer, a segment mapped past the end of the file). The host must refuse
+// every one with a named error before dlopen, and random damage to the
+// bytes ld.so reads must never take the process down.
 #include <gtest/gtest.h>
 
 #include <link.h>
