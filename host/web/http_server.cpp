@@ -57,8 +57,12 @@ public:
     void begin_request()
     {
         writing_ = false;
+        expired_ = false;
         deadline_ = Clock::now() + budget_;
     }
+
+    // True once a read or write ran out of time: the connection is out of step.
+    bool expired() const { return expired_; }
 
     bool is_readable() const override { return wait(POLLIN); }
     bool is_writable() const override { return wait(POLLOUT); }
@@ -95,7 +99,10 @@ private:
     {
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-            if (left <= 0) return false;
+            if (left <= 0) {
+                expired_ = true;
+                return false;
+            }
             pollfd p{sock_, events, 0};
             const int ready = ::poll(&p, 1, static_cast<int>(left));
             if (ready > 0) return true;
@@ -107,6 +114,7 @@ private:
     std::chrono::seconds budget_;
     Clock::time_point deadline_ = Clock::now();
     bool writing_ = false;
+    mutable bool expired_ = false;
 };
 
 // A request held in memory, and what the server writes back.
@@ -291,7 +299,7 @@ void BoundedHttpServer::serve(socket_t sock)
         stream.begin_request();
         const bool last = served + 1 == keep_alive_max_count_ || others_waiting();
         bool closed = false;
-        if (!process_request(stream, last, closed, nullptr) || last || closed) break;
+        if (!process_request(stream, last, closed, nullptr) || last || closed || stream.expired()) break;
     }
     close_connection(sock);
 }
