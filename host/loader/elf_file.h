@@ -70,6 +70,8 @@ inline constexpr std::uint32_t kMaxElfSegments = 256;
 inline constexpr std::uint64_t kMaxElfDynamicSymbols = 65536;
 inline constexpr std::uint64_t kMaxElfRelocations = 1u << 20;
 inline constexpr std::uint64_t kMaxElfDynamicEntries = 4096;
+// From the lowest loaded address to the end of the highest segment.
+inline constexpr std::uint64_t kMaxElfImageSpan = 16u << 20;
 
 struct ElfSegment {
     std::uint32_t type = 0;         // PT_*
@@ -110,5 +112,15 @@ struct ElfDynamic {
 // malformed_header for a table of the wrong entry size, a bad link or a
 // symbol index out of range, section_out_of_range, list_too_long past a cap.
 ElfDynamic read_elf_dynamic(const ElfFile& elf, const std::filesystem::path& file);
+
+// Everything the dynamic loader trusts without checking, checked from the
+// file so that dlopen never reads or writes outside the mapping: the program
+// headers, the dynamic section up to DT_NULL, the string and symbol tables,
+// the hash tables, every relocation (REL, RELA, PLT and packed RELR) with
+// its target inside a writable segment, the version tables and the
+// initialiser arrays, whose entries must land on the module's code. A
+// module that needs another library (DT_NEEDED, an undefined symbol) is
+// refused too. Throws LoadError naming the file and the table at fault.
+void check_elf_for_dynamic_loader(const ElfFile& elf, const std::filesystem::path& file);
 
 }  // namespace qor::host

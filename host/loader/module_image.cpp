@@ -109,6 +109,7 @@ private:
 
 std::unique_ptr<ModuleImage> open_elf_module(const std::filesystem::path& file, ElfFile elf)
 {
+    check_elf_for_dynamic_loader(elf, file);
     auto module = std::make_unique<ElfModule>(file, std::move(elf.resources));
     module->load();
     return module;

@@ -1,7 +1,5 @@
 #include "host/web/panel_server.h"
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -10,6 +8,7 @@
 #include <thread>
 
 #include "host/render/png_writer.h"
+#include "host/web/http_server.h"
 #include "host/web/panel_json.h"
 #include "host/web/request_fields.h"
 #include "host/web/web_page.h"
@@ -129,7 +128,12 @@ ServeError::ServeError(ServeErrorCode code, const std::string& detail)
 
 struct PanelServer::Impl {
     Impl(std::unique_ptr<PanelSession> session_, ServerOptions options_)
-        : options(std::move(options_)), session(std::move(session_)), paused(options.paused)
+        : options(std::move(options_)),
+          session(std::move(session_)),
+          paused(options.paused),
+          http(ConnectionLimits{.worker_threads = options.worker_threads,
+                                .max_connections = options.max_connections,
+                                .timeout_seconds = options.timeout_seconds})
     {
     }
 
@@ -169,7 +173,7 @@ struct PanelServer::Impl {
     std::shared_ptr<const std::vector<std::uint8_t>> frame_png;
     std::uint64_t frame_serial = 0;
 
-    httplib::Server http;
+    BoundedHttpServer http;
     int port = 0;
     std::thread listen_thread;
     std::atomic<bool> listen_returned = false;
@@ -410,15 +414,13 @@ PanelServer::PanelServer(std::unique_ptr<PanelSession> session, ServerOptions op
     if (!session) throw ServeError(ServeErrorCode::bad_option, "no panel to serve");
     if (options.port < 0 || options.port > 65535)
         throw ServeError(ServeErrorCode::bad_option, "port " + std::to_string(options.port) + " is not within 0..65535");
-    if (options.worker_threads < 1 || options.timeout_seconds < 1 || options.max_body_bytes < 1)
-        throw ServeError(ServeErrorCode::bad_option, "worker threads, timeout and body limit must be positive");
+    if (options.worker_threads < 1 || options.timeout_seconds < 1 || options.max_body_bytes < 1 || options.max_connections < 1)
+        throw ServeError(ServeErrorCode::bad_option, "worker threads, connections, timeout and body limit must be positive");
     impl_ = std::make_unique<Impl>(std::move(session), std::move(options));
     impl_->loopback = is_loopback_name(impl_->options.bind_address);
     impl_->install_routes();
 
     httplib::Server& http = impl_->http;
-    const int workers = impl_->options.worker_threads;
-    http.new_task_queue = [workers] { return new httplib::ThreadPool(static_cast<std::size_t>(workers)); };
     // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, which would
     // let a second server share the port and answer half the requests.
     http.set_socket_options([](socket_t sock) {
@@ -487,6 +489,8 @@ void PanelServer::stop()
 }
 
 int PanelServer::port() const { return impl_->port; }
+
+std::string PanelServer::answer_raw(std::string_view request) { return impl_->http.answer(request); }
 
 std::string PanelServer::url() const
 {

@@ -28,6 +28,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "host/session/panel_session.h"
 
@@ -44,8 +45,13 @@ struct ServerOptions {
     bool paused = false;                     // start with the clock stopped; /run or /step move the panel
     std::string title;                       // shown on the page: the panel or module file
     std::size_t max_body_bytes = 16 * 1024;  // larger request bodies get 413
-    int timeout_seconds = 5;                 // reading a request, writing an answer, idle keep-alive
-    int worker_threads = 8;
+    // Reading a whole request from its first byte, writing a whole answer,
+    // and an idle keep-alive connection: each at most this long.
+    int timeout_seconds = 5;
+    int worker_threads = 16;
+    // Connections open at once, served or waiting for a worker; one more
+    // is answered 503 at once and closed.
+    int max_connections = 512;
 };
 
 #define QOR_SERVE_ERRORS(X)                                                    \
@@ -89,6 +95,12 @@ public:
 
     int port() const;          // the port bound; valid after start()
     std::string url() const;   // "http://127.0.0.1:8098/"
+
+    // Answers one request given as the bytes a client would send, through
+    // the same parsing, checks and routes, without a socket; returns the
+    // bytes the client would read back. Works whether or not the server
+    // was started. For tests and fuzzing.
+    std::string answer_raw(std::string_view request);
 
 private:
     struct Impl;

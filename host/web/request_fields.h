@@ -27,7 +27,8 @@ namespace qor::host::web {
     X(method_not_allowed, 405, "the path does not answer this method")                  \
     X(body_too_large, 413, "the request body is larger than the server accepts")        \
     X(uri_too_long, 414, "the request target is longer than the server accepts")       \
-    X(internal_error, 500, "the server failed to answer")
+    X(internal_error, 500, "the server failed to answer")                               \
+    X(server_busy, 503, "the server has as many connections open as it accepts")
 
 enum class WebErrorCode {
 #define QOR_X(code, status, text) code,
