@@ -554,7 +554,13 @@ void GaugeInstance::update_element(ElementState& state)
         const std::int32_t max_rate = memory_.int32(element + needle_layout(p_).max_rate);
         state.values[0] = values[0];
         double target = state.sweep ? state.sweep->angle_for(values[0]) : values[0];
-        if (!std::isfinite(target)) target = state.shown_once ? state.degrees : 0.0;
+        // A reading that is no number leaves the needle where it was, or at
+        // the mark of 0 before it has shown anything: never at a scale end a
+        // pilot would take for a reading.
+        if (!std::isfinite(target)) {
+            const double rest = state.sweep ? state.sweep->angle_for(0.0) : 0.0;
+            target = state.shown_once ? state.degrees : rest;
+        }
         state.degrees = state.shown_once ? step_toward(state.degrees, target, max_rate) : target;
     } else {
         // A position that is not a number leaves the axis where it was.

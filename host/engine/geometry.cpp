@@ -81,7 +81,8 @@ NeedleSweep::NeedleSweep(std::span<const NONLINEARITY> table, PIXPOINT pivot)
 double NeedleSweep::angle_for(double value) const
 {
     const std::size_t last = values_.size() - 1;
-    if (std::isnan(value) || last == 0) return angles_.front();
+    if (std::isnan(value)) return value;
+    if (last == 0) return angles_.front();
     const bool rising = values_[last] >= values_[0];
     if (rising ? value <= values_[0] : value >= values_[0]) return angles_.front();
     if (rising ? value >= values_[last] : value <= values_[last]) return angles_[last];

@@ -100,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"OnePointTableThreeQuartersPointsLeft", kOnePointTurn, 45, 180},
         TableCase{"AnticlockwiseSweep", kAnticlockwise, 5, -135},
         TableCase{"HalfTurnStepFollowsAnAnticlockwiseSweep", kAnticlockwise, 15, -270},
-        TableCase{"NotANumberHoldsTheFirstEntry", kQuarterTurns, std::nan(""), -90}),
+        TableCase{"NotANumberHoldsTheFirstEntry", kQuarterTurns, std::nan(""), -90},
+        TableCase{"NotANumberFirstShowsTheMarkOfZeroNotAScaleEnd", kFalling, std::nan(""), 180}),
     [](const ::testing::TestParamInfo<TableCase>& info) { return std::string(info.param.name); });
 
 // The pivot pixel of the bitmap stays on the pivot whatever the angle.
@@ -124,6 +125,15 @@ TEST(Needle, MaximumRateLimitsEachCycleAfterTheFirstUpdate)
     for (double degrees : expected) EXPECT_EQ(rig.show(130), degrees);
     EXPECT_EQ(rig.show(127), 127);
     EXPECT_EQ(rig.show(-500), 121);
+}
+
+// A failed sender must not read as full scale: the needle stays put.
+TEST(Needle, NotANumberAfterAReadingLeavesTheNeedleWhereItWas)
+{
+    NeedleRig rig(kFalling);
+    EXPECT_EQ(rig.show(20), 0);
+    EXPECT_EQ(rig.show(std::nan("")), 0);
+    EXPECT_EQ(rig.show(10), 90);
 }
 
 TEST(Needle, MaximumRateSweepsAlongTheTableNotTheShortWay)
