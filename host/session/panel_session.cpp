@@ -71,6 +71,11 @@ std::unique_ptr<PanelSession> PanelSession::open_panel(const std::filesystem::pa
     session->prepare(options);
 
     const std::filesystem::path gauge_dir = options.gauge_dir.empty() ? panel_file.parent_path() : options.gauge_dir;
+    std::error_code ec;
+    if (!options.gauge_dir.empty() && !std::filesystem::is_directory(gauge_dir, ec))
+        throw PanelFileError(panel_file, 0,
+                             "the gauge directory " + gauge_dir.string() +
+                                 (std::filesystem::exists(gauge_dir, ec) ? " is not a directory" : " does not exist"));
     for (const PanelGauge& entry : file.gauges) {
         const std::optional<std::filesystem::path> module_file = find_module_file(gauge_dir, entry.module, options.prefer);
         if (!module_file) {
@@ -91,6 +96,11 @@ std::unique_ptr<PanelSession> PanelSession::open_panel(const std::filesystem::pa
                                  "width " + std::to_string(entry.width) + " makes the gauge " + std::to_string(height) +
                                      " pixels high; a gauge may be at most " + std::to_string(limits::kGaugeSide));
     }
+    // Leaving some gauges out is a choice; leaving them all out is a blank picture.
+    if (session->gauges_.empty())
+        throw PanelFileError(panel_file, 0,
+                             "no gauge of the panel has a module file in " +
+                                 (gauge_dir.empty() ? std::string(".") : gauge_dir.string()));
     return session;
 }
 

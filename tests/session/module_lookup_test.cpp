@@ -40,10 +40,9 @@ TEST_P(ModuleLookup, PanelFileRunsTheFileItShould)
     options.prefer = row.prefer;
     if (!row.runs) {
         EXPECT_THROW(PanelSession::open_panel(dir / "panel.ini", options), PanelFileError);
+        // Leaving out every gauge would draw a blank panel: refused all the same.
         options.skip_missing = true;
-        std::vector<std::string> notes;
-        EXPECT_TRUE(PanelSession::open_panel(dir / "panel.ini", options, &notes)->gauges().empty());
-        EXPECT_EQ(notes.size(), 1u);
+        EXPECT_THROW(PanelSession::open_panel(dir / "panel.ini", options), PanelFileError);
         return;
     }
     const auto session = PanelSession::open_panel(dir / "panel.ini", options);
