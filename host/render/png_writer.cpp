@@ -1,7 +1,7 @@
-// PNG encoding (8-bit RGBA, per-row adaptive filters, zlib) and the APNG
-// chunks: acTL after the header, then per frame an fcTL and its image data,
-// IDAT for the first frame and fdAT for the rest, all numbered in one
-// sequence.
+// Still PNGs through libspng; APNG written here: the signature, IHDR, acTL,
+// then per frame an fcTL and its image data (8-bit RGBA, per-row adaptive
+// filters, zlib), IDAT for the first frame and fdAT for the rest, all
+// numbered in one sequence, through one chunk writer.
 #include "host/render/png_writer.h"
 
 #include "host/panel/output_file.h"
@@ -104,10 +104,9 @@ std::vector<std::uint8_t> filtered_rows(const RgbaFrame& frame, int x0, int y0, 
     return out;
 }
 
-std::vector<std::uint8_t> compressed_image(const RgbaFrame& frame, int x0, int y0, int width, int height,
-                                           PngEffort effort = PngEffort::smallest) {
+std::vector<std::uint8_t> compressed_image(const RgbaFrame& frame, int x0, int y0, int width, int height) {
     const std::vector<std::uint8_t> raw = filtered_rows(frame, x0, y0, width, height);
-    const int level = effort == PngEffort::fastest ? Z_BEST_SPEED : Z_DEFAULT_COMPRESSION;
+    const int level = Z_DEFAULT_COMPRESSION;
     uLongf size = compressBound(static_cast<uLong>(raw.size()));
     std::vector<std::uint8_t> packed(size);
     const int status = compress2(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()), level);
@@ -129,11 +128,11 @@ void check_frame(const RgbaFrame& frame, const std::string& subject) {
 
 std::vector<std::uint8_t> encode_png(const RgbaFrame& frame, PngEffort effort) {
     check_frame(frame, "PNG image");
-    std::vector<std::uint8_t> out(std::begin(kSignature), std::end(kSignature));
-    append_chunk(out, "IHDR", header_data(frame.width, frame.height));
-    append_chunk(out, "IDAT", compressed_image(frame, 0, 0, frame.width, frame.height, effort));
-    append_chunk(out, "IEND", {});
-    return out;
+    try {
+        return encode_rgba_png(frame.width, frame.height, frame.rgba, effort);
+    } catch (const PngEncodeError& error) {
+        throw RenderError(RenderErrorCode::graphics_failed, "PNG image", error.what());
+    }
 }
 
 void write_png(const RgbaFrame& frame, const std::filesystem::path& file) {
