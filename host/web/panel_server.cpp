@@ -150,7 +150,7 @@ struct PanelServer::Impl {
         const char* path;
         void (Impl::*handler)(const httplib::Request&, httplib::Response&);
     };
-    static const Route kRoutes[13];
+    static const Route kRoutes[14];
 
     ServerOptions options;
     std::unique_ptr<PanelSession> session;
@@ -246,10 +246,11 @@ std::shared_ptr<const std::vector<std::uint8_t>> PanelServer::Impl::current_fram
     return png;
 }
 
-const PanelServer::Impl::Route PanelServer::Impl::kRoutes[13] = {
+const PanelServer::Impl::Route PanelServer::Impl::kRoutes[14] = {
     {"GET", "/", &Impl::page_file},
     {"GET", "/live.css", &Impl::page_file},
     {"GET", "/live.js", &Impl::page_file},
+    {"GET", "/favicon.svg", &Impl::page_file},
     {"GET", "/frame.png", &Impl::frame},
     {"GET", "/state", &Impl::state},
     {"GET", "/hover", &Impl::hover},

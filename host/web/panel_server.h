@@ -5,7 +5,8 @@
 //
 //   GET  /              the page (host/web/page/live.html), with
 //   GET  /live.css      its style and
-//   GET  /live.js       its script; it loads nothing else
+//   GET  /live.js       its script, and
+//   GET  /favicon.svg   its icon; it loads nothing else
 //   GET  /frame.png     the panel as it is now
 //   GET  /state         tokens, failures, night, gauges, cycles run
 //   GET  /hover?x=&y=   the gauge, help id, cursor and area under a panel pixel

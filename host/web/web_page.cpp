@@ -10,14 +10,16 @@ namespace page {
 extern const std::string_view live_html;
 extern const std::string_view live_css;
 extern const std::string_view live_js;
+extern const std::string_view favicon_svg;
 }  // namespace page
 
 std::span<const PageFile> page_files()
 {
-    static const std::array<PageFile, 3> files = {{
+    static const std::array<PageFile, 4> files = {{
         {"/", "text/html; charset=utf-8", page::live_html},
         {"/live.css", "text/css; charset=utf-8", page::live_css},
         {"/live.js", "text/javascript; charset=utf-8", page::live_js},
+        {"/favicon.svg", "image/svg+xml", page::favicon_svg},
     }};
     return files;
 }
