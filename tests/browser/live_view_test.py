@@ -160,8 +160,10 @@ class LiveView(unittest.TestCase):
             "const img = document.getElementById('panel'); return [img.naturalWidth, img.naturalHeight];")
         self.assertEqual(size, [state["panel"]["width"], state["panel"]["height"]])
         self.wait_for(lambda: "connected" in self.browser.find_element(By.ID, "conn").text, "the connection pill")
-        shown = self.browser.find_elements(By.CSS_SELECTOR, "#gauges .gauge .mono")
-        self.assertEqual(sorted(g.text for g in shown), sorted(g["reference"] for g in state["gauges"]))
+        # The list is drawn again twice a second: read it in one go.
+        shown = self.browser.execute_script(
+            "return [...document.querySelectorAll('#gauges .gauge .mono')].map((e) => e.textContent);")
+        self.assertEqual(sorted(shown), sorted(g["reference"] for g in state["gauges"]))
         self.assertGreater(self.mean_brightness(), 10, "the picture is black")
 
     def test_knob_right_half_raises_the_setting_shown(self):
