@@ -34,10 +34,8 @@ public:
     {
         if (next_ >= scenario_.steps.size()) return std::nullopt;
         const ScenarioStep& first = scenario_.steps[next_];
-        char when[64];
-        std::snprintf(when, sizeof when, "%g s", now_);
-        return first.source.where() + ": this step and " + std::to_string(scenario_.steps.size() - next_ - 1) +
-               " after it come after the end of the run (" + when + ") and were not applied";
+        return fmt::format("{}: this step and {} after it come after the end of the run ({} s) and were not applied",
+                           first.source.where(), scenario_.steps.size() - next_ - 1, now_);
     }
 
 private:

@@ -6,6 +6,7 @@
 
 #include "host/panel/output_file.h"
 
+#include <fmt/format.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -119,8 +120,7 @@ void check_frame(const RgbaFrame& frame, const std::string& subject) {
     if (frame.width <= 0 || frame.height <= 0 ||
         frame.rgba.size() != static_cast<std::size_t>(frame.width) * frame.height * kBytesPerPixel)
         throw RenderError(RenderErrorCode::frame_size_mismatch, subject,
-                          std::to_string(frame.width) + " x " + std::to_string(frame.height) + " frame with " +
-                              std::to_string(frame.rgba.size()) + " bytes");
+                          fmt::format("{} x {} frame with {} bytes", frame.width, frame.height, frame.rgba.size()));
 }
 
 
@@ -151,12 +151,12 @@ ApngWriter::ApngWriter(std::filesystem::path file, int width, int height, Animat
     : file_(std::move(file)), width_(width), height_(height), timing_(timing) {
     if (width <= 0 || height <= 0)
         throw RenderError(RenderErrorCode::bad_animation, file_.string(),
-                          "size " + std::to_string(width) + " x " + std::to_string(height));
+                          fmt::format("size {} x {}", width, height));
     if (timing.frame_delay_ms < 1 || timing.frame_delay_ms > 65535)
         throw RenderError(RenderErrorCode::bad_animation, file_.string(),
-                          "frame delay " + std::to_string(timing.frame_delay_ms) + " ms");
+                          fmt::format("frame delay {} ms", timing.frame_delay_ms));
     if (timing.loops < 0)
-        throw RenderError(RenderErrorCode::bad_animation, file_.string(), "loops " + std::to_string(timing.loops));
+        throw RenderError(RenderErrorCode::bad_animation, file_.string(), fmt::format("loops {}", timing.loops));
     try {
         out_ = std::make_unique<OutputFile>(file_);
         out_->write(kSignature);
@@ -190,11 +190,11 @@ void ApngWriter::write_chunk(const char type[4], const std::vector<std::uint8_t>
 
 void ApngWriter::add_frame(const RgbaFrame& frame) {
     if (finished_) throw RenderError(RenderErrorCode::bad_animation, file_.string(), "frame added after finish");
-    check_frame(frame, file_.string() + ", frame " + std::to_string(frame_count_));
+    const std::string subject = fmt::format("{}, frame {}", file_.string(), frame_count_);
+    check_frame(frame, subject);
     if (frame.width != width_ || frame.height != height_)
-        throw RenderError(RenderErrorCode::frame_size_mismatch, file_.string() + ", frame " + std::to_string(frame_count_),
-                          std::to_string(frame.width) + " x " + std::to_string(frame.height) + ", animation is " +
-                              std::to_string(width_) + " x " + std::to_string(height_));
+        throw RenderError(RenderErrorCode::frame_size_mismatch, subject,
+                          fmt::format("{} x {}, animation is {} x {}", frame.width, frame.height, width_, height_));
 
     // After the first frame only the rectangle around the changed pixels is
     // stored; it replaces that part of the previous frame.

@@ -496,11 +496,11 @@ void PanelServer::start()
     const std::string where = fmt::format("{}:{}", options.bind_address, options.port);
     if (options.port == 0) {
         impl_->port = impl_->http.bind_to_any_port(options.bind_address);
-        if (impl_->port < 0) throw ServeError(ServeErrorCode::cannot_listen, where + ": no address of this machine");
+        if (impl_->port < 0) throw ServeError(ServeErrorCode::cannot_listen, fmt::format("{}: no address of this machine", where));
     } else {
         if (!impl_->http.bind_to_port(options.bind_address, options.port))
             throw ServeError(ServeErrorCode::cannot_listen,
-                             where + ": the port is in use, or the address is not one of this machine's");
+                             fmt::format("{}: the port is in use, or the address is not one of this machine's", where));
         impl_->port = options.port;
     }
     impl_->started = true;
