@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the three builds, the painter and the host need.
+# Installs the Debian packages the three builds, the painter, the host and
+# the browser test need.
 # A no-op when everything is already present.
 set -euo pipefail
 
@@ -9,6 +10,9 @@ packages=(
   libcairo2-dev zlib1g-dev fonts-dejavu-core libcpp-httplib-dev nlohmann-json3-dev
   libfreetype-dev fonts-dejavu-extra
   libunicorn-dev libbenchmark-dev
+  libcli11-dev libspng-dev libfmt-dev
+  # The live view's browser test: headless Chromium driven by Selenium.
+  chromium chromium-driver python3-selenium
 )
 
 missing=()

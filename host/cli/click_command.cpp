@@ -27,8 +27,10 @@ const CommandSpec& click_spec()
                       "Clicks at X, Y (panel pixels; a module file's own pixels) and tells which click area it hits, "
                       "the key event or mouse function it reaches, and the token changes that follow.",
                       panel_options(), 3, 3};
-        s.options.push_back({"--follow", "S", "after the click, run the panel this long and list what changed (default 6)"});
-        s.options.push_back({"--seconds", "S", "run the panel this long before clicking (default 1)"});
+        s.options.push_back({"--follow", "S", "after the click, run the panel this long and list what changed, 0 to 600 (default 6)",
+                             false, nullptr, Range{Range::Kind::real, 0, 600}});
+        s.options.push_back({"--seconds", "S", "run the panel this long before clicking, 0 to 600 (default 1)", false, nullptr,
+                             Range{Range::Kind::real, 0, 600}});
         return s;
     }();
     return spec;
@@ -38,8 +40,8 @@ int run_click(const Arguments& arguments)
 {
     const int x = arguments.positional_integer(1, "X");
     const int y = arguments.positional_integer(2, "Y");
-    const double follow = arguments.number("--follow", 6.0, 0.0, 600.0);
-    const double before = arguments.number("--seconds", 1.0, 0.0, 600.0);
+    const double follow = arguments.number("--follow", 6.0);
+    const double before = arguments.number("--seconds", 1.0);
     std::unique_ptr<PanelSession> session = open_session(arguments);
     // The clock would show up in every list of changes; it has nothing to do with a click.
     session->panel().systems().set_clock_running(false);

@@ -1,61 +1,66 @@
 #include "host/cli/command_line.h"
 
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <sstream>
 
 namespace qor::host::cli {
+namespace {
 
-Arguments::Arguments(const CommandSpec& spec, const std::vector<std::string>& args) : spec_(spec)
+// "" when `text` is within the range, else what is wrong with it.
+std::string range_fault(const std::string& text, const Range& range)
 {
-    const std::string command = std::string("qorpanel ") + spec.name;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            help_ = true;
-            return;
-        }
-        if (arg.size() > 1 && arg[0] == '-' && !std::isdigit(static_cast<unsigned char>(arg[1]))) {
-            std::string name = arg;
-            std::optional<std::string> inline_value;
-            if (const auto equals = arg.find('='); equals != std::string::npos && arg.rfind("--", 0) == 0) {
-                name = arg.substr(0, equals);
-                inline_value = arg.substr(equals + 1);
-            }
-            const OptionSpec* option = nullptr;
-            for (const OptionSpec& candidate : spec.options) {
-                if (candidate.short_name && name == candidate.short_name) name = candidate.name;
-                if (name == candidate.name) option = &candidate;
-            }
-            if (!option) throw UsageError(command + ": unknown option '" + name + "' (see --help)");
-            if (!option->repeatable && values_.count(name))
-                throw UsageError(command + ": " + name + " given twice");
-            if (!option->value) {
-                if (inline_value) throw UsageError(command + ": " + name + " takes no value");
-                values_[name].push_back({});
-                continue;
-            }
-            if (!inline_value) {
-                if (i + 1 == args.size()) throw UsageError(command + ": " + name + " needs " + option->value);
-                inline_value = args[++i];
-            }
-            values_[name].push_back(*inline_value);
-            continue;
-        }
-        positional_.push_back(arg);
+    if (range.kind == Range::Kind::whole) {
+        long long number = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+        if (text.empty() || error != std::errc{} || end != text.data() + text.size())
+            return fmt::format("'{}' is not a whole number", text);
+        if (number < range.low || number > range.high)
+            return fmt::format("{} is outside {}..{}", text, range.low, range.high);
+        return {};
     }
-    if (static_cast<int>(positional_.size()) < spec.min_positional)
-        throw UsageError(command + ": expected " + spec.arguments + " (see --help)");
-    if (static_cast<int>(positional_.size()) > spec.max_positional)
-        throw UsageError(command + ": unexpected argument '" + positional_[spec.max_positional] + "'");
+    char* end = nullptr;
+    errno = 0;
+    const double number = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(number))
+        return fmt::format("'{}' is not a number", text);
+    if (number < range.low || number > range.high)
+        return fmt::format("{} is outside the range {} to {}", text, range.low, range.high);
+    return {};
+}
+
+// "usage: qorpanel render <panel.ini | module file> [options]" for a
+// command; CLI11's own for the program.
+class CommandFormatter : public CLI::Formatter {
+public:
+    explicit CommandFormatter(const CommandSpec& spec) : spec_(spec) {}
+
+    std::string make_usage(const CLI::App*, std::string) const override
+    {
+        return fmt::format("\nusage: qorpanel {}{}{} [options]\n", spec_.name, *spec_.arguments ? " " : "",
+                           spec_.arguments);
+    }
+
+private:
+    const CommandSpec& spec_;
+};
+
+}  // namespace
+
+Arguments::Arguments(const CommandSpec& spec, std::map<std::string, std::vector<std::string>> values,
+                     std::vector<std::string> positional)
+    : spec_(spec), values_(std::move(values)), positional_(std::move(positional))
+{
 }
 
 std::optional<std::string> Arguments::value(const std::string& name) const
 {
     const auto found = values_.find(name);
-    if (found == values_.end()) return std::nullopt;
+    if (found == values_.end() || found->second.empty()) return std::nullopt;
     return found->second.back();
 }
 
@@ -65,58 +70,82 @@ std::vector<std::string> Arguments::values(const std::string& name) const
     return found == values_.end() ? std::vector<std::string>{} : found->second;
 }
 
-static int to_integer(const std::string& text, const std::string& what, int low, int high)
-{
-    int result = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), result);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size())
-        throw UsageError(what + ": '" + text + "' is not a whole number");
-    if (result < low || result > high)
-        throw UsageError(what + ": " + text + " is outside " + std::to_string(low) + ".." + std::to_string(high));
-    return result;
-}
-
-int Arguments::integer(const std::string& name, int fallback, int low, int high) const
+int Arguments::integer(const std::string& name, int fallback) const
 {
     const auto text = value(name);
-    if (!text) return fallback;
-    return to_integer(*text, std::string("qorpanel ") + spec_.name + ": " + name, low, high);
+    return text ? std::stoi(*text) : fallback;
 }
 
-double Arguments::number(const std::string& name, double fallback, double low, double high) const
+double Arguments::number(const std::string& name, double fallback) const
 {
     const auto text = value(name);
-    if (!text) return fallback;
-    const std::string what = std::string("qorpanel ") + spec_.name + ": " + name;
-    char* end = nullptr;
-    errno = 0;
-    const double result = std::strtod(text->c_str(), &end);
-    if (text->empty() || *end != '\0' || errno != 0 || !std::isfinite(result))
-        throw UsageError(what + ": '" + *text + "' is not a number");
-    if (result < low || result > high)
-        throw UsageError(what + ": " + *text + " is outside the range " + std::to_string(low) + " to " + std::to_string(high));
-    return result;
+    return text ? std::strtod(text->c_str(), nullptr) : fallback;
 }
 
 int Arguments::positional_integer(std::size_t index, const char* what) const
 {
-    return to_integer(positional_.at(index), std::string("qorpanel ") + spec_.name + ": " + what, -100000, 100000);
+    const std::string& text = positional_.at(index);
+    if (const std::string fault = range_fault(text, {Range::Kind::whole, -100000, 100000}); !fault.empty())
+        throw UsageError(fmt::format("qorpanel {}: {}: {}", spec_.name, what, fault));
+    return std::stoi(text);
 }
 
-std::string usage(const CommandSpec& spec)
+CLI::App& add_command(CLI::App& app, const CommandSpec& spec)
 {
-    std::ostringstream text;
-    text << "usage: qorpanel " << spec.name << " " << spec.arguments << " [options]\n\n" << spec.summary << "\n";
-    if (!spec.options.empty()) text << "\noptions:\n";
+    CLI::App& command = *app.add_subcommand(spec.name, spec.summary);
+    command.set_help_flag("-h,--help", "this text");
+    command.formatter(std::make_shared<CommandFormatter>(spec));
+    command.footer("");
+    // Unknown options and surplus arguments are named by read_arguments.
+    command.allow_extras();
     for (const OptionSpec& option : spec.options) {
-        std::string left = std::string("  ") + (option.short_name ? std::string(option.short_name) + ", " : "") +
-                           option.name + (option.value ? std::string(" ") + option.value : "");
-        if (left.size() < 26) left.resize(26, ' ');
-        else left += "\n" + std::string(26, ' ');
-        text << left << option.help << (option.repeatable ? " (repeatable)" : "") << "\n";
+        const std::string names = option.short_name ? fmt::format("{},{}", option.short_name, option.name) : option.name;
+        const std::string help = option.repeatable ? option.help + " (repeatable)" : option.help;
+        if (!option.value) {
+            command.add_flag(names, help);
+            continue;
+        }
+        CLI::Option* added = command.add_option(names, help)->type_name(option.value)->type_size(1)->expected(1);
+        // Every value is kept; read_arguments refuses a second one where
+        // the option is not repeatable.
+        added->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        if (option.range) {
+            const Range range = *option.range;
+            added->check(CLI::Validator([range](std::string& text) { return range_fault(text, range); }, "", "range"));
+        }
     }
-    text << "  --help                  this text\n";
-    return text.str();
+    // Shown in the usage line, not as an option.
+    if (spec.max_positional > 0) command.add_option("arguments", spec.arguments)->expected(0, spec.max_positional)->group("");
+    return command;
+}
+
+Arguments read_arguments(const CLI::App& command, const CommandSpec& spec)
+{
+    const std::string prefix = fmt::format("qorpanel {}", spec.name);
+    for (const std::string& extra : command.remaining()) {
+        const bool negative_number = extra.size() > 1 && extra[0] == '-' && std::isdigit(static_cast<unsigned char>(extra[1]));
+        if (extra.size() > 1 && extra[0] == '-' && !negative_number) {
+            const std::string name = extra.substr(0, extra.find('='));
+            throw UsageError(fmt::format("{}: unknown option '{}' (see --help)", prefix, name));
+        }
+    }
+    std::vector<std::string> positional;
+    if (const CLI::Option* arguments = command.get_option_no_throw("arguments")) positional = arguments->results();
+    for (const std::string& extra : command.remaining()) positional.push_back(extra);
+    if (static_cast<int>(positional.size()) < spec.min_positional)
+        throw UsageError(fmt::format("{}: expected {} (see --help)", prefix, spec.arguments));
+    if (static_cast<int>(positional.size()) > spec.max_positional)
+        throw UsageError(fmt::format("{}: unexpected argument '{}'", prefix, positional[spec.max_positional]));
+
+    std::map<std::string, std::vector<std::string>> values;
+    for (const OptionSpec& option : spec.options) {
+        const CLI::Option* parsed = command.get_option(option.name);
+        if (parsed->count() == 0) continue;
+        if (!option.repeatable && parsed->count() > 1)
+            throw UsageError(fmt::format("{}: {} given twice", prefix, option.name));
+        values[option.name] = option.value ? parsed->results() : std::vector<std::string>{};
+    }
+    return Arguments(spec, std::move(values), std::move(positional));
 }
 
 }  // namespace qor::host::cli

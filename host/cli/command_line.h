@@ -1,6 +1,8 @@
-// A small argument reader for qorpanel's commands: options with values,
-// repeated options, flags and positional arguments, each error naming the
-// command and the option at fault.
+// qorpanel's command line, declared once and read by CLI11: each command is
+// a CommandSpec (its arguments, its options with their value names, help
+// texts, repetition and ranges), from which the parser, the checks and the
+// help text all come. Every error names the command and the option at
+// fault and ends the program with exit code 2.
 #pragma once
 
 #include <map>
@@ -9,6 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace CLI {
+class App;
+}
+
 namespace qor::host::cli {
 
 class UsageError : public std::runtime_error {
@@ -16,12 +22,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The values an option accepts: whole numbers or any finite numbers within
+// [low, high].
+struct Range {
+    enum class Kind { whole, real } kind;
+    double low, high;
+};
+
 struct OptionSpec {
     const char* name;        // "--width"
     const char* value;       // "PIXELS", or nullptr for a flag
-    const char* help;
+    std::string help;
     bool repeatable = false;
     const char* short_name = nullptr;   // "-o"
+    std::optional<Range> range;
 };
 
 struct CommandSpec {
@@ -33,28 +47,33 @@ struct CommandSpec {
     int max_positional = 0;
 };
 
+// What a command was given, read through its spec.
 class Arguments {
 public:
-    // Throws UsageError; `--help` is left to the caller through help().
-    Arguments(const CommandSpec& spec, const std::vector<std::string>& args);
+    Arguments(const CommandSpec& spec, std::map<std::string, std::vector<std::string>> values,
+              std::vector<std::string> positional);
 
-    bool help() const { return help_; }
     bool flag(const std::string& name) const { return values_.count(name) != 0; }
     std::optional<std::string> value(const std::string& name) const;
     std::vector<std::string> values(const std::string& name) const;
     const std::vector<std::string>& positional() const { return positional_; }
 
-    int integer(const std::string& name, int fallback, int low, int high) const;
-    double number(const std::string& name, double fallback, double low, double high) const;
+    // An option with a range in its spec, already checked by the parser.
+    int integer(const std::string& name, int fallback) const;
+    double number(const std::string& name, double fallback) const;
     int positional_integer(std::size_t index, const char* what) const;
 
 private:
     const CommandSpec& spec_;
-    bool help_ = false;
     std::map<std::string, std::vector<std::string>> values_;
     std::vector<std::string> positional_;
 };
 
-std::string usage(const CommandSpec& spec);
+// Adds the command to `app` as a subcommand with every option of its spec.
+CLI::App& add_command(CLI::App& app, const CommandSpec& spec);
+
+// The arguments the parsed subcommand was given. Throws UsageError for an
+// unknown option or a wrong number of arguments.
+Arguments read_arguments(const CLI::App& command, const CommandSpec& spec);
 
 }  // namespace qor::host::cli

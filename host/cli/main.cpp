@@ -1,7 +1,8 @@
 // qorpanel: loads gauge modules the way the simulator's panel system does,
 // drives them, renders them, clicks them and looks inside them.
-#include <cmath>
-#include <cstdio>
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
 #include <functional>
 #include <iostream>
 #include <string>
@@ -18,6 +19,8 @@ struct Command {
     std::function<int(const Arguments&)> run;
 };
 
+// The commands: each one's spec declares its options and help; its runner
+// does the work.
 std::vector<Command> commands()
 {
     return {
@@ -29,47 +32,50 @@ std::vector<Command> commands()
     };
 }
 
-void print_overview(std::ostream& out)
-{
-    out << "usage: qorpanel <command> [arguments] [options]\n\n"
-           "A stand-in for the simulator's panel system: loads gauge modules (the\n"
-           "shipped .gau, its 32-bit code run in a sandboxed emulator, or a .so), runs\n"
-           "their routines and callbacks, and shows what they draw.\n\ncommands:\n";
-    for (const Command& command : commands()) {
-        std::string name = std::string("  ") + command.spec->name;
-        name.resize(12, ' ');
-        out << name << command.spec->summary << "\n";
-    }
-    out << "\n'qorpanel <command> --help' describes a command.\n";
-}
+const char* const kOverview =
+    "A stand-in for the simulator's panel system: loads gauge modules (the\n"
+    "shipped .gau, its 32-bit code run in a sandboxed emulator, or a .so), runs\n"
+    "their routines and callbacks, and shows what they draw.";
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    CLI::App app(kOverview, "qorpanel");
+    app.set_help_flag("-h,--help", "this text");
+    app.require_subcommand(1);
+    app.footer("'qorpanel <command> --help' describes a command.");
+    const std::vector<Command> known = commands();
+    std::vector<CLI::App*> subcommands;
+    for (const Command& command : known) subcommands.push_back(&add_command(app, *command.spec));
+
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-        print_overview(args.empty() ? std::cerr : std::cout);
+        (args.empty() ? std::cerr : std::cout) << app.help();
         return args.empty() ? kUsageFailure : 0;
     }
-    for (const Command& command : commands()) {
-        if (args[0] != command.spec->name) continue;
+    for (std::size_t i = 0; i < known.size(); ++i) {
+        if (args[0] != known[i].spec->name) continue;
+        const CommandSpec& spec = *known[i].spec;
         try {
-            const Arguments arguments(*command.spec, {args.begin() + 1, args.end()});
-            if (arguments.help()) {
-                std::cout << usage(*command.spec);
+            try {
+                app.parse(argc, argv);
+            } catch (const CLI::CallForHelp&) {
+                std::cout << subcommands[i]->help();
                 return 0;
+            } catch (const CLI::ParseError& error) {
+                throw UsageError(fmt::format("qorpanel {}: {}", spec.name, error.what()));
             }
-            return command.run(arguments);
+            return known[i].run(read_arguments(*subcommands[i], spec));
         } catch (const UsageError& error) {
             std::cerr << error.what() << "\n";
             return kUsageFailure;
         } catch (const std::exception& error) {
-            std::cerr << "qorpanel " << command.spec->name << ": " << error.what() << "\n";
+            std::cerr << fmt::format("qorpanel {}: {}\n", spec.name, error.what());
             return kRunFailure;
         }
     }
-    std::cerr << "qorpanel: unknown command '" << args[0] << "' (see qorpanel --help)\n";
+    std::cerr << fmt::format("qorpanel: unknown command '{}' (see qorpanel --help)\n", args[0]);
     return kUsageFailure;
 }
 

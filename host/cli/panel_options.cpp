@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <iostream>
 
 #include "host/cli/commands.h"
@@ -7,13 +9,12 @@ namespace qor::host::cli {
 
 std::vector<OptionSpec> panel_options()
 {
-    static const std::string width_help = "with a module file: draw the gauge this wide, 1 to " +
-                                          std::to_string(limits::kGaugeSide) +
-                                          " (default: its background width); the picture may be " +
-                                          limits::panel_limit_text();
     return {
         {"--gauge", "NAME", "with a module file: the gauge to show (default: the module's first)"},
-        {"--width", "PIXELS", width_help.c_str()},
+        {"--width", "PIXELS",
+         fmt::format("with a module file: draw the gauge this wide, 1 to {} (default: its background width); the picture may be {}",
+                     limits::kGaugeSide, limits::panel_limit_text()),
+         false, nullptr, Range{Range::Kind::whole, 1, limits::kGaugeSide}},
         {"--gauge-dir", "DIR", "with a panel file: where its modules are (default: next to the panel file)"},
         {"--prefer", "gau|so", "with a panel file: which of <module>.gau and <module>.so to run when the gauge directory has both "
                               "(default: gau, the shipped file; the other when the preferred one is missing)"},
@@ -31,7 +32,7 @@ std::unique_ptr<PanelSession> open_session(const Arguments& arguments)
     for (const std::string& key : arguments.values("--fail")) {
         const auto number = parse_unsigned(key);
         if (!number || !failure_key_name(*number))
-            throw UsageError("qorpanel: --fail: '" + key + "' is not a failure key (known: " + known_failure_keys() + ")");
+            throw UsageError(fmt::format("qorpanel: --fail: '{}' is not a failure key (known: {})", key, known_failure_keys()));
         options.failures.push_back(*number);
     }
     options.night = arguments.flag("--night");
@@ -39,12 +40,11 @@ std::unique_ptr<PanelSession> open_session(const Arguments& arguments)
     const std::filesystem::path source = arguments.positional().at(0);
     if (source.extension() != ".ini") {
         if (arguments.value("--prefer")) throw UsageError("qorpanel: --prefer applies to a panel file, not to a module file");
-        const int width = arguments.integer("--width", 0, 1, limits::kGaugeSide);
+        const int width = arguments.integer("--width", 0);
         auto session = PanelSession::open_module(source, arguments.value("--gauge").value_or(""), width, options);
         if (!limits::panel_fits(session->width(), session->height()))
-            throw UsageError("qorpanel: --width " + std::to_string(width) + ": the gauge would be " +
-                             std::to_string(session->width()) + " x " + std::to_string(session->height()) +
-                             " pixels; a picture may be " + limits::panel_limit_text());
+            throw UsageError(fmt::format("qorpanel: --width {}: the gauge would be {} x {} pixels; a picture may be {}", width,
+                                         session->width(), session->height(), limits::panel_limit_text()));
         return session;
     }
     if (arguments.value("--gauge") || arguments.value("--width"))
@@ -52,7 +52,8 @@ std::unique_ptr<PanelSession> open_session(const Arguments& arguments)
     if (const auto dir = arguments.value("--gauge-dir")) options.gauge_dir = *dir;
     options.skip_missing = arguments.flag("--skip-missing");
     if (const auto prefer = arguments.value("--prefer")) {
-        if (*prefer != "gau" && *prefer != "so") throw UsageError("qorpanel: --prefer: expected 'gau' or 'so', not '" + *prefer + "'");
+        if (*prefer != "gau" && *prefer != "so")
+            throw UsageError(fmt::format("qorpanel: --prefer: expected 'gau' or 'so', not '{}'", *prefer));
         options.prefer = *prefer == "so" ? ModulePreference::so : ModulePreference::gau;
     }
     std::vector<std::string> notes;

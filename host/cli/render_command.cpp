@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -32,10 +34,8 @@ public:
     {
         if (next_ >= scenario_.steps.size()) return std::nullopt;
         const ScenarioStep& first = scenario_.steps[next_];
-        char when[64];
-        std::snprintf(when, sizeof when, "%g s", now_);
-        return first.source.where() + ": this step and " + std::to_string(scenario_.steps.size() - next_ - 1) +
-               " after it come after the end of the run (" + when + ") and were not applied";
+        return fmt::format("{}: this step and {} after it come after the end of the run ({} s) and were not applied",
+                           first.source.where(), scenario_.steps.size() - next_ - 1, now_);
     }
 
 private:
@@ -93,17 +93,19 @@ const CommandSpec& render_spec()
                       "Runs a panel (or one gauge module) and draws it to a PNG, or to an animated PNG with --animate.",
                       panel_options(), 1, 1};
         s.options.push_back({"--output", "FILE", "the PNG to write (default: panel.png)", false, "-o"});
-        static const std::string seconds_help = "run the panel this long before drawing, 0 to " +
-                                                std::to_string(static_cast<int>(limits::kRunSeconds)) +
-                                                " (default 4; needles move at their rate)";
-        static const std::string animate_help = "write an animated PNG of this many seconds instead of one picture, up to " +
-                                                std::to_string(static_cast<int>(limits::kAnimationSeconds));
-        static const std::string fps_help = "frames per second of an animation, 1 to " +
-                                            std::to_string(limits::kFramesPerSecond) + " (default 18, one per panel cycle)";
-        s.options.push_back({"--seconds", "S", seconds_help.c_str()});
+        s.options.push_back({"--seconds", "S",
+                             fmt::format("run the panel this long before drawing, 0 to {} (default 4; needles move at their rate)",
+                                         limits::kRunSeconds),
+                             false, nullptr, Range{Range::Kind::real, 0, limits::kRunSeconds}});
         s.options.push_back({"--scenario", "FILE", "token changes, failures, key events and clicks over time ([at <seconds>] sections)"});
-        s.options.push_back({"--animate", "S", animate_help.c_str()});
-        s.options.push_back({"--fps", "N", fps_help.c_str()});
+        s.options.push_back({"--animate", "S",
+                             fmt::format("write an animated PNG of this many seconds instead of one picture, up to {}",
+                                         limits::kAnimationSeconds),
+                             false, nullptr, Range{Range::Kind::real, 0, limits::kAnimationSeconds}});
+        s.options.push_back({"--fps", "N",
+                             fmt::format("frames per second of an animation, 1 to {} (default 18, one per panel cycle)",
+                                         limits::kFramesPerSecond),
+                             false, nullptr, Range{Range::Kind::whole, 1, limits::kFramesPerSecond}});
         s.options.push_back({"--report", nullptr, "also print every element's value, angle and visibility as drawn"});
         return s;
     }();
@@ -113,9 +115,9 @@ const CommandSpec& render_spec()
 int run_render(const Arguments& arguments)
 {
     const std::filesystem::path output = arguments.value("--output").value_or("panel.png");
-    const double seconds = arguments.number("--seconds", 4.0, 0.0, limits::kRunSeconds);
-    const double animate = arguments.number("--animate", 0.0, 0.0, limits::kAnimationSeconds);
-    const int fps = arguments.integer("--fps", 18, 1, limits::kFramesPerSecond);
+    const double seconds = arguments.number("--seconds", 4.0);
+    const double animate = arguments.number("--animate", 0.0);
+    const int fps = arguments.integer("--fps", 18);
     Scenario scenario;
     if (const auto file = arguments.value("--scenario")) scenario = load_scenario(*file);
 

@@ -15,7 +15,8 @@ const CommandSpec& serve_spec()
                       "Runs a panel (or one gauge module) in real time and shows it live in a web browser: click it, "
                       "see what the pointer is over, edit tokens, switch failures and night lighting, send key events.",
                       panel_options(), 1, 1};
-        s.options.push_back({"--port", "N", "the port to listen on (default 8098; 0 picks a free one)"});
+        s.options.push_back({"--port", "N", "the port to listen on, 0 to 65535 (default 8098; 0 picks a free one)", false, nullptr,
+                             Range{Range::Kind::whole, 0, 65535}});
         s.options.push_back({"--bind", "ADDRESS",
                              "the address to listen on (default 127.0.0.1: this machine only). Any other address "
                              "exposes the panel and its controls to the network, with no password"});
@@ -28,7 +29,7 @@ const CommandSpec& serve_spec()
 int run_serve(const Arguments& arguments)
 {
     web::ServerOptions options;
-    options.port = arguments.integer("--port", web::kDefaultPort, 0, 65535);
+    options.port = arguments.integer("--port", web::kDefaultPort);
     options.bind_address = arguments.value("--bind").value_or(options.bind_address);
     if (options.bind_address.empty()) throw UsageError("qorpanel serve: --bind: the address is empty");
     options.paused = arguments.flag("--paused");

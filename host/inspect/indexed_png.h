@@ -1,8 +1,7 @@
 // A module bitmap as an 8-bit palettised PNG: the bitmap's own 256-entry
 // palette and its pixel indices unchanged, so an extracted bitmap keeps
-// exactly the colours (and the palette order) the module carries. The image
-// data goes into stored deflate blocks: gauge bitmaps are small, and the
-// writer needs no compression library in any build.
+// exactly the colours (and the palette order) the module carries. Native
+// build only (libspng); the i386 build inspects without extracting.
 #pragma once
 
 #include <cstdint>

@@ -91,6 +91,7 @@ void print_json(std::ostream& out, const InspectReport& report);
 // bitmap's own palette, "<module stem>_<id in hex>.png" in `directory`
 // (created when missing); returns the files in id order. Throws
 // std::filesystem::filesystem_error naming the file that cannot be written.
+// Native build only (libspng).
 std::vector<std::filesystem::path> extract_bitmaps(const InspectReport& report, const std::filesystem::path& directory);
 
 }  // namespace qor::host

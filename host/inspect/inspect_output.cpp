@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "host/inspect/inspect.h"
+#include "host/panel/json_text.h"
 #include "host/loader/gauge_binding.h"
 #include "host/loader/byte_reader.h"
 
@@ -212,203 +213,80 @@ void print_resources(std::ostream& out, const InspectReport& r)
 
 // ---- JSON -------------------------------------------------------------------------------
 
-class JsonWriter {
-public:
-    explicit JsonWriter(std::ostream& out) : out_(out) {}
+Json point_json(PIXPOINT p) { return {{"x", p.x}, {"y", p.y}}; }
 
-    JsonWriter& key(std::string_view name)
-    {
-        separate();
-        string(name);
-        out_ << ": ";
-        after_key_ = true;
-        return *this;
-    }
-    void open(char bracket)
-    {
-        separate();
-        out_ << bracket;
-        first_.push_back(true);
-    }
-    void close(char bracket)
-    {
-        const bool empty = first_.back();
-        first_.pop_back();
-        if (!empty) newline();
-        out_ << bracket;
-    }
-    void value(std::string_view text)
-    {
-        separate();
-        string(text);
-    }
-    void value(const char* text) { value(std::string_view(text)); }
-    void value(const std::string& text) { value(std::string_view(text)); }
-    void value(std::uint64_t n) { separate(), out_ << n; }
-    void value(std::uint32_t n) { value(std::uint64_t(n)); }
-    void value(std::int64_t n) { separate(), out_ << n; }
-    void value(std::int32_t n) { value(std::int64_t(n)); }
-    void value(bool b) { separate(), out_ << (b ? "true" : "false"); }
-    void value(double d)
-    {
-        separate();
-        out_ << (std::isfinite(d) ? number(d) : "null");
-    }
-    void value(float f)
-    {
-        separate();
-        out_ << (std::isfinite(f) ? number(f) : "null");
-    }
-    void null() { separate(), out_ << "null"; }
-
-    template <class T>
-    void field(std::string_view name, const T& v)
-    {
-        key(name).value(v);
-    }
-
-private:
-    void separate()
-    {
-        if (after_key_) {
-            after_key_ = false;
-            return;
-        }
-        if (first_.empty()) return;
-        if (!first_.back()) out_ << ',';
-        first_.back() = false;
-        newline();
-    }
-    void newline() { out_ << '\n' << std::string(2 * first_.size(), ' '); }
-    void string(std::string_view text)
-    {
-        out_ << '"';
-        for (const char c : text) {
-            switch (c) {
-            case '"': out_ << "\\\""; break;
-            case '\\': out_ << "\\\\"; break;
-            case '\n': out_ << "\\n"; break;
-            case '\t': out_ << "\\t"; break;
-            case '\r': out_ << "\\r"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                    out_ << escaped;
-                } else {
-                    out_ << c;
-                }
-            }
-        }
-        out_ << '"';
-    }
-
-    std::ostream& out_;
-    std::vector<bool> first_;
-    bool after_key_ = false;
-};
-
-void json_point(JsonWriter& j, std::string_view name, PIXPOINT p)
+Json size_json(const std::optional<Size>& s)
 {
-    j.key(name).open('{');
-    j.field("x", p.x);
-    j.field("y", p.y);
-    j.close('}');
+    if (!s) return nullptr;
+    return {{"width", s->width}, {"height", s->height}};
 }
 
-void json_size(JsonWriter& j, std::string_view name, const std::optional<Size>& s)
+Json fields_json(std::uint64_t address, const std::vector<RecordField>& fields)
 {
-    if (!s) {
-        j.key(name).null();
-        return;
-    }
-    j.key(name).open('{');
-    j.field("width", s->width);
-    j.field("height", s->height);
-    j.close('}');
+    Json json = {{"address", address}};
+    for (const RecordField& f : fields) json[f.name] = f.value;
+    return json;
 }
 
-void json_strings(JsonWriter& j, std::string_view name, const std::vector<std::string>& items)
+Json element_json(const ElementEntry& e)
 {
-    j.key(name).open('[');
-    for (const std::string& item : items) j.value(item);
-    j.close(']');
-}
-
-void json_fields(JsonWriter& j, std::string_view name, std::uint64_t address, const std::vector<RecordField>& fields)
-{
-    j.key(name).open('{');
-    j.field("address", address);
-    for (const RecordField& f : fields) j.field(f.name, f.value);
-    j.close('}');
-}
-
-void json_element(JsonWriter& j, const ElementEntry& e)
-{
-    j.open('{');
-    j.field("index", std::uint64_t(e.index));
-    j.field("depth", std::uint64_t(e.depth));
-    j.field("address", e.address);
-    j.field("kind", e.kind);
-    j.field("kind_name", element_kind_name(e.kind));
-    j.field("bitmap", e.bitmap);
-    json_size(j, "bitmap_size", e.bitmap_size);
+    Json j = {
+        {"index", std::uint64_t(e.index)},
+        {"depth", std::uint64_t(e.depth)},
+        {"address", e.address},
+        {"kind", e.kind},
+        {"kind_name", element_kind_name(e.kind)},
+        {"bitmap", e.bitmap},
+        {"bitmap_size", size_json(e.bitmap_size)},
+    };
     if (e.window_bitmap) {
-        j.field("window_bitmap", *e.window_bitmap);
-        json_size(j, "window_bitmap_size", e.window_bitmap_size);
+        j["window_bitmap"] = *e.window_bitmap;
+        j["window_bitmap_size"] = size_json(e.window_bitmap_size);
     }
-    json_point(j, "position", e.position);
-    json_point(j, "offset", e.offset);
-    j.field("image_flags", e.image_flags);
-    j.field("image_flag_names", image_flag_names(e.image_flags));
-    j.field("failure_list", e.failure_list);
-    j.key("failures").open('[');
-    for (const FailureEntry& f : e.failures) {
-        j.open('{');
-        j.field("key", f.key);
-        j.field("key_name", failure_key_name(f.key) ? failure_key_name(f.key) : "");
-        j.field("action", f.action);
-        j.field("action_name", failure_action_name(f.action) ? failure_action_name(f.action) : "");
-        j.close('}');
-    }
-    j.close(']');
-    j.field("next_list", e.next_list);
-    j.key("variables").open('[');
+    j["position"] = point_json(e.position);
+    j["offset"] = point_json(e.offset);
+    j["image_flags"] = e.image_flags;
+    j["image_flag_names"] = image_flag_names(e.image_flags);
+    j["failure_list"] = e.failure_list;
+    Json& failures = j["failures"] = Json::array();
+    for (const FailureEntry& f : e.failures)
+        failures.push_back({
+            {"key", f.key},
+            {"key_name", failure_key_name(f.key) ? failure_key_name(f.key) : ""},
+            {"action", f.action},
+            {"action_name", failure_action_name(f.action) ? failure_action_name(f.action) : ""},
+        });
+    j["next_list"] = e.next_list;
+    Json& variables = j["variables"] = Json::array();
     for (const VariableEntry& v : e.variables) {
-        j.open('{');
-        j.field("axis", v.axis);
-        j.field("address", v.address);
-        j.field("token", v.token);
-        j.field("token_name", v.token_name);
-        j.field("callback", v.callback);
-        if (v.scale) j.field("scale", *v.scale);
-        j.close('}');
+        Json var = {
+            {"axis", v.axis},
+            {"address", v.address},
+            {"token", v.token},
+            {"token_name", v.token_name},
+            {"callback", v.callback},
+        };
+        if (v.scale) var["scale"] = *v.scale;
+        variables.push_back(std::move(var));
     }
-    j.close(']');
-    if (e.second_point) json_point(j, "second_point", *e.second_point);
+    if (e.second_point) j["second_point"] = point_json(*e.second_point);
     if (e.kind == ELEMENT_NEEDLE) {
-        j.field("max_rate", e.max_rate);
-        j.field("calibration_table", e.calibration_table);
-        j.key("calibration").open('[');
-        for (const CalibrationEntry& c : e.calibration) {
-            j.open('{');
-            json_point(j, "point", c.point);
-            j.field("value", c.value);
-            j.field("stored_angle", c.stored_angle);
-            j.field("angle", c.angle);
-            j.close('}');
-        }
-        j.close(']');
+        j["max_rate"] = e.max_rate;
+        j["calibration_table"] = e.calibration_table;
+        Json& calibration = j["calibration"] = Json::array();
+        for (const CalibrationEntry& c : e.calibration)
+            calibration.push_back({
+                {"point", point_json(c.point)},
+                {"value", c.value},
+                {"stored_angle", c.stored_angle},
+                {"angle", c.angle},
+            });
     }
-    if (e.texture_scale) {
-        j.key("texture_scale").open('[');
-        j.value((*e.texture_scale)[0]);
-        j.value((*e.texture_scale)[1]);
-        j.close(']');
-    }
-    if (e.picture_count) j.field("picture_count", *e.picture_count);
-    json_strings(j, "notes", e.notes);
-    j.close('}');
+    if (e.texture_scale)
+        j["texture_scale"] = {float_as_written((*e.texture_scale)[0]), float_as_written((*e.texture_scale)[1])};
+    if (e.picture_count) j["picture_count"] = *e.picture_count;
+    j["notes"] = e.notes;
+    return j;
 }
 
 }  // namespace
@@ -450,120 +328,95 @@ void print_report(std::ostream& out, const InspectReport& r)
 
 void print_json(std::ostream& out, const InspectReport& r)
 {
-    JsonWriter j(out);
-    j.open('{');
-    j.field("file", r.file.string());
-    j.field("format", r.format_name);
-    j.field("machine", r.machine);
-    j.field("pointer_size", std::uint32_t(r.pointer_size));
-    j.field("image_begin", r.image_begin);
-    j.field("image_end", r.image_end);
-    j.field("relocations_applied", std::uint64_t(r.relocations_applied));
-    j.key("exports").open('[');
+    Json j = {
+        {"file", r.file.string()},
+        {"format", r.format_name},
+        {"machine", r.machine},
+        {"pointer_size", std::uint32_t(r.pointer_size)},
+        {"image_begin", r.image_begin},
+        {"image_end", r.image_end},
+        {"relocations_applied", std::uint64_t(r.relocations_applied)},
+    };
+    Json& exports = j["exports"] = Json::array();
     for (const ModuleExport& e : r.exports) {
-        j.open('{');
-        j.field("name", e.name);
-        if (r.format == ModuleFormat::pe_dll) j.field("ordinal", e.ordinal);
-        j.field("address", e.address);
-        if (r.format != ModuleFormat::pe_dll) j.field("size", e.size);
-        j.close('}');
+        Json entry = {{"name", e.name}};
+        if (r.format == ModuleFormat::pe_dll) entry["ordinal"] = e.ordinal;
+        entry["address"] = e.address;
+        if (r.format != ModuleFormat::pe_dll) entry["size"] = e.size;
+        exports.push_back(std::move(entry));
     }
-    j.close(']');
-    json_strings(j, "imports", r.imports);
-    json_fields(j, "linkage", r.linkage_address, r.linkage);
-    json_fields(j, "import_table", r.import_table_address, r.import_table);
-    json_strings(j, "gauge_names", r.gauge_names);
+    j["imports"] = r.imports;
+    j["linkage"] = fields_json(r.linkage_address, r.linkage);
+    j["import_table"] = fields_json(r.import_table_address, r.import_table);
+    j["gauge_names"] = r.gauge_names;
 
-    j.key("gauges").open('[');
+    Json& gauges = j["gauges"] = Json::array();
     for (const GaugeEntry& g : r.gauges) {
-        j.open('{');
-        j.field("name", g.name);
-        j.field("address", g.address);
-        j.field("version", g.version);
-        j.field("default_width_mm", g.default_width_mm);
-        j.key("routines").open('{');
-        for (std::size_t i = 0; i < kRoutineNameCount; ++i) j.field(kRoutineNames[i], g.routines[i]);
-        j.close('}');
-        j.field("element_list_cell", g.element_list_cell);
-        j.key("elements").open('[');
-        for (const ElementEntry& e : g.elements) json_element(j, e);
-        j.close(']');
-        json_strings(j, "notes", g.notes);
-        j.close('}');
+        Json routines = Json::object();
+        for (std::size_t i = 0; i < kRoutineNameCount; ++i) routines[kRoutineNames[i]] = g.routines[i];
+        Json elements = Json::array();
+        for (const ElementEntry& e : g.elements) elements.push_back(element_json(e));
+        gauges.push_back({
+            {"name", g.name},
+            {"address", g.address},
+            {"version", g.version},
+            {"default_width_mm", g.default_width_mm},
+            {"routines", std::move(routines)},
+            {"element_list_cell", g.element_list_cell},
+            {"elements", std::move(elements)},
+            {"notes", g.notes},
+        });
     }
-    j.close(']');
 
-    j.key("mouse_lists").open('[');
+    Json& mouse_lists = j["mouse_lists"] = Json::array();
     for (const MouseListEntry& list : r.mouse_lists) {
-        j.open('{');
-        j.field("address", list.address);
-        j.field("located_by", "scan");
-        j.key("rects").open('[');
-        for (const MouseRectEntry& m : list.rects) {
-            j.open('{');
-            j.field("depth", std::uint64_t(m.depth));
-            j.field("type", m.type);
-            j.field("type_name", rect_type_name(m.type));
-            j.key("box").open('{');
-            j.field("x", m.box.x);
-            j.field("y", m.box.y);
-            j.field("width", m.box.width);
-            j.field("height", m.box.height);
-            j.close('}');
-            j.field("cursor", m.cursor);
-            j.field("help_id", m.help_id);
-            j.field("mouse_flags", m.mouse_flags);
-            j.field("event", m.event);
-            j.field("function", m.function);
-            j.field("api_data", m.api_data);
-            j.close('}');
-        }
-        j.close(']');
-        j.close('}');
+        Json rects = Json::array();
+        for (const MouseRectEntry& m : list.rects)
+            rects.push_back({
+                {"depth", std::uint64_t(m.depth)},
+                {"type", m.type},
+                {"type_name", rect_type_name(m.type)},
+                {"box", {{"x", m.box.x}, {"y", m.box.y}, {"width", m.box.width}, {"height", m.box.height}}},
+                {"cursor", m.cursor},
+                {"help_id", m.help_id},
+                {"mouse_flags", m.mouse_flags},
+                {"event", m.event},
+                {"function", m.function},
+                {"api_data", m.api_data},
+            });
+        mouse_lists.push_back({{"address", list.address}, {"located_by", "scan"}, {"rects", std::move(rects)}});
     }
-    j.close(']');
 
-    j.key("bitmaps").open('[');
-    for (const BitmapEntry& b : r.bitmaps) {
-        j.open('{');
-        j.field("id", b.id);
-        j.field("width", b.size.width);
-        j.field("height", b.size.height);
-        j.field("palette_entry_0_black", b.palette_entry_0_black);
-        j.field("colours_used", std::uint64_t(b.colours_used));
-        j.field("window_colour_used", b.window_colour_used);
-        json_strings(j, "used_by", b.used_by);
-        j.close('}');
-    }
-    j.close(']');
+    Json& bitmaps = j["bitmaps"] = Json::array();
+    for (const BitmapEntry& b : r.bitmaps)
+        bitmaps.push_back({
+            {"id", b.id},
+            {"width", b.size.width},
+            {"height", b.size.height},
+            {"palette_entry_0_black", b.palette_entry_0_black},
+            {"colours_used", std::uint64_t(b.colours_used)},
+            {"window_colour_used", b.window_colour_used},
+            {"used_by", b.used_by},
+        });
 
     if (!r.version) {
-        j.key("version").null();
+        j["version"] = nullptr;
     } else {
         const VersionInfo& v = *r.version;
-        j.key("version").open('{');
-        j.key("file_version").open('[');
-        for (std::uint16_t n : v.file_version) j.value(std::uint32_t(n));
-        j.close(']');
-        j.key("product_version").open('[');
-        for (std::uint16_t n : v.product_version) j.value(std::uint32_t(n));
-        j.close(']');
-        j.field("string_table", v.string_table);
-        j.key("strings").open('{');
-        for (const auto& [key, value] : v.strings) j.field(key, value);
-        j.close('}');
-        j.key("translations").open('[');
-        for (const auto& [language, code_page] : v.translations) {
-            j.open('{');
-            j.field("language", std::uint32_t(language));
-            j.field("code_page", std::uint32_t(code_page));
-            j.close('}');
-        }
-        j.close(']');
-        j.close('}');
+        Json strings = Json::object();
+        for (const auto& [key, value] : v.strings) strings[key] = value;
+        Json translations = Json::array();
+        for (const auto& [language, code_page] : v.translations)
+            translations.push_back({{"language", std::uint32_t(language)}, {"code_page", std::uint32_t(code_page)}});
+        j["version"] = {
+            {"file_version", std::vector<std::uint32_t>(v.file_version.begin(), v.file_version.end())},
+            {"product_version", std::vector<std::uint32_t>(v.product_version.begin(), v.product_version.end())},
+            {"string_table", v.string_table},
+            {"strings", std::move(strings)},
+            {"translations", std::move(translations)},
+        };
     }
-    j.close('}');
-    out << '\n';
+    out << json_text(j, 2) << '\n';
 }
 
 }  // namespace qor::host

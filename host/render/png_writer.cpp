@@ -1,11 +1,12 @@
-// PNG encoding (8-bit RGBA, per-row adaptive filters, zlib) and the APNG
-// chunks: acTL after the header, then per frame an fcTL and its image data,
-// IDAT for the first frame and fdAT for the rest, all numbered in one
-// sequence.
+// Still PNGs through libspng; APNG written here: the signature, IHDR, acTL,
+// then per frame an fcTL and its image data (8-bit RGBA, per-row adaptive
+// filters, zlib), IDAT for the first frame and fdAT for the rest, all
+// numbered in one sequence, through one chunk writer.
 #include "host/render/png_writer.h"
 
 #include "host/panel/output_file.h"
 
+#include <fmt/format.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -104,10 +105,9 @@ std::vector<std::uint8_t> filtered_rows(const RgbaFrame& frame, int x0, int y0, 
     return out;
 }
 
-std::vector<std::uint8_t> compressed_image(const RgbaFrame& frame, int x0, int y0, int width, int height,
-                                           PngEffort effort = PngEffort::smallest) {
+std::vector<std::uint8_t> compressed_image(const RgbaFrame& frame, int x0, int y0, int width, int height) {
     const std::vector<std::uint8_t> raw = filtered_rows(frame, x0, y0, width, height);
-    const int level = effort == PngEffort::fastest ? Z_BEST_SPEED : Z_DEFAULT_COMPRESSION;
+    const int level = Z_DEFAULT_COMPRESSION;
     uLongf size = compressBound(static_cast<uLong>(raw.size()));
     std::vector<std::uint8_t> packed(size);
     const int status = compress2(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()), level);
@@ -120,8 +120,7 @@ void check_frame(const RgbaFrame& frame, const std::string& subject) {
     if (frame.width <= 0 || frame.height <= 0 ||
         frame.rgba.size() != static_cast<std::size_t>(frame.width) * frame.height * kBytesPerPixel)
         throw RenderError(RenderErrorCode::frame_size_mismatch, subject,
-                          std::to_string(frame.width) + " x " + std::to_string(frame.height) + " frame with " +
-                              std::to_string(frame.rgba.size()) + " bytes");
+                          fmt::format("{} x {} frame with {} bytes", frame.width, frame.height, frame.rgba.size()));
 }
 
 
@@ -129,11 +128,11 @@ void check_frame(const RgbaFrame& frame, const std::string& subject) {
 
 std::vector<std::uint8_t> encode_png(const RgbaFrame& frame, PngEffort effort) {
     check_frame(frame, "PNG image");
-    std::vector<std::uint8_t> out(std::begin(kSignature), std::end(kSignature));
-    append_chunk(out, "IHDR", header_data(frame.width, frame.height));
-    append_chunk(out, "IDAT", compressed_image(frame, 0, 0, frame.width, frame.height, effort));
-    append_chunk(out, "IEND", {});
-    return out;
+    try {
+        return encode_rgba_png(frame.width, frame.height, frame.rgba, effort);
+    } catch (const PngEncodeError& error) {
+        throw RenderError(RenderErrorCode::graphics_failed, "PNG image", error.what());
+    }
 }
 
 void write_png(const RgbaFrame& frame, const std::filesystem::path& file) {
@@ -152,12 +151,12 @@ ApngWriter::ApngWriter(std::filesystem::path file, int width, int height, Animat
     : file_(std::move(file)), width_(width), height_(height), timing_(timing) {
     if (width <= 0 || height <= 0)
         throw RenderError(RenderErrorCode::bad_animation, file_.string(),
-                          "size " + std::to_string(width) + " x " + std::to_string(height));
+                          fmt::format("size {} x {}", width, height));
     if (timing.frame_delay_ms < 1 || timing.frame_delay_ms > 65535)
         throw RenderError(RenderErrorCode::bad_animation, file_.string(),
-                          "frame delay " + std::to_string(timing.frame_delay_ms) + " ms");
+                          fmt::format("frame delay {} ms", timing.frame_delay_ms));
     if (timing.loops < 0)
-        throw RenderError(RenderErrorCode::bad_animation, file_.string(), "loops " + std::to_string(timing.loops));
+        throw RenderError(RenderErrorCode::bad_animation, file_.string(), fmt::format("loops {}", timing.loops));
     try {
         out_ = std::make_unique<OutputFile>(file_);
         out_->write(kSignature);
@@ -191,11 +190,11 @@ void ApngWriter::write_chunk(const char type[4], const std::vector<std::uint8_t>
 
 void ApngWriter::add_frame(const RgbaFrame& frame) {
     if (finished_) throw RenderError(RenderErrorCode::bad_animation, file_.string(), "frame added after finish");
-    check_frame(frame, file_.string() + ", frame " + std::to_string(frame_count_));
+    const std::string subject = fmt::format("{}, frame {}", file_.string(), frame_count_);
+    check_frame(frame, subject);
     if (frame.width != width_ || frame.height != height_)
-        throw RenderError(RenderErrorCode::frame_size_mismatch, file_.string() + ", frame " + std::to_string(frame_count_),
-                          std::to_string(frame.width) + " x " + std::to_string(frame.height) + ", animation is " +
-                              std::to_string(width_) + " x " + std::to_string(height_));
+        throw RenderError(RenderErrorCode::frame_size_mismatch, subject,
+                          fmt::format("{} x {}, animation is {} x {}", frame.width, frame.height, width_, height_));
 
     // After the first frame only the rectangle around the changed pixels is
     // stored; it replaces that part of the previous frame.

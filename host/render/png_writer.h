@@ -1,6 +1,7 @@
-// PNG and animated PNG (APNG) files from rendered frames, encoded here with
-// zlib so that every frame of an animation has the same pixel format (8-bit
-// RGBA) and after the first only the rectangle that changed is stored.
+// PNG and animated PNG (APNG) files from rendered frames. A still picture is
+// encoded by libspng (host/png/still_png.h); an animation is written here,
+// chunk by chunk with zlib, so that every frame has the same pixel format
+// (8-bit RGBA) and after the first only the rectangle that changed is stored.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "host/png/still_png.h"
 #include "host/render/render_types.h"
 
 namespace qor::host {
@@ -16,10 +18,6 @@ namespace qor::host {
 class OutputFile;
 
 // A complete PNG file in memory (for a web response, say).
-// How hard the encoder works: the smallest file, or a quick one for pictures
-// that live a fraction of a second (the live view).
-enum class PngEffort { smallest, fastest };
-
 std::vector<std::uint8_t> encode_png(const RgbaFrame& frame, PngEffort effort = PngEffort::smallest);
 
 // Throws RenderError(file_write_failed) naming the file. The file is

@@ -1,5 +1,7 @@
 #include "host/web/http_server.h"
 
+#include <fmt/format.h>
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -240,13 +242,14 @@ BoundedHttpServer::BoundedHttpServer(ConnectionLimits limits) : limits_(limits)
 {
     new_task_queue = [this] { return new WorkerQueue(*this); };
     const std::string body = error_json(RequestError(WebErrorCode::server_busy, "connection",
-                                                     "more than " + std::to_string(limits_.max_connections) + " connections"));
-    busy_answer_ = "HTTP/1.1 503 Service Unavailable\r\n"
-                   "Content-Type: application/json; charset=utf-8\r\n"
-                   "Content-Length: " + std::to_string(body.size()) + "\r\n"
-                   "Retry-After: 1\r\n"
-                   "Cache-Control: no-store\r\n"
-                   "Connection: close\r\n\r\n" + body;
+                                                     fmt::format("more than {} connections", limits_.max_connections)));
+    busy_answer_ = fmt::format("HTTP/1.1 503 Service Unavailable\r\n"
+                               "Content-Type: application/json; charset=utf-8\r\n"
+                               "Content-Length: {}\r\n"
+                               "Retry-After: 1\r\n"
+                               "Cache-Control: no-store\r\n"
+                               "Connection: close\r\n\r\n{}",
+                               body.size(), body);
     linger_thread_ = std::thread([this] { linger_refused(); });
 }
 

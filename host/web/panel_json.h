@@ -1,16 +1,16 @@
 // The web view's answers as JSON: the panel's state, what a click did, what
 // lies under the pointer. Reads the session only; the caller holds the lock
-// that keeps the panel still meanwhile.
+// that keeps the panel still meanwhile. Written through json_text(): numbers
+// round-trip, NaN and infinities are null.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
+#include "host/panel/json_text.h"
 #include "host/session/panel_session.h"
-#include "host/web/json_writer.h"
 
 namespace qor::host::web {
 
@@ -25,17 +25,18 @@ struct ViewStatus {
 };
 
 // tokens, failures, night, gauges (with element status), cycles.
-std::string state_json(PanelSession& session, const ViewStatus& status);
+Json state_json(PanelSession& session, const ViewStatus& status);
 
-void write_token_changes(JsonWriter& json, const std::vector<TokenChange>& changes);
+// [{name, number, unit, before, after}], in user units.
+Json token_changes_json(const std::vector<TokenChange>& changes);
 
-std::string click_json(int panel_x, int panel_y, const std::optional<PanelClick>& click);
+Json click_json(int panel_x, int panel_y, const std::optional<PanelClick>& click);
 
 // What the pointer is over at a panel pixel: the topmost gauge there, the
 // help id and cursor of its areas, and the child that would take a click.
-std::string hover_json(PanelSession& session, int panel_x, int panel_y);
+Json hover_json(PanelSession& session, int panel_x, int panel_y);
 
-std::string event_json(std::uint32_t event, const EventOutcome& outcome, const std::vector<TokenChange>& changes);
+Json event_json(std::uint32_t event, const EventOutcome& outcome, const std::vector<TokenChange>& changes);
 
 const char* cursor_label(std::int32_t cursor);
 

@@ -5,7 +5,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <regex>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "host/render/png_writer.h"
 #include "host/web/http_server.h"
@@ -23,27 +26,10 @@ constexpr int kMaxStepCycles = 1800;   // 100 s of panel time per /step
 
 const char* const kJson = "application/json; charset=utf-8";
 
+// The page loads its own style and script and nothing else; no inline code.
 const char* const kPageSecurityPolicy =
-    "default-src 'none'; img-src 'self' blob:; style-src 'unsafe-inline'; script-src 'unsafe-inline'; "
+    "default-src 'none'; img-src 'self' blob:; style-src 'self'; script-src 'self'; "
     "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
-
-struct Route {
-    const char* path;
-    const char* method;
-};
-
-constexpr Route kRoutes[] = {
-    {"/", "GET"},           {"/frame.png", "GET"}, {"/state", "GET"},      {"/hover", "GET"},
-    {"/click", "POST"},     {"/tokens", "POST"},   {"/failures", "POST"}, {"/night", "POST"},
-    {"/event", "POST"},     {"/run", "POST"},      {"/step", "POST"},
-};
-
-const Route* find_route(const std::string& path)
-{
-    for (const Route& route : kRoutes)
-        if (path == route.path) return &route;
-    return nullptr;
-}
 
 bool is_loopback_name(std::string host)
 {
@@ -66,6 +52,8 @@ void send_json(httplib::Response& res, const std::string& json, int status = 200
     res.status = status;
     res.set_content(json, kJson);
 }
+
+void send_json(httplib::Response& res, const Json& json) { send_json(res, json_text(json)); }
 
 void send_error(httplib::Response& res, const RequestError& error)
 {
@@ -102,7 +90,7 @@ TokenAssignment parse_token_field(const std::string& name, const std::string& va
     } catch (const TokenError& error) {
         switch (error.code()) {
         case TokenErrorCode::unknown_token: throw RequestError(WebErrorCode::unknown_token, name);
-        case TokenErrorCode::bad_value: throw RequestError(WebErrorCode::bad_value, name, "'" + value + "'");
+        case TokenErrorCode::bad_value: throw RequestError(WebErrorCode::bad_value, name, fmt::format("'{}'", value));
         default: throw RequestError(WebErrorCode::bad_request, name, error.what());
         }
     }
@@ -122,7 +110,7 @@ const char* describe(ServeErrorCode code)
 }
 
 ServeError::ServeError(ServeErrorCode code, const std::string& detail)
-    : std::runtime_error(std::string(describe(code)) + ": " + detail), code_(code)
+    : std::runtime_error(fmt::format("{}: {}", describe(code), detail)), code_(code)
 {
 }
 
@@ -141,18 +129,28 @@ struct PanelServer::Impl {
     void run_clock();
     std::shared_ptr<const std::vector<std::uint8_t>> current_frame();
 
-    // A handler that answers JSON and turns a RequestError into its 4xx.
-    template <class Handler>
-    httplib::Server::Handler json_route(Handler handler)
-    {
-        return [this, handler](const httplib::Request& req, httplib::Response& res) {
-            try {
-                send_json(res, handler(req));
-            } catch (const RequestError& error) {
-                send_error(res, error);
-            }
-        };
-    }
+    // The routes' handlers. A RequestError thrown by one becomes its 4xx.
+    void page_file(const httplib::Request& req, httplib::Response& res);
+    void frame(const httplib::Request& req, httplib::Response& res);
+    void state(const httplib::Request& req, httplib::Response& res);
+    void hover(const httplib::Request& req, httplib::Response& res);
+    void click(const httplib::Request& req, httplib::Response& res);
+    void tokens(const httplib::Request& req, httplib::Response& res);
+    void failures(const httplib::Request& req, httplib::Response& res);
+    void night(const httplib::Request& req, httplib::Response& res);
+    void event(const httplib::Request& req, httplib::Response& res);
+    void run(const httplib::Request& req, httplib::Response& res);
+    void step(const httplib::Request& req, httplib::Response& res);
+
+    // What the server answers: one row per method and path. The server
+    // registers these, and answers 405 (with Allow) for a path in the table
+    // asked with another method, 404 for any other path.
+    struct Route {
+        const char* method;
+        const char* path;
+        void (Impl::*handler)(const httplib::Request&, httplib::Response&);
+    };
+    static const Route kRoutes[14];
 
     ServerOptions options;
     std::unique_ptr<PanelSession> session;
@@ -248,6 +246,124 @@ std::shared_ptr<const std::vector<std::uint8_t>> PanelServer::Impl::current_fram
     return png;
 }
 
+const PanelServer::Impl::Route PanelServer::Impl::kRoutes[14] = {
+    {"GET", "/", &Impl::page_file},
+    {"GET", "/live.css", &Impl::page_file},
+    {"GET", "/live.js", &Impl::page_file},
+    {"GET", "/favicon.svg", &Impl::page_file},
+    {"GET", "/frame.png", &Impl::frame},
+    {"GET", "/state", &Impl::state},
+    {"GET", "/hover", &Impl::hover},
+    {"POST", "/click", &Impl::click},
+    {"POST", "/tokens", &Impl::tokens},
+    {"POST", "/failures", &Impl::failures},
+    {"POST", "/night", &Impl::night},
+    {"POST", "/event", &Impl::event},
+    {"POST", "/run", &Impl::run},
+    {"POST", "/step", &Impl::step},
+};
+
+void PanelServer::Impl::page_file(const httplib::Request& req, httplib::Response& res)
+{
+    const PageFile* file = find_page_file(req.path);
+    if (!file) throw RequestError(WebErrorCode::no_such_path, "path", fmt::format("'{}'", req.path));
+    res.set_header("Content-Security-Policy", kPageSecurityPolicy);
+    res.set_content(file->bytes.data(), file->bytes.size(), std::string(file->content_type));
+}
+
+void PanelServer::Impl::frame(const httplib::Request&, httplib::Response& res)
+{
+    const auto png = current_frame();
+    res.set_content(reinterpret_cast<const char*>(png->data()), png->size(), "image/png");
+}
+
+void PanelServer::Impl::state(const httplib::Request&, httplib::Response& res)
+{
+    std::lock_guard lock(mutex);
+    send_json(res, state_json(*session, {options.title, !paused, clock_error}));
+}
+
+void PanelServer::Impl::hover(const httplib::Request& req, httplib::Response& res)
+{
+    std::lock_guard lock(mutex);
+    const int x = integer_field(req.params, "x", 0, session->width() - 1);
+    const int y = integer_field(req.params, "y", 0, session->height() - 1);
+    send_json(res, hover_json(*session, x, y));
+}
+
+void PanelServer::Impl::click(const httplib::Request& req, httplib::Response& res)
+{
+    std::lock_guard lock(mutex);
+    const int x = integer_field(req.params, "x", 0, session->width() - 1);
+    const int y = integer_field(req.params, "y", 0, session->height() - 1);
+    send_json(res, click_json(x, y, session->click(x, y)));
+}
+
+void PanelServer::Impl::tokens(const httplib::Request& req, httplib::Response& res)
+{
+    // Every assignment is checked before any is applied.
+    std::vector<TokenAssignment> assignments;
+    for (const auto& [name, value] : req.params) assignments.push_back(parse_token_field(name, value));
+    if (assignments.empty()) throw RequestError(WebErrorCode::missing_field, "token", "give token=value pairs");
+    std::lock_guard lock(mutex);
+    TokenStore& store = session->panel().tokens();
+    const TokenSnapshot before = store.snapshot();
+    for (const TokenAssignment& assignment : assignments) store.set_raw(assignment.token->number, assignment.raw_value);
+    send_json(res, Json{{"set", static_cast<std::uint64_t>(assignments.size())},
+                        {"token_changes", token_changes_json(store.changes_since(before))}});
+}
+
+void PanelServer::Impl::failures(const httplib::Request& req, httplib::Response& res)
+{
+    const std::string& key_text = single_field(req.params, "key");
+    const auto key = parse_unsigned(key_text);
+    if (!key) throw RequestError(WebErrorCode::not_a_number, "key", fmt::format("'{}'", key_text));
+    if (!is_host_failure_key(*key)) throw RequestError(WebErrorCode::unknown_failure, "key", key_text);
+    const bool active = switch_field(req.params, "active");
+    std::lock_guard lock(mutex);
+    session->panel().set_failure(*key, active);
+    send_json(res, Json{{"key", *key}, {"active", active}, {"active_keys", session->panel().failures()}});
+}
+
+void PanelServer::Impl::night(const httplib::Request& req, httplib::Response& res)
+{
+    const bool on = switch_field(req.params, "on");
+    std::lock_guard lock(mutex);
+    session->panel().set_night(on);
+    send_json(res, Json{{"night", on}});
+}
+
+void PanelServer::Impl::event(const httplib::Request& req, httplib::Response& res)
+{
+    const std::string& text = single_field(req.params, "event");
+    const auto number = PanelSession::parse_key_event(text);
+    if (!number) throw RequestError(WebErrorCode::unknown_event, "event", fmt::format("'{}'", text));
+    std::lock_guard lock(mutex);
+    TokenStore& store = session->panel().tokens();
+    const TokenSnapshot before = store.snapshot();
+    const EventOutcome outcome = session->panel().systems().handle_event(*number);
+    send_json(res, event_json(*number, outcome, store.changes_since(before)));
+}
+
+void PanelServer::Impl::run(const httplib::Request& req, httplib::Response& res)
+{
+    const bool on = switch_field(req.params, "on");
+    std::lock_guard lock(mutex);
+    paused = !on;
+    if (on) clock_error.clear();
+    clock_wake.notify_all();
+    send_json(res, Json{{"running", on}});
+}
+
+void PanelServer::Impl::step(const httplib::Request& req, httplib::Response& res)
+{
+    const int cycles = integer_field(req.params, "cycles", 1, kMaxStepCycles);
+    std::lock_guard lock(mutex);
+    Panel& panel = session->panel();
+    for (int i = 0; i < cycles; ++i) panel.run_cycle();
+    send_json(res, Json{{"ran", cycles}, {"cycles", static_cast<std::uint64_t>(panel.cycles_run())}});
+}
+
 void PanelServer::Impl::install_routes()
 {
     http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -256,38 +372,45 @@ void PanelServer::Impl::install_routes()
         // has open), nor reach it through a name that resolves here.
         const std::string host = req.get_header_value("Host");
         if (loopback && !host.empty() && !is_loopback_name(host_name(host))) {
-            send_error(res, RequestError(WebErrorCode::foreign_host, "Host", "'" + host + "'"));
+            send_error(res, RequestError(WebErrorCode::foreign_host, "Host", fmt::format("'{}'", host)));
             return httplib::Server::HandlerResponse::Handled;
         }
         if (req.method != "GET" && req.method != "HEAD" && req.has_header("Origin") &&
             req.get_header_value("Origin") != "http://" + host) {
-            send_error(res, RequestError(WebErrorCode::foreign_origin, "Origin", "'" + req.get_header_value("Origin") + "'"));
+            send_error(res, RequestError(WebErrorCode::foreign_origin, "Origin",
+                                         fmt::format("'{}'", req.get_header_value("Origin"))));
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
 
     // Errors the library answers itself (no route, body too large, ...)
-    // get the same JSON as the handlers' own.
+    // get the same JSON as the handlers' own; which methods a path answers
+    // comes from the route table.
     http.set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
         WebErrorCode code = WebErrorCode::bad_request;
         std::string field = "request";
         std::string detail;
         if (res.status == 404) {
-            field = "path";
-            code = WebErrorCode::no_such_path;
-            detail = "'" + req.path + "'";
-            if (const Route* route = find_route(req.path)) {
+            std::vector<std::string_view> allowed;
+            for (const Route& route : kRoutes)
+                if (req.path == route.path) allowed.push_back(route.method);
+            if (allowed.empty()) {
+                code = WebErrorCode::no_such_path;
+                field = "path";
+                detail = fmt::format("'{}'", req.path);
+            } else {
                 code = WebErrorCode::method_not_allowed;
                 field = "method";
-                detail = req.method + " " + req.path + " (it answers " + route->method + ")";
-                res.set_header("Allow", route->method);
+                const std::string methods = fmt::format("{}", fmt::join(allowed, ", "));
+                detail = fmt::format("{} {} (it answers {})", req.method, req.path, methods);
+                res.set_header("Allow", methods);
             }
         } else if (res.status == 413) {
             code = WebErrorCode::body_too_large;
             field = "body";
-            detail = "more than " + std::to_string(options.max_body_bytes) + " bytes";
+            detail = fmt::format("more than {} bytes", options.max_body_bytes);
         } else if (res.status == 414) {
             code = WebErrorCode::uri_too_long;
             field = "path";
@@ -309,111 +432,29 @@ void PanelServer::Impl::install_routes()
         send_error(res, RequestError(WebErrorCode::internal_error, req.path, what));
     });
 
-    http.Get("/", [](const httplib::Request&, httplib::Response& res) {
-        res.set_header("Content-Security-Policy", kPageSecurityPolicy);
-        const std::string_view page = live_page_html();
-        res.set_content(page.data(), page.size(), "text/html; charset=utf-8");
-    });
-
-    http.Get(R"(/frame\.png)", [this](const httplib::Request&, httplib::Response& res) {
-        const auto png = current_frame();
-        res.set_content(reinterpret_cast<const char*>(png->data()), png->size(), "image/png");
-    });
-
-    http.Get("/state", json_route([this](const httplib::Request&) {
-        std::lock_guard lock(mutex);
-        return state_json(*session, {options.title, !paused, clock_error});
-    }));
-
-    http.Get("/hover", json_route([this](const httplib::Request& req) {
-        std::lock_guard lock(mutex);
-        const int x = integer_field(req.params, "x", 0, session->width() - 1);
-        const int y = integer_field(req.params, "y", 0, session->height() - 1);
-        return hover_json(*session, x, y);
-    }));
-
-    http.Post("/click", json_route([this](const httplib::Request& req) {
-        std::lock_guard lock(mutex);
-        const int x = integer_field(req.params, "x", 0, session->width() - 1);
-        const int y = integer_field(req.params, "y", 0, session->height() - 1);
-        return click_json(x, y, session->click(x, y));
-    }));
-
-    http.Post("/tokens", json_route([this](const httplib::Request& req) {
-        // Every assignment is checked before any is applied.
-        std::vector<TokenAssignment> assignments;
-        for (const auto& [name, value] : req.params) assignments.push_back(parse_token_field(name, value));
-        if (assignments.empty()) throw RequestError(WebErrorCode::missing_field, "token", "give token=value pairs");
-        std::lock_guard lock(mutex);
-        TokenStore& tokens = session->panel().tokens();
-        const TokenSnapshot before = tokens.snapshot();
-        for (const TokenAssignment& assignment : assignments) tokens.set_raw(assignment.token->number, assignment.raw_value);
-        JsonWriter json;
-        json.begin_object().field("set", static_cast<std::uint64_t>(assignments.size()));
-        write_token_changes(json, tokens.changes_since(before));
-        return json.end_object().text();
-    }));
-
-    http.Post("/failures", json_route([this](const httplib::Request& req) {
-        const std::string& key_text = single_field(req.params, "key");
-        const auto key = parse_unsigned(key_text);
-        if (!key) throw RequestError(WebErrorCode::not_a_number, "key", "'" + key_text + "'");
-        if (!is_host_failure_key(*key)) throw RequestError(WebErrorCode::unknown_failure, "key", key_text);
-        const bool active = switch_field(req.params, "active");
-        std::lock_guard lock(mutex);
-        session->panel().set_failure(*key, active);
-        JsonWriter json;
-        json.begin_object().field("key", *key).field("active", active).key("active_keys").begin_array();
-        for (std::uint32_t active_key : session->panel().failures()) json.value(active_key);
-        return json.end_array().end_object().text();
-    }));
-
-    http.Post("/night", json_route([this](const httplib::Request& req) {
-        const bool on = switch_field(req.params, "on");
-        std::lock_guard lock(mutex);
-        session->panel().set_night(on);
-        return JsonWriter().begin_object().field("night", on).end_object().text();
-    }));
-
-    http.Post("/event", json_route([this](const httplib::Request& req) {
-        const std::string& text = single_field(req.params, "event");
-        const auto event = PanelSession::parse_key_event(text);
-        if (!event) throw RequestError(WebErrorCode::unknown_event, "event", "'" + text + "'");
-        std::lock_guard lock(mutex);
-        TokenStore& tokens = session->panel().tokens();
-        const TokenSnapshot before = tokens.snapshot();
-        const EventOutcome outcome = session->panel().systems().handle_event(*event);
-        return event_json(*event, outcome, tokens.changes_since(before));
-    }));
-
-    http.Post("/run", json_route([this](const httplib::Request& req) {
-        const bool on = switch_field(req.params, "on");
-        std::lock_guard lock(mutex);
-        paused = !on;
-        if (on) clock_error.clear();
-        clock_wake.notify_all();
-        return JsonWriter().begin_object().field("running", on).end_object().text();
-    }));
-
-    http.Post("/step", json_route([this](const httplib::Request& req) {
-        const int cycles = integer_field(req.params, "cycles", 1, kMaxStepCycles);
-        std::lock_guard lock(mutex);
-        Panel& panel = session->panel();
-        for (int i = 0; i < cycles; ++i) panel.run_cycle();
-        return JsonWriter()
-            .begin_object()
-            .field("ran", cycles)
-            .field("cycles", static_cast<std::uint64_t>(panel.cycles_run()))
-            .end_object()
-            .text();
-    }));
+    // The library matches paths as regular expressions: each path is quoted
+    // so that it matches itself only.
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    for (const Route& route : kRoutes) {
+        const std::string pattern = std::regex_replace(route.path, special, R"(\$&)");
+        httplib::Server::Handler handler = [this, call = route.handler](const httplib::Request& req,
+                                                                          httplib::Response& res) {
+            try {
+                (this->*call)(req, res);
+            } catch (const RequestError& error) {
+                send_error(res, error);
+            }
+        };
+        if (std::string_view(route.method) == "GET") http.Get(pattern, std::move(handler));
+        else http.Post(pattern, std::move(handler));
+    }
 }
 
 PanelServer::PanelServer(std::unique_ptr<PanelSession> session, ServerOptions options)
 {
     if (!session) throw ServeError(ServeErrorCode::bad_option, "no panel to serve");
     if (options.port < 0 || options.port > 65535)
-        throw ServeError(ServeErrorCode::bad_option, "port " + std::to_string(options.port) + " is not within 0..65535");
+        throw ServeError(ServeErrorCode::bad_option, fmt::format("port {} is not within 0..65535", options.port));
     if (options.worker_threads < 1 || options.timeout_seconds < 1 || options.max_body_bytes < 1 || options.max_connections < 1)
         throw ServeError(ServeErrorCode::bad_option, "worker threads, connections, timeout and body limit must be positive");
     impl_ = std::make_unique<Impl>(std::move(session), std::move(options));
@@ -452,14 +493,14 @@ void PanelServer::start()
     std::lock_guard stop_lock(impl_->stop_mutex);
     if (impl_->started) return;
     const ServerOptions& options = impl_->options;
-    const std::string where = options.bind_address + ":" + std::to_string(options.port);
+    const std::string where = fmt::format("{}:{}", options.bind_address, options.port);
     if (options.port == 0) {
         impl_->port = impl_->http.bind_to_any_port(options.bind_address);
-        if (impl_->port < 0) throw ServeError(ServeErrorCode::cannot_listen, where + ": no address of this machine");
+        if (impl_->port < 0) throw ServeError(ServeErrorCode::cannot_listen, fmt::format("{}: no address of this machine", where));
     } else {
         if (!impl_->http.bind_to_port(options.bind_address, options.port))
             throw ServeError(ServeErrorCode::cannot_listen,
-                             where + ": the port is in use, or the address is not one of this machine's");
+                             fmt::format("{}: the port is in use, or the address is not one of this machine's", where));
         impl_->port = options.port;
     }
     impl_->started = true;
@@ -496,7 +537,7 @@ std::string PanelServer::url() const
 {
     const std::string& address = impl_->options.bind_address;
     const bool ipv6 = address.find(':') != std::string::npos;
-    return "http://" + (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(impl_->port) + "/";
+    return ipv6 ? fmt::format("http://[{}]:{}/", address, impl_->port) : fmt::format("http://{}:{}/", address, impl_->port);
 }
 
 }  // namespace qor::host::web

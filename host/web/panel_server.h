@@ -3,7 +3,10 @@
 // sends clicks, shows what the pointer hovers over, and edits tokens,
 // failures, night lighting and key events through small JSON endpoints:
 //
-//   GET  /              the page (self-contained: inline style and script)
+//   GET  /              the page (host/web/page/live.html), with
+//   GET  /live.css      its style and
+//   GET  /live.js       its script, and
+//   GET  /favicon.svg   its icon; it loads nothing else
 //   GET  /frame.png     the panel as it is now
 //   GET  /state         tokens, failures, night, gauges, cycles run
 //   GET  /hover?x=&y=   the gauge, help id, cursor and area under a panel pixel
@@ -17,7 +20,11 @@
 //
 // Fields come as a query string or a form body. Every answer but the page
 // and the picture is JSON; a bad request gets a 4xx status and
-// {"error", "code", "field"} naming the field at fault.
+// {"error", "code", "field"} naming the field at fault. A path above asked
+// with another method gets 405 and an Allow header, any other path 404.
+// Numbers in the JSON read back as the same double (an integral value may
+// be written 1250.0); a value that is NaN or infinite is null. '<' in a
+// string is written \u003c.
 //
 // Threads: the panel engine is not thread-safe and module code must be
 // entered one call at a time, so the clock thread and every request handler

@@ -2,7 +2,9 @@
 
 #include <charconv>
 
-#include "host/web/json_writer.h"
+#include <fmt/format.h>
+
+#include "host/panel/json_text.h"
 
 namespace qor::host::web {
 
@@ -40,7 +42,8 @@ int http_status(WebErrorCode code)
 }
 
 RequestError::RequestError(WebErrorCode code, std::string field, const std::string& detail)
-    : std::runtime_error(field + ": " + describe(code) + (detail.empty() ? "" : ": " + detail)),
+    : std::runtime_error(detail.empty() ? fmt::format("{}: {}", field, describe(code))
+                                        : fmt::format("{}: {}: {}", field, describe(code), detail)),
       code_(code),
       field_(std::move(field))
 {
@@ -48,13 +51,7 @@ RequestError::RequestError(WebErrorCode code, std::string field, const std::stri
 
 std::string error_json(const RequestError& error)
 {
-    JsonWriter json;
-    json.begin_object()
-        .field("error", error.what())
-        .field("code", code_name(error.code()))
-        .field("field", error.field())
-        .end_object();
-    return json.text();
+    return json_text({{"error", error.what()}, {"code", code_name(error.code())}, {"field", error.field()}});
 }
 
 const std::string& single_field(const RequestFields& fields, const std::string& name)
@@ -71,10 +68,9 @@ int integer_field(const RequestFields& fields, const std::string& name, int low,
     int number = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
     if (text.empty() || end != text.data() + text.size() || error == std::errc::invalid_argument)
-        throw RequestError(WebErrorCode::not_a_number, name, "'" + text + "'");
+        throw RequestError(WebErrorCode::not_a_number, name, fmt::format("'{}'", text));
     if (error == std::errc::result_out_of_range || number < low || number > high)
-        throw RequestError(WebErrorCode::out_of_range, name,
-                           text + " is not within " + std::to_string(low) + ".." + std::to_string(high));
+        throw RequestError(WebErrorCode::out_of_range, name, fmt::format("{} is not within {}..{}", text, low, high));
     return number;
 }
 
@@ -83,7 +79,7 @@ bool switch_field(const RequestFields& fields, const std::string& name)
     const std::string& text = single_field(fields, name);
     if (text == "1" || text == "true" || text == "on") return true;
     if (text == "0" || text == "false" || text == "off") return false;
-    throw RequestError(WebErrorCode::not_a_switch, name, "'" + text + "'");
+    throw RequestError(WebErrorCode::not_a_switch, name, fmt::format("'{}'", text));
 }
 
 }  // namespace qor::host::web

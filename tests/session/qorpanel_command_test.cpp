@@ -111,6 +111,16 @@ TEST(QorpanelCommand, HugeFiniteValuesStillDraw)
     std::filesystem::remove(output);
 }
 
+// Each command's help quotes the limits its options are checked against.
+TEST(QorpanelCommand, HelpQuotesTheLimits)
+{
+    const CommandRun run = qorpanel("render --help");
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    for (const char* limit : {"usage: qorpanel render <panel.ini | module file>", "--width PIXELS", "1 to 8192",
+                              "0 to 3600", "up to 600", "1 to 60"})
+        EXPECT_NE(run.output.find(limit), std::string::npos) << limit << "\n" << run.output;
+}
+
 struct BadInput {
     const char* name;
     std::string panel_text;   // written to a panel file when not empty
@@ -141,6 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"unknown_command", "", "fly", 2, "unknown command 'fly'"},
         BadInput{"unknown_option", "", "render " + kAltimeter + " --colour red", 2, "unknown option '--colour'"},
         BadInput{"bad_width", "", "render " + kAltimeter + " --width wide", 2, "--width: 'wide'"},
+        BadInput{"width_given_twice", "", "render " + kAltimeter + " --width 100 --width 200", 2, "--width given twice"},
+        BadInput{"fps_just_past_its_limit", "", "render " + kAltimeter + " --animate 1 --fps 61", 2, "--fps: 61 is outside 1..60"},
+        BadInput{"click_x_not_a_number", "", "click " + kAltimeter + " left 10", 2, "X: 'left' is not a whole number"},
         BadInput{"width_that_makes_too_large_a_picture", "", "render " + kAltimeter + " --width 5000", 2,
                  "--width 5000: the gauge would be 5000 x 5661 pixels; a picture may be at most 8192 x 8192 pixels"},
         BadInput{"missing_module", "", "render /nonexistent/qorasp.so", 1, "/nonexistent/qorasp.so"},

@@ -94,13 +94,34 @@ protected:
     std::unique_ptr<httplib::Client> client_;
 };
 
-TEST_F(LiveAltimeter, ServesASelfContainedPage)
+// The page and the two files it loads, and nothing from elsewhere: no
+// address with a scheme in any of them, and a policy that runs no inline
+// code.
+TEST_F(LiveAltimeter, ServesThePageAndOnlyItsOwnFiles)
 {
-    const Answer page = get("/");
-    EXPECT_EQ(page.status, 200);
-    EXPECT_EQ(page.content_type.rfind("text/html", 0), 0u);
-    EXPECT_NE(page.body.find("/frame.png"), std::string::npos);
-    EXPECT_EQ(page.body.find("://"), std::string::npos) << "the page must load nothing from elsewhere";
+    struct PageFile {
+        const char* path;
+        const char* type;
+        const char* must_hold;
+    };
+    for (const PageFile& file : {PageFile{"/", "text/html", "/live.js"}, PageFile{"/live.css", "text/css", "#panel"},
+                                 PageFile{"/live.js", "text/javascript", "/frame.png"}}) {
+        SCOPED_TRACE(file.path);
+        const auto result = client_->Get(file.path);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 200);
+        EXPECT_EQ(result->get_header_value("Content-Type").rfind(file.type, 0), 0u);
+        EXPECT_NE(result->body.find(file.must_hold), std::string::npos);
+        EXPECT_EQ(result->body.find("://"), std::string::npos) << "the page must load nothing from elsewhere";
+        const std::string policy = result->get_header_value("Content-Security-Policy");
+        EXPECT_NE(policy.find("script-src 'self'"), std::string::npos) << policy;
+        EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos) << policy;
+    }
+    EXPECT_NE(get("/").body.find("/live.css"), std::string::npos);
+    const auto wrong_method = client_->Post("/live.js", "", kForm);
+    ASSERT_TRUE(wrong_method);
+    EXPECT_EQ(wrong_method->status, 405);
+    EXPECT_EQ(wrong_method->get_header_value("Allow"), "GET");
 }
 
 TEST_F(LiveAltimeter, FrameIsAPngOfThePanelSize)

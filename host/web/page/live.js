@@ -1,0 +1,343 @@
+// The live view's behaviour. It talks to the server through /frame.png,
+// /state, /hover and the POST endpoints only. Text from the server is always
+// set as text, never as markup.
+'use strict';
+const $ = (id) => document.getElementById(id);
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+function el(tag, props, ...kids) {
+  const node = document.createElement(tag);
+  for (const [name, value] of Object.entries(props || {})) {
+    if (name === 'class') node.className = value;
+    else if (name === 'text') node.textContent = value;
+    else if (name.startsWith('on')) node.addEventListener(name.slice(2), value);
+    else node.setAttribute(name, value);
+  }
+  for (const kid of kids) if (kid !== null && kid !== undefined) node.append(kid);
+  return node;
+}
+
+function fmt(value) {
+  if (value === null || value === undefined) return '\u2014';
+  if (Math.abs(value) >= 1e7) return value.toExponential(4);
+  return String(Number(value.toFixed(4)));
+}
+
+async function post(path, fields) {
+  const answer = await fetch(path, { method: 'POST', body: new URLSearchParams(fields) });
+  let json = null;
+  try { json = await answer.json(); } catch (e) { /* not JSON */ }
+  if (!answer.ok) throw new Error(json && json.error ? json.error : 'HTTP ' + answer.status);
+  return json;
+}
+
+function changeList(changes) {
+  if (!changes || !changes.length) return el('div', { class: 'muted', text: 'no token changes' });
+  return el('ul', { class: 'changes' }, ...changes.map((c) =>
+    el('li', { text: c.name + ' (' + c.number + ')  ' + fmt(c.before) + ' \u2192 ' + fmt(c.after) + ' ' + c.unit })));
+}
+
+/* ---- the picture ---- */
+let frameUrl = null;
+function setConnection(live) {
+  const conn = $('conn');
+  conn.className = 'pill ' + (live ? 'live' : 'down');
+  conn.textContent = live ? 'connected' : 'no connection';
+}
+
+async function frameLoop() {
+  for (;;) {
+    const started = performance.now();
+    try {
+      const answer = await fetch('/frame.png', { cache: 'no-store' });
+      if (!answer.ok) throw new Error('HTTP ' + answer.status);
+      const url = URL.createObjectURL(await answer.blob());
+      const next = new Image();
+      next.src = url;
+      await next.decode();
+      $('panel').src = url;
+      if (frameUrl) URL.revokeObjectURL(frameUrl);
+      frameUrl = url;
+      setConnection(true);
+    } catch (e) {
+      setConnection(false);
+      await sleep(1000);
+    }
+    const wait = (document.hidden ? 500 : 1000 / 18) - (performance.now() - started);
+    if (wait > 0) await sleep(wait);
+  }
+}
+
+function panelPoint(event) {
+  const img = $('panel');
+  const box = img.getBoundingClientRect();
+  const width = state ? state.panel.width : img.naturalWidth;
+  const height = state ? state.panel.height : img.naturalHeight;
+  if (!width || !height || !box.width || !box.height) return null;
+  const x = Math.floor((event.clientX - box.left) * width / box.width);
+  const y = Math.floor((event.clientY - box.top) * height / box.height);
+  if (x < 0 || y < 0 || x >= width || y >= height) return null;
+  return { x, y };
+}
+
+/* ---- hover ---- */
+const cursorStyle = { 'hand': 'pointer', 'up arrow': 'n-resize', 'down arrow': 's-resize' };
+let hoverWanted = null, hoverBusy = false, hoverScreen = null;
+
+function areaText(area) {
+  if (!area) return 'none';
+  let text = 'record ' + area.record + ', (' + area.box.x + ', ' + area.box.y + ') ' + area.box.width + '\u00d7' + area.box.height;
+  if (area.key_event) text += ', event ' + area.key_event;
+  if (area.mouse_function) text += ', mouse function';
+  return text;
+}
+
+function showHover(h) {
+  const list = $('hover');
+  list.replaceChildren();
+  const add = (name, value) => list.append(el('dt', { text: name }), el('dd', { text: value }));
+  add('panel', '(' + h.x + ', ' + h.y + ')');
+  add('gauge', h.gauge || 'none');
+  if (h.gauge) {
+    add('background', '(' + h.background.x + ', ' + h.background.y + ')');
+    add('help id', h.help_id || 'none');
+    add('cursor', h.cursor);
+    add('click area', areaText(h.area));
+  }
+  $('panel').style.cursor = cursorStyle[h.cursor] || 'crosshair';
+  const tip = $('tip');
+  if (!h.gauge || !hoverScreen) { tip.hidden = true; return; }
+  tip.textContent = h.gauge + (h.help_id ? '  help ' + h.help_id : '') + (h.area ? '  \u25b8 ' + h.cursor : '');
+  tip.hidden = false;
+  const stage = tip.parentElement.getBoundingClientRect();
+  let left = hoverScreen.x - stage.left + 14, top = hoverScreen.y - stage.top + 16;
+  left = Math.min(left, stage.width - tip.offsetWidth - 4);
+  tip.style.left = Math.max(4, left) + 'px';
+  tip.style.top = top + 'px';
+}
+
+async function hoverLoop() {
+  if (hoverBusy || !hoverWanted) return;
+  const point = hoverWanted;
+  hoverWanted = null;
+  hoverBusy = true;
+  try {
+    const answer = await fetch('/hover?x=' + point.x + '&y=' + point.y, { cache: 'no-store' });
+    if (answer.ok) showHover(await answer.json());
+  } catch (e) { /* the frame loop reports the connection */ }
+  hoverBusy = false;
+}
+
+$('panel').addEventListener('mousemove', (event) => {
+  hoverWanted = panelPoint(event);
+  hoverScreen = { x: event.clientX, y: event.clientY };
+});
+$('panel').addEventListener('mouseleave', () => { hoverWanted = null; hoverScreen = null; $('tip').hidden = true; });
+setInterval(hoverLoop, 90);
+
+/* ---- click ---- */
+$('panel').addEventListener('click', async (event) => {
+  const point = panelPoint(event);
+  if (!point) return;
+  const out = $('click');
+  try {
+    const c = await post('/click', point);
+    out.className = '';
+    out.replaceChildren();
+    const list = el('dl', { class: 'kv' });
+    const add = (name, value, cls) => list.append(el('dt', { text: name }), el('dd', { text: value, class: cls || '' }));
+    add('panel', '(' + c.x + ', ' + c.y + ')');
+    add('gauge', c.gauge || 'no gauge there');
+    if (c.gauge) {
+      add('background', '(' + c.background.x + ', ' + c.background.y + ')');
+      add('click area', c.area ? areaText(c.area) : 'no area answers here: nothing sent');
+      if (c.event) add('key event', c.event.number + ': ' + c.event.description + (c.event.known ? '' : ' (no system answers it)'));
+      if (c.mouse_function) add('mouse function', 'returned ' + c.mouse_function.result);
+      if (c.error) add('stopped', c.error, 'err');
+    }
+    out.append(list, changeList(c.token_changes));
+    refreshState();
+  } catch (e) {
+    out.className = 'err';
+    out.textContent = e.message;
+  }
+});
+
+/* ---- controls ---- */
+$('run').addEventListener('click', async () => {
+  try { await post('/run', { on: state && state.running ? 0 : 1 }); } catch (e) { showAlert(e.message); }
+  refreshState();
+});
+for (const [id, cycles] of [['step1', 1], ['step18', 18]]) {
+  $(id).addEventListener('click', async () => {
+    try { await post('/step', { cycles }); } catch (e) { showAlert(e.message); }
+    refreshState();
+  });
+}
+$('night').addEventListener('change', async (event) => {
+  try { await post('/night', { on: event.target.checked ? 1 : 0 }); } catch (e) { showAlert(e.message); }
+  refreshState();
+});
+
+async function sendEvent(name) {
+  const out = $('eventout');
+  try {
+    const answer = await post('/event', { event: name });
+    out.className = 'note';
+    const said = answer.known ? answer.event + ': ' + answer.description : answer.description;
+    out.replaceChildren(el('div', { text: said }), changeList(answer.token_changes));
+  } catch (e) {
+    out.className = 'note err';
+    out.textContent = e.message;
+  }
+  refreshState();
+}
+for (const button of document.querySelectorAll('[data-event]'))
+  button.addEventListener('click', () => sendEvent(button.dataset.event));
+$('eventform').addEventListener('submit', (event) => {
+  event.preventDefault();
+  const text = $('eventnum').value.trim();
+  if (text) sendEvent(text);
+});
+
+let extraAlert = '';
+function showAlert(text) {
+  extraAlert = text;
+  renderAlerts();
+  setTimeout(() => { if (extraAlert === text) { extraAlert = ''; renderAlerts(); } }, 6000);
+}
+
+/* ---- state ---- */
+let state = null;
+const tokenInputs = new Map();
+const failureBoxes = new Map();
+const openGauges = new Set();
+
+function buildTokens(tokens) {
+  const body = document.querySelector('#tokens tbody');
+  for (const token of tokens) {
+    const input = el('input', { type: 'text', inputmode: 'decimal', spellcheck: 'false', 'aria-label': token.name });
+    input.addEventListener('input', () => { input.dataset.dirty = '1'; input.classList.remove('bad', 'ok'); });
+    input.addEventListener('keydown', (event) => {
+      if (event.key === 'Escape') { delete input.dataset.dirty; input.classList.remove('bad'); input.blur(); refreshState(); }
+    });
+    input.addEventListener('change', async () => {
+      const err = $('tokenerr');
+      try {
+        await post('/tokens', { [token.name]: input.value.trim() });
+        delete input.dataset.dirty;
+        input.classList.remove('bad');
+        input.classList.add('ok');
+        setTimeout(() => input.classList.remove('ok'), 700);
+        err.textContent = '';
+      } catch (e) {
+        input.classList.add('bad');
+        err.textContent = e.message;
+      }
+      refreshState();
+    });
+    tokenInputs.set(token.number, input);
+    body.append(el('tr', {},
+      el('td', { title: token.quantity, text: token.name }),
+      el('td', { class: 'num', text: String(token.number) }),
+      el('td', {}, input),
+      el('td', { class: 'unit', text: token.unit })));
+  }
+}
+
+function buildFailures(failures) {
+  const box = $('failures');
+  for (const failure of failures) {
+    const check = el('input', { type: 'checkbox' });
+    check.addEventListener('change', async () => {
+      try { await post('/failures', { key: failure.key, active: check.checked ? 1 : 0 }); } catch (e) { showAlert(e.message); }
+      refreshState();
+    });
+    failureBoxes.set(failure.key, check);
+    box.append(el('label', { title: 'failure key ' + failure.key }, check,
+      el('span', { class: 'key', text: String(failure.key) }), el('span', { text: failure.name || 'failure ' + failure.key })));
+  }
+}
+
+function renderGauges(gauges) {
+  const box = $('gauges');
+  box.replaceChildren();
+  for (const gauge of gauges) {
+    const details = el('details', {}, el('summary', { text: gauge.elements.length + ' elements' }));
+    if (openGauges.has(gauge.reference)) {
+      details.open = true;
+      const rows = gauge.elements.map((e) => el('tr', { class: e.visible ? '' : 'hidden' },
+        el('td', { text: '\u00a0'.repeat(e.depth * 2) + e.label }),
+        el('td', { text: e.visible ? 'shown' : 'hidden' }),
+        el('td', { text: e.kind === 'static image' ? '' : e.values.map(fmt).join(', ') + (e.degrees !== undefined ? '  \u2220' + fmt(e.degrees) + '\u00b0' : '') }),
+        el('td', { class: e.failure === 'none' ? '' : 'err', text: e.failure === 'none' ? '' : e.failure })));
+      details.append(el('table', { class: 'elements' }, ...rows));
+    }
+    details.addEventListener('toggle', () => {
+      if (details.open) openGauges.add(gauge.reference); else openGauges.delete(gauge.reference);
+      if (details.open && !details.querySelector('table')) refreshState();
+    });
+    box.append(el('div', { class: 'gauge' },
+      el('div', { class: 'dot' + (gauge.stopped ? ' stopped' : ''), title: gauge.stopped ? 'stopped' : 'running' }),
+      el('div', { class: 'mono', text: gauge.reference }),
+      el('div', { class: 'place', text: gauge.x + ', ' + gauge.y + '  ' + gauge.width + '\u00d7' + gauge.height }),
+      gauge.error ? el('div', { class: 'err', text: gauge.error }) : null,
+      details));
+  }
+}
+
+function renderAlerts() {
+  const box = $('alerts');
+  box.replaceChildren();
+  if (!state) return;
+  for (const gauge of state.gauges)
+    if (gauge.stopped) box.append(el('div', { class: 'alert' }, el('b', { text: gauge.reference + ' stopped: ' }), gauge.error || ''));
+  if (state.clock_error) box.append(el('div', { class: 'alert' }, el('b', { text: 'clock stopped: ' }), state.clock_error));
+  if (extraAlert) box.append(el('div', { class: 'alert' }, el('b', { text: 'request refused: ' }), extraAlert));
+}
+
+function applyState(next) {
+  const first = !state;
+  state = next;
+  if (first) {
+    $('title').textContent = state.title;
+    document.title = 'qorpanel live \u2014 ' + state.title;
+    buildTokens(state.tokens);
+    buildFailures(state.failures);
+  }
+  const clock = $('clock');
+  clock.className = 'pill ' + (state.running ? 'live' : 'hold');
+  clock.textContent = (state.running ? 'running' : 'paused') + ' \u00b7 cycle ' + state.cycles +
+    ' \u00b7 ' + (state.cycles / state.cycle_rate).toFixed(1) + ' s';
+  $('run').textContent = state.running ? 'Pause' : 'Run';
+  $('step1').disabled = $('step18').disabled = state.running;
+  $('night').checked = state.night;
+  for (const token of state.tokens) {
+    const input = tokenInputs.get(token.number);
+    if (input && !input.dataset.dirty && document.activeElement !== input) input.value = fmt(token.value);
+  }
+  for (const failure of state.failures) {
+    const check = failureBoxes.get(failure.key);
+    if (check) check.checked = failure.active;
+  }
+  renderGauges(state.gauges);
+  renderAlerts();
+}
+
+let stateBusy = false, stateAgain = false;
+async function refreshState() {
+  if (stateBusy) { stateAgain = true; return; }
+  stateBusy = true;
+  do {
+    stateAgain = false;
+    try {
+      const answer = await fetch('/state', { cache: 'no-store' });
+      if (answer.ok) applyState(await answer.json());
+    } catch (e) { /* the frame loop reports the connection */ }
+  } while (stateAgain);
+  stateBusy = false;
+}
+
+refreshState();
+setInterval(refreshState, 500);
+frameLoop();

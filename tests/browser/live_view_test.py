@@ -1,0 +1,229 @@
+#!/usr/bin/python3
+"""The live view driven in a real browser: headless Chromium through
+chromium-driver, against `qorpanel serve` on a free loopback port.
+
+    live_view_test.py --qorpanel PATH --panel FILE --gauge-dir DIR --artifacts DIR
+
+The page must load without a console error and show the panel; a click on
+the altimeter knob's right half raises the setting the page shows; failure 6
+zeroes the airspeed needle; night lighting dims the picture; hovering a gauge
+names its help id. A screenshot of the page is kept in the artifacts
+directory.
+"""
+
+import argparse
+import json
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+from pathlib import Path
+
+from selenium import webdriver
+from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+ARGS = None
+
+# The altimeter's background and the right half of its setting knob, in its
+# own pixels; the airspeed indicator's tooltip.
+ALTIMETER = "qoralti!qorAlti"
+ALTIMETER_BACKGROUND = (310, 351)
+KNOB_RIGHT_HALF = (185, 320)
+AIRSPEED = "qorasp!QorAirspeed"
+AIRSPEED_HELP_ID = 0xA60B
+AIRSPEED_FAILURE = 6
+
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+WAIT_SECONDS = 15
+
+
+def start_server():
+    """`qorpanel serve` on a free port; returns the process and its URL."""
+    server = subprocess.Popen(
+        [ARGS.qorpanel, "serve", ARGS.panel, "--gauge-dir", ARGS.gauge_dir, "--prefer", "so", "--port", "0"],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    line = server.stdout.readline()
+    at = line.find("http://127.0.0.1:")
+    if at < 0:
+        server.kill()
+        raise RuntimeError("qorpanel serve announced no address: %r %s" % (line, server.stderr.read()))
+    return server, line[at:].split()[0].rstrip(";")
+
+
+def start_browser(profile):
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-quic",
+                 "--window-size=1600,1000", "--user-data-dir=" + profile):
+        options.add_argument(flag)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    return webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER), options=options)
+
+
+class LiveView(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.profile = tempfile.mkdtemp(prefix="qor-chromium-")
+        cls.server, cls.url = start_server()
+        try:
+            cls.browser = start_browser(cls.profile)
+        except Exception:
+            cls.server.terminate()
+            raise
+        cls.browser.get(cls.url)
+        cls.wait_for(lambda: cls.browser.execute_script(
+            "const img = document.getElementById('panel'); return img.complete && img.naturalWidth > 0;"),
+            "the panel picture")
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            Path(ARGS.artifacts).mkdir(parents=True, exist_ok=True)
+            cls.browser.save_screenshot(str(Path(ARGS.artifacts) / "live_view.png"))
+        finally:
+            cls.browser.quit()
+            cls.server.terminate()
+            cls.server.wait(timeout=10)
+            shutil.rmtree(cls.profile, ignore_errors=True)
+
+    def tearDown(self):
+        self.assert_console_clean()
+
+    # -- helpers ---------------------------------------------------------------
+
+    @classmethod
+    def wait_for(cls, condition, what, timeout=WAIT_SECONDS):
+        return WebDriverWait(cls.browser, timeout, ignored_exceptions=(StaleElementReferenceException,)).until(
+            lambda _: condition(), "waited %d s for %s" % (timeout, what))
+
+    def assert_console_clean(self):
+        errors = [entry for entry in self.browser.get_log("browser") if entry["level"] == "SEVERE"]
+        self.assertEqual(errors, [], "the page logged errors")
+
+    def server_json(self, path, fields=None):
+        data = None if fields is None else "&".join("%s=%s" % kv for kv in fields.items()).encode()
+        with urllib.request.urlopen(self.url.rstrip("/") + path, data=data, timeout=10) as answer:
+            return json.load(answer)
+
+    def gauge(self, reference, state=None):
+        state = state or self.server_json("/state")
+        return next(g for g in state["gauges"] if g["reference"] == reference)
+
+    def panel_point(self, reference, background_x, background_y, background_size):
+        """A gauge's background pixel as a panel pixel."""
+        g = self.gauge(reference)
+        return (g["x"] + (background_x + 0.5) * g["width"] / background_size[0],
+                g["y"] + (background_y + 0.5) * g["height"] / background_size[1])
+
+    def pointer_to(self, panel_x, panel_y):
+        """Actions with the pointer over a panel pixel of the shown picture."""
+        img = self.browser.find_element(By.ID, "panel")
+        box = self.browser.execute_script(
+            "const r = arguments[0].getBoundingClientRect(); return [r.width, r.height];", img)
+        state = self.server_json("/state")
+        scale_x = box[0] / state["panel"]["width"]
+        scale_y = box[1] / state["panel"]["height"]
+        offset_x = round(panel_x * scale_x - box[0] / 2)
+        offset_y = round(panel_y * scale_y - box[1] / 2)
+        return ActionChains(self.browser).move_to_element_with_offset(img, offset_x, offset_y)
+
+    def token_input(self, name):
+        return self.browser.find_element(By.CSS_SELECTOR, "#tokens input[aria-label='%s']" % name)
+
+    def mean_brightness(self):
+        return self.browser.execute_script("""
+            const img = document.getElementById('panel');
+            const canvas = document.createElement('canvas');
+            canvas.width = img.naturalWidth; canvas.height = img.naturalHeight;
+            const context = canvas.getContext('2d');
+            context.drawImage(img, 0, 0);
+            const data = context.getImageData(0, 0, canvas.width, canvas.height).data;
+            let sum = 0;
+            for (let i = 0; i < data.length; i += 4) sum += data[i] + data[i + 1] + data[i + 2];
+            return sum / (data.length / 4) / 3;""")
+
+    # -- the page as a person uses it ---------------------------------------------
+
+    def test_page_loads_and_shows_the_whole_panel(self):
+        state = self.server_json("/state")
+        size = self.browser.execute_script(
+            "const img = document.getElementById('panel'); return [img.naturalWidth, img.naturalHeight];")
+        self.assertEqual(size, [state["panel"]["width"], state["panel"]["height"]])
+        self.wait_for(lambda: "connected" in self.browser.find_element(By.ID, "conn").text, "the connection pill")
+        # The list is drawn again twice a second: read it in one go.
+        shown = self.browser.execute_script(
+            "return [...document.querySelectorAll('#gauges .gauge .mono')].map((e) => e.textContent);")
+        self.assertEqual(sorted(shown), sorted(g["reference"] for g in state["gauges"]))
+        self.assertGreater(self.mean_brightness(), 10, "the picture is black")
+
+    def test_knob_right_half_raises_the_setting_shown(self):
+        x, y = self.panel_point(ALTIMETER, *KNOB_RIGHT_HALF, ALTIMETER_BACKGROUND)
+        self.pointer_to(x, y).perform()
+        self.wait_for(lambda: "up arrow" in self.browser.find_element(By.ID, "hover").text, "the knob's up cursor")
+        before = float(self.token_input("baro_setting").get_attribute("value"))
+        self.pointer_to(x, y).click().perform()
+        self.wait_for(lambda: abs(float(self.token_input("baro_setting").get_attribute("value")) - (before + 0.01)) < 1e-6,
+                      "baro_setting to read %.2f" % (before + 0.01))
+        self.assertIn("baro_setting", self.browser.find_element(By.ID, "click").text)
+
+    def test_airspeed_failure_zeroes_the_needle(self):
+        speed = self.token_input("airspeed")
+        speed.click()
+        speed.send_keys(Keys.CONTROL, "a")
+        speed.send_keys("120", Keys.ENTER)
+        self.assertEqual(self.browser.find_element(By.ID, "tokenerr").text, "")
+        needle = lambda: next(e for e in self.gauge(AIRSPEED)["elements"] if e["kind"] == "needle")
+        self.wait_for(lambda: abs(needle()["values"][0] - 120 * 1.852) < 1e-9, "the needle to read 222.24 km/h")
+
+        switch = self.browser.find_element(By.CSS_SELECTOR, "label[title='failure key %d']" % AIRSPEED_FAILURE)
+        switch.click()
+        try:
+            self.wait_for(lambda: needle()["failure"] == "zero" and needle()["values"][0] == 0, "the needle at zero")
+            self.assertTrue(switch.find_element(By.TAG_NAME, "input").is_selected())
+        finally:
+            self.server_json("/failures", {"key": AIRSPEED_FAILURE, "active": 0})
+
+    def test_night_lighting_dims_the_panel(self):
+        day = self.mean_brightness()
+        switch = self.browser.find_element(By.CSS_SELECTOR, "label.switch")
+        switch.click()
+        self.wait_for(lambda: self.mean_brightness() < 0.75 * day, "the picture to dim (day %.1f)" % day)
+        self.assertTrue(self.server_json("/state")["night"])
+        switch.click()
+        self.wait_for(lambda: self.mean_brightness() > 0.95 * day, "the day picture back")
+
+    def test_hovering_names_the_help_id(self):
+        x, y = self.panel_point(AIRSPEED, 155, 100, (310, 310))
+        self.pointer_to(x, y).perform()
+        tip = lambda: self.browser.find_element(By.ID, "tip")
+        self.wait_for(lambda: tip().is_displayed() and AIRSPEED in tip().text, "the tooltip over the airspeed")
+        self.assertIn("help 0x%x" % AIRSPEED_HELP_ID, tip().text.lower())
+        self.assertIn("0x%x" % AIRSPEED_HELP_ID, self.browser.find_element(By.ID, "hover").text.lower())
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--qorpanel", required=True)
+    parser.add_argument("--panel", required=True)
+    parser.add_argument("--gauge-dir", required=True)
+    parser.add_argument("--artifacts", required=True)
+    ARGS, rest = parser.parse_known_args()
+    for program in (CHROMIUM, CHROMEDRIVER):
+        if not Path(program).exists():
+            sys.exit("%s is missing: scripts/setup.sh installs chromium and chromium-driver" % program)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
