@@ -153,4 +153,15 @@ constexpr SPRITE_ELEMENT sprite_element(GAUGEHDR& gauge, const SpriteSpec& spec)
     };
 }
 
+// An icon's value callback shows or hides the icon for the host's next
+// picture; the host leaves IMAGE_HIDDEN to the module.
+constexpr void show(ICON_ELEMENT& icon) { icon.header.image_flags &= ~IMAGE_HIDDEN; }
+constexpr void hide(ICON_ELEMENT& icon) { icon.header.image_flags |= IMAGE_HIDDEN; }
+
+constexpr void show_or_hide(ICON_ELEMENT& icon, bool shown)
+{
+    if (shown) show(icon);
+    else hide(icon);
+}
+
 }  // namespace qor

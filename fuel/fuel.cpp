@@ -128,12 +128,6 @@ constexpr double kPercentPerRawUnit = 1.1920931797249746e-05;
 // whole percent. The red plate has no floor.
 constexpr std::array<double, kPlatesPerColumn - 1> kBandFloors = {83, 75, 67, 58, 50, 42, 33, 25, 20};
 
-void set_lit(ICON_ELEMENT& lamp, bool lit)
-{
-    if (lit) lamp.header.image_flags &= ~IMAGE_HIDDEN;
-    else lamp.header.image_flags |= IMAGE_HIDDEN;
-}
-
 // Lights the one plate of a column whose band holds the tank's contents and
 // darkens the other nine; returns the raw level it read. A plate's band runs
 // from above its floor up to and including the floor of the plate above it:
@@ -148,7 +142,7 @@ double show_contents(ColumnLamps& lamps, const MODULE_VAR* var)
     for (int row = 0; row < kPlatesPerColumn; ++row) {
         const bool above_floor = row == kRedPlate || percent > kBandFloors[row];
         const bool above_ceiling = row > 0 && percent > kBandFloors[row - 1];
-        set_lit(lamps[row], above_floor && !above_ceiling);
+        show_or_hide(lamps[row], above_floor && !above_ceiling);
     }
     return raw;
 }

@@ -108,11 +108,11 @@ double QOR_CALL lever_callback(MODULE_VAR* var)
 {
     const double handle = var->var_value.n;
     if (handle > 0.0) {
-        lever_up.header.image_flags |= IMAGE_HIDDEN;
-        lever_down.header.image_flags &= ~IMAGE_HIDDEN;
+        hide(lever_up);
+        show(lever_down);
     } else {
-        lever_up.header.image_flags &= ~IMAGE_HIDDEN;
-        lever_down.header.image_flags |= IMAGE_HIDDEN;
+        show(lever_up);
+        hide(lever_down);
     }
     return handle;
 }

@@ -139,9 +139,6 @@ constinit MOUSERECT warn_mouse_rects[] = {
 
 // ---- callbacks ------------------------------------------------------------------
 
-void show(ICON_ELEMENT& lamp) { lamp.header.image_flags &= ~IMAGE_HIDDEN; }
-void hide(ICON_ELEMENT& lamp) { lamp.header.image_flags |= IMAGE_HIDDEN; }
-
 MODULE_VAR& looked_up(MODULE_VAR& record)
 {
     Routines::host()->lookup_var(&record);
