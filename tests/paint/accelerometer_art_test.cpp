@@ -21,14 +21,11 @@ constexpr Rgb kRed{210, 48, 48};
 constexpr Rgb kPointerWhite{252, 252, 252};
 constexpr Rgb kHub{32, 32, 56};
 
-class AccelerometerArt : public testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        art_ = new PaintedModule("qoraccl");
-    }
-    static void TearDownTestSuite() { delete art_; }
+class AccelerometerArt : public ArtTest<AccelerometerArt> {
+public:
+    static constexpr const char* kModule = "qoraccl";
 
+protected:
     void SetUp() override
     {
         ASSERT_EQ(art_->bitmaps().size(), 2u);
@@ -79,11 +76,7 @@ protected:
     {
         return paint::colour_near(dial(), x, y, colour, reach);
     }
-
-    static PaintedModule* art_;
 };
-
-PaintedModule* AccelerometerArt::art_ = nullptr;
 
 TEST_F(AccelerometerArt, CalibrationPointsLieOnTheirMarks)
 {

@@ -22,14 +22,11 @@ constexpr Rgb kPointerWhite{252, 252, 252};
 constexpr Rgb kBlue{0, 0, 194};
 constexpr Rgb kRed{255, 0, 0};
 
-class AirspeedArt : public testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        art_ = new PaintedModule("qorasp");
-    }
-    static void TearDownTestSuite() { delete art_; }
+class AirspeedArt : public ArtTest<AirspeedArt> {
+public:
+    static constexpr const char* kModule = "qorasp";
 
+protected:
     static const IndexedBitmap& dial() { return art_->bitmaps()[0]; }
     static const IndexedBitmap& needle() { return art_->bitmaps()[1]; }
 
@@ -39,11 +36,7 @@ protected:
         const ELEMENT_HEADER* root = art_->root();
         return root ? reinterpret_cast<const NEEDLE_ELEMENT*>(root->next_elements[0]) : nullptr;
     }
-
-    static PaintedModule* art_;
 };
-
-PaintedModule* AirspeedArt::art_ = nullptr;
 
 TEST_F(AirspeedArt, DialAndNeedleSizes)
 {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
@@ -59,6 +60,21 @@ private:
     std::vector<IndexedBitmap> bitmaps_;
     void* handle_;
     std::string load_error_;
+};
+
+// A test suite over one module's art, painted once for the whole suite:
+// `Suite` names the module in `Suite::kModule`.
+template <typename Suite>
+class ArtTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { art_ = new PaintedModule(Suite::kModule); }
+    static void TearDownTestSuite()
+    {
+        delete art_;
+        art_ = nullptr;
+    }
+
+    static inline PaintedModule* art_ = nullptr;
 };
 
 // Whether a pixel within `reach` pixels of (x, y), a square, passes `wanted`.

@@ -18,14 +18,11 @@ constexpr Rgb kFace{39, 39, 39};
 
 bool is_light(Rgb colour) { return colour.r >= 200 && colour.g >= 200 && colour.b >= 200; }
 
-class ClockArt : public testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        art_ = new PaintedModule("qorclock");
-    }
-    static void TearDownTestSuite() { delete art_; }
+class ClockArt : public ArtTest<ClockArt> {
+public:
+    static constexpr const char* kModule = "qorclock";
 
+protected:
     static const IndexedBitmap& bitmap(std::uint32_t id) { return art_->bitmap(id); }
     static const IndexedBitmap& dial() { return bitmap(0x1000); }
 
@@ -47,11 +44,7 @@ protected:
     {
         return painted_near(dial(), static_cast<int>(x), static_cast<int>(y), is_light);
     }
-
-    static PaintedModule* art_;
 };
-
-PaintedModule* ClockArt::art_ = nullptr;
 
 struct Point {
     double x, y;

@@ -39,14 +39,11 @@ struct Lamp {
     bool red;
 };
 
-class FuelArt : public testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        art_ = new PaintedModule("qorfuel");
-    }
-    static void TearDownTestSuite() { delete art_; }
+class FuelArt : public ArtTest<FuelArt> {
+public:
+    static constexpr const char* kModule = "qorfuel";
 
+protected:
     static const IndexedBitmap& face() { return art_->bitmap(0x1000); }
 
     // The face's next list, left column then right, each top to bottom.
@@ -60,11 +57,7 @@ protected:
             found.push_back({next[i]->resource_id, next[i]->position, i < 10, i % 10 == 9});
         return found;
     }
-
-    static PaintedModule* art_;
 };
-
-PaintedModule* FuelArt::art_ = nullptr;
 
 TEST_F(FuelArt, FaceAndPlatesHaveTheirSizes)
 {

@@ -18,14 +18,11 @@ constexpr Rgb kYellow{226, 201, 28};
 constexpr Rgb kFace{16, 16, 16};
 constexpr double kRadiansPerDegree = 3.14159265358979323846 / 180;
 
-class OilArt : public testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        art_ = new PaintedModule("qoroil");
-    }
-    static void TearDownTestSuite() { delete art_; }
+class OilArt : public ArtTest<OilArt> {
+public:
+    static constexpr const char* kModule = "qoroil";
 
+protected:
     static const IndexedBitmap& bitmap(std::uint32_t id) { return art_->bitmap(id); }
     static const IndexedBitmap& dial() { return bitmap(0x1000); }
 
@@ -41,11 +38,7 @@ protected:
     {
         return paint::colour_near(dial(), static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)), colour);
     }
-
-    static PaintedModule* art_;
 };
-
-PaintedModule* OilArt::art_ = nullptr;
 
 const char* const kNeedleNames[] = {"temperature", "left pressure", "right pressure"};
 

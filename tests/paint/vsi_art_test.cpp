@@ -24,14 +24,11 @@ bool is_grey(Rgb c) { return c.r == c.g && c.g == c.b; }
 // A white mark, its anti-aliased edge pixels included.
 bool is_mark(Rgb c) { return is_grey(c) && c.r >= 150; }
 
-class VsiArt : public testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        art_ = new PaintedModule("qorvsi");
-    }
-    static void TearDownTestSuite() { delete art_; }
+class VsiArt : public ArtTest<VsiArt> {
+public:
+    static constexpr const char* kModule = "qorvsi";
 
+protected:
     void SetUp() override
     {
         const ELEMENT_HEADER* root = art_->root();
@@ -58,14 +55,10 @@ protected:
     }
 
     bool near(int x, int y, Rgb colour) const { return colour_near(dial(), x, y, colour); }
-
-    static PaintedModule* art_;
     const NEEDLE_ELEMENT* vs_ = nullptr;
     const NEEDLE_ELEMENT* turn_ = nullptr;
     const SLIDER_ELEMENT* ball_record_ = nullptr;
 };
-
-PaintedModule* VsiArt::art_ = nullptr;
 
 TEST_F(VsiArt, BitmapsHaveTheirIdsAndSizes)
 {
