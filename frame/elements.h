@@ -9,7 +9,8 @@
 // row of its table.
 //
 //   constinit NEEDLE_ELEMENT airspeed_needle = needle_element(airspeed_gauge, {
-//       .resource_id = kNeedleBitmap,
+//       .header = {.resource_id = kNeedleBitmap, ...},
+//       .source = TOKEN_AIRSPEED,
 //       ...
 //   });
 #pragma once
