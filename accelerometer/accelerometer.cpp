@@ -12,6 +12,7 @@
 // function does nothing. The push-button painted on the bezel at the lower
 // right has no area.
 #include "accelerometer/accelerometer_layout.h"
+#include "frame/elements.h"
 #include "frame/gauge_module.h"
 
 namespace qor::accelerometer {
@@ -56,41 +57,34 @@ constinit NONLINEARITY g_calibration[] = {
 
 // ---- element tree, leaves first ----------------------------------------------
 
-constinit NEEDLE_ELEMENT g_needle = {
+constinit NEEDLE_ELEMENT g_needle = needle_element(accelerometer_gauge, {
     .header = {
-        .element_type    = ELEMENT_NEEDLE,
         .resource_id     = kNeedleBitmap,
         .position        = kNeedlePivot,
         .offset          = kNeedleHub,
-        .gauge_header    = &accelerometer_gauge,
         .next_elements   = nullptr,
         .failure_records = nullptr,
         .image_flags     = IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE,
     },
-    .source_var           = {.id = TOKEN_LOAD_FACTOR},
+    .source               = TOKEN_LOAD_FACTOR,
     .source_callback      = g_conversion,
-    .reserved             = {0, 0, 0},
     .second_point         = {154, 9},
-    .nonlinearity_table   = g_calibration,
-    .nonlinearity_count   = sizeof(g_calibration) / sizeof(g_calibration[0]),
+    .calibration          = g_calibration,
     .max_degrees_per_tick = 0,
-};
+});
 
 constinit ELEMENT_HEADER* dial_next[] = {&g_needle.header, nullptr};
 
-constinit STATIC_IMAGE_ELEMENT accelerometer_dial = {
+constinit STATIC_IMAGE_ELEMENT accelerometer_dial = static_image_element(accelerometer_gauge, {
     .header = {
-        .element_type    = ELEMENT_STATIC_IMAGE,
         .resource_id     = kDialBitmap,
         .position        = {0, 0},
         .offset          = {0, 0},
-        .gauge_header    = &accelerometer_gauge,
         .next_elements   = dial_next,
         .failure_records = nullptr,
         .image_flags     = IMAGE_USE_TRANSPARENCY,
     },
-    .image = nullptr,
-};
+});
 
 constinit ELEMENT_HEADER* accelerometer_root = &accelerometer_dial.header;
 

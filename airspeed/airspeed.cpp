@@ -5,6 +5,7 @@
 // turns the needle through a calibration table that follows the dial's uneven
 // graduation.
 #include "airspeed/airspeed_layout.h"
+#include "frame/elements.h"
 #include "frame/gauge_module.h"
 
 namespace qor::airspeed {
@@ -49,41 +50,34 @@ constinit NONLINEARITY airspeed_calibration[] = {
 
 // ---- element tree, leaves first ----------------------------------------------
 
-constinit NEEDLE_ELEMENT airspeed_needle = {
+constinit NEEDLE_ELEMENT airspeed_needle = needle_element(airspeed_gauge, {
     .header = {
-        .element_type    = ELEMENT_NEEDLE,
         .resource_id     = kNeedleBitmap,
         .position        = kNeedlePivot,
         .offset          = kNeedlePivotInBitmap,
-        .gauge_header    = &airspeed_gauge,
         .next_elements   = nullptr,
         .failure_records = airspeed_failures,
         .image_flags     = IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE,
     },
-    .source_var          = {.id = TOKEN_AIRSPEED},
-    .source_callback     = airspeed_callback,
-    .reserved            = {0, 0, 0},
-    .second_point        = {161, 7},
-    .nonlinearity_table  = airspeed_calibration,
-    .nonlinearity_count  = sizeof(airspeed_calibration) / sizeof(airspeed_calibration[0]),
+    .source               = TOKEN_AIRSPEED,
+    .source_callback      = airspeed_callback,
+    .second_point         = {161, 7},
+    .calibration          = airspeed_calibration,
     .max_degrees_per_tick = 6,
-};
+});
 
 constinit ELEMENT_HEADER* dial_next[] = {&airspeed_needle.header, nullptr};
 
-constinit STATIC_IMAGE_ELEMENT airspeed_dial = {
+constinit STATIC_IMAGE_ELEMENT airspeed_dial = static_image_element(airspeed_gauge, {
     .header = {
-        .element_type    = ELEMENT_STATIC_IMAGE,
         .resource_id     = kDialBitmap,
         .position        = {0, 0},
         .offset          = {0, 0},
-        .gauge_header    = &airspeed_gauge,
         .next_elements   = dial_next,
         .failure_records = airspeed_failures,
         .image_flags     = IMAGE_USE_TRANSPARENCY,
     },
-    .image = nullptr,
-};
+});
 
 constinit ELEMENT_HEADER* airspeed_root = &airspeed_dial.header;
 

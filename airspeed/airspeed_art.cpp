@@ -138,12 +138,8 @@ void paint_marks(Canvas& canvas)
                     kMarkWhite);
     }
     for (const Sector& sector : kSectors) {
-        const double step = (sector.to_bearing - sector.from_bearing) / (sector.short_marks + 1);
-        for (int i = 1; i <= sector.short_marks; ++i) {
-            canvas.fill(Shape::radial_bar(kDialCentre, sector.from_bearing + i * step, kShortMarkInner,
-                                          kShortMarkOuter, kShortMarkWidth),
-                        kMarkWhite);
-        }
+        fill_marks_between(canvas, kDialCentre, sector.from_bearing, sector.to_bearing, sector.short_marks,
+                           kShortMarkInner, kShortMarkOuter, kShortMarkWidth, kMarkWhite);
     }
     canvas.fill(Shape::arc_band(kDialCentre, 104, 132, 135, 139), kBlue);
     canvas.fill(Shape::arc_band(kDialCentre, 103, 127, 305, 309), kRed);

@@ -7,6 +7,7 @@
 // card turned by token 76 shows through a window at 3 o'clock; the knob below
 // the dial sends the host's setting events from its two halves.
 #include "altimeter/altimeter_layout.h"
+#include "frame/elements.h"
 #include "frame/gauge_module.h"
 
 namespace qor::altimeter {
@@ -52,113 +53,90 @@ constinit FAILURE_RECORD long_needle_failures[] = {
 
 // ---- element tree, leaves first ----------------------------------------------
 
-constinit NEEDLE_ELEMENT long_needle = {
+constinit NEEDLE_ELEMENT long_needle = needle_element(altimeter_gauge, {
     .header = {
-        .element_type    = ELEMENT_NEEDLE,
         .resource_id     = kLongNeedleBitmap,
         .position        = kPivot,
         .offset          = kLongNeedlePivotInBitmap,
-        .gauge_header    = &altimeter_gauge,
         .next_elements   = nullptr,
         .failure_records = long_needle_failures,
         .image_flags     = IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE,
     },
-    .source_var          = {.id = TOKEN_ALTITUDE},
-    .source_callback     = kilometre_callback,
-    .reserved            = {0, 0, 0},
-    .second_point        = {172, 8},
-    .nonlinearity_table  = nullptr,
-    .nonlinearity_count  = 0,
+    .source               = TOKEN_ALTITUDE,
+    .source_callback      = kilometre_callback,
+    .second_point         = {172, 8},
+    .calibration          = {},
     .max_degrees_per_tick = 0,
-};
+});
 
 constinit ELEMENT_HEADER* short_needle_next[] = {&long_needle.header, nullptr};
 
-constinit NEEDLE_ELEMENT short_needle = {
+constinit NEEDLE_ELEMENT short_needle = needle_element(altimeter_gauge, {
     .header = {
-        .element_type    = ELEMENT_NEEDLE,
         .resource_id     = kShortNeedleBitmap,
         .position        = kPivot,
         .offset          = kShortNeedlePivotInBitmap,
-        .gauge_header    = &altimeter_gauge,
         .next_elements   = short_needle_next,
         .failure_records = short_needle_failures,
         .image_flags     = IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE,
     },
-    .source_var          = {.id = TOKEN_ALTITUDE},
-    .source_callback     = ten_kilometre_callback,
-    .reserved            = {0, 0, 0},
-    .second_point        = {103, 13},
-    .nonlinearity_table  = nullptr,
-    .nonlinearity_count  = 0,
+    .source               = TOKEN_ALTITUDE,
+    .source_callback      = ten_kilometre_callback,
+    .second_point         = {103, 13},
+    .calibration          = {},
     .max_degrees_per_tick = 0,
-};
+});
 
 constinit ELEMENT_HEADER* triangle_next[] = {&short_needle.header, nullptr};
 
-constinit NEEDLE_ELEMENT triangle_pointer = {
+constinit NEEDLE_ELEMENT triangle_pointer = needle_element(altimeter_gauge, {
     .header = {
-        .element_type    = ELEMENT_NEEDLE,
         .resource_id     = kTrianglePointerBitmap,
         .position        = kPivot,
         .offset          = kTrianglePointerPivotInBitmap,
-        .gauge_header    = &altimeter_gauge,
         .next_elements   = triangle_next,
         .failure_records = triangle_failures,
         .image_flags     = IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE,
     },
-    .source_var          = {.id = TOKEN_ALTITUDE},
-    .source_callback     = hundred_kilometre_callback,
-    .reserved            = {0, 0, 0},
-    .second_point        = {186, 91},
-    .nonlinearity_table  = nullptr,
-    .nonlinearity_count  = 0,
+    .source               = TOKEN_ALTITUDE,
+    .source_callback      = hundred_kilometre_callback,
+    .second_point         = {186, 91},
+    .calibration          = {},
     .max_degrees_per_tick = 0,
-};
+});
 
 constinit ELEMENT_HEADER* pressure_card_next[] = {&triangle_pointer.header, nullptr};
 
 // The card only turns; its window's top-left corner stands on the position.
-constinit SPRITE_ELEMENT pressure_card = {
+constinit SPRITE_ELEMENT pressure_card = sprite_element(altimeter_gauge, {
     .header = {
-        .element_type    = ELEMENT_SPRITE,
         .resource_id     = kPressureCardBitmap,
         .position        = kPressureWindowCorner,
         .offset          = {149, 150},
-        .gauge_header    = &altimeter_gauge,
         .next_elements   = pressure_card_next,
         .failure_records = nullptr,
         .image_flags     = 0,
     },
-    .x_var             = {.id = 0},
-    .x_callback        = nullptr,
-    .x_scale           = 0.0,
-    .y_var             = {.id = 0},
-    .y_callback        = nullptr,
-    .y_scale           = 0.0,
-    .rotation_var      = {.id = TOKEN_BARO_SETTING},
-    .rotation_callback = pass_through_callback,
-    .rotation_scale    = 1.0,
-    .texture_scale_x   = 1.1f,
-    .texture_scale_y   = 1.1f,
-    .second_point      = {256, 126},
-};
+    .x               = {.token = 0, .callback = nullptr, .scale = 0.0},
+    .y               = {.token = 0, .callback = nullptr, .scale = 0.0},
+    .rotation        = {.token = TOKEN_BARO_SETTING, .callback = pass_through_callback, .scale = 1.0},
+    .texture_scale_x = 1.1f,
+    .texture_scale_y = 1.1f,
+    .second_point    = {256, 126},
+});
 
 constinit ELEMENT_HEADER* dial_next[] = {&pressure_card.header, nullptr};
 
-constinit STATIC_IMAGE_ELEMENT altimeter_dial = {
+constinit STATIC_IMAGE_ELEMENT altimeter_dial = static_image_element(altimeter_gauge, {
     .header = {
-        .element_type    = ELEMENT_STATIC_IMAGE,
         .resource_id     = kDialBitmap,
         .position        = {0, 0},
         .offset          = {0, 0},
-        .gauge_header    = &altimeter_gauge,
         .next_elements   = dial_next,
         .failure_records = nullptr,
         .image_flags     = IMAGE_USE_TRANSPARENCY,
     },
-    .image = nullptr,
-};
+});
 
 constinit ELEMENT_HEADER* altimeter_root = &altimeter_dial.header;
 

@@ -5,6 +5,7 @@
 // from the numbers below, the module only passes the two values through. A
 // slip ball runs in the tube under the dial on one value for both axes.
 #include "attitude/attitude_layout.h"
+#include "frame/elements.h"
 #include "frame/gauge_module.h"
 
 namespace qor::attitude {
@@ -42,70 +43,52 @@ constinit MODULE_VAR attitude_startup_var = {.id = TOKEN_ATTITUDE_GYRO};
 // Both axes follow the one ball value; the vertical step is a fixed fraction
 // of the sideways one. The scales are the six-decimal figures, not the
 // nearby binary fractions.
-constinit SLIDER_ELEMENT slip_ball = {
+constinit SLIDER_ELEMENT slip_ball = slider_element(attitude_gauge, {
     .header = {
-        .element_type    = ELEMENT_SLIDER,
         .resource_id     = kSlipBallBitmap,
         .position        = {191, 273},
         .offset          = {0, 0},
-        .gauge_header    = &attitude_gauge,
         .next_elements   = nullptr,
         .failure_records = attitude_failures,
         .image_flags     = IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE,
     },
-    .x_var      = {.id = TOKEN_SLIP_BALL},
-    .x_callback = nullptr,
-    .x_scale    = 0.585938,
-    .reserved   = 0,
-    .y_var      = {.id = TOKEN_SLIP_BALL},
-    .y_callback = nullptr,
-    .y_scale    = 0.085938,
-};
+    .x = {.token = TOKEN_SLIP_BALL, .callback = nullptr, .scale = 0.585938},
+    .y = {.token = TOKEN_SLIP_BALL, .callback = nullptr, .scale = 0.085938},
+});
 
 constinit ELEMENT_HEADER* horizon_card_next[] = {&slip_ball.header, nullptr};
 
 // The card's centre sits on the symbol's wings, 8 pixels right of the dial
 // centre; at texture scale 0.65 it shows enlarged. It is never moved sideways.
-constinit SPRITE_ELEMENT horizon_card = {
+constinit SPRITE_ELEMENT horizon_card = sprite_element(attitude_gauge, {
     .header = {
-        .element_type    = ELEMENT_SPRITE,
         .resource_id     = kHorizonCardBitmap,
         .position        = kCardWindowCorner,
         .offset          = {208, 145},
-        .gauge_header    = &attitude_gauge,
         .next_elements   = horizon_card_next,
         .failure_records = attitude_failures,
         .image_flags     = IMAGE_USE_TRANSPARENCY,
     },
-    .x_var             = {.id = TOKEN_NONE},
-    .x_callback        = nullptr,
-    .x_scale           = 1.0,
-    .y_var             = {.id = TOKEN_PITCH},
-    .y_callback        = pass_through_callback,
-    .y_scale           = 2.0,
-    .rotation_var      = {.id = TOKEN_BANK},
-    .rotation_callback = pass_through_callback,
-    .rotation_scale    = -1.0,
-    .texture_scale_x   = 0.65f,
-    .texture_scale_y   = 0.65f,
-    .second_point      = {105, 146},
-};
+    .x               = {.token = TOKEN_NONE, .callback = nullptr, .scale = 1.0},
+    .y               = {.token = TOKEN_PITCH, .callback = pass_through_callback, .scale = 2.0},
+    .rotation        = {.token = TOKEN_BANK, .callback = pass_through_callback, .scale = -1.0},
+    .texture_scale_x = 0.65f,
+    .texture_scale_y = 0.65f,
+    .second_point    = {105, 146},
+});
 
 constinit ELEMENT_HEADER* dial_next[] = {&horizon_card.header, nullptr};
 
-constinit STATIC_IMAGE_ELEMENT attitude_dial = {
+constinit STATIC_IMAGE_ELEMENT attitude_dial = static_image_element(attitude_gauge, {
     .header = {
-        .element_type    = ELEMENT_STATIC_IMAGE,
         .resource_id     = kDialBitmap,
         .position        = {0, 0},
         .offset          = {0, 0},
-        .gauge_header    = &attitude_gauge,
         .next_elements   = dial_next,
         .failure_records = attitude_failures,
         .image_flags     = IMAGE_USE_TRANSPARENCY,
     },
-    .image = nullptr,
-};
+});
 
 constinit ELEMENT_HEADER* attitude_root = &attitude_dial.header;
 

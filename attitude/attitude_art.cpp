@@ -455,30 +455,16 @@ IndexedBitmap paint_card()
 }
 
 // A dark steel ball lit from the upper left, its lowest rows in shadow.
-IndexedBitmap paint_ball()
+IndexedBitmap paint_slip_ball()
 {
-    constexpr int kWidth = kSlipBallSize.width, kHeight = kSlipBallSize.height;
-    Canvas canvas(kWidth, kHeight);
-    const double cx = kWidth / 2.0, cy = kHeight / 2.0, rx = kWidth / 2.0, ry = kHeight / 2.0;
-    const double light[3] = {-0.125, -0.115, 0.985};   // brightest at pixel (10, 11)
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            int inside = 0;
-            for (int s = 0; s < 16; ++s) {
-                const double dx = (x + (s % 4 + 0.5) / 4 - cx) / rx, dy = (y + (s / 4 + 0.5) / 4 - cy) / ry;
-                if (dx * dx + dy * dy <= 1) ++inside;
-            }
-            if (inside < 8) continue;
-            const double nx = std::clamp((x + 0.5 - cx) / rx, -1.0, 1.0);
-            const double ny = std::clamp((y + 0.5 - cy) / ry, -1.0, 1.0);
-            const double nz = std::sqrt(std::max(0.0, 1 - nx * nx - ny * ny));
-            const double lit = std::max(0.0, nx * light[0] + ny * light[1] + nz * light[2]);
-            const double highlight = std::pow(lit, 9);
-            double level = 16 + 48 * std::pow(lit, 1.4) + 114 * highlight;
-            if (ny > 0.55) level *= 1 - (ny - 0.55) * 1.1;
-            canvas.set_pixel(x, y, grey(static_cast<std::uint8_t>(std::clamp(level, 16.0, 178.0))));
-        }
-    }
+    Canvas canvas(kSlipBallSize.width, kSlipBallSize.height);
+    // Brightest at pixel (10, 11).
+    paint_ball(canvas, {-0.125, -0.115, 0.985}, [](double lit, double down) {
+        const double highlight = std::pow(lit, 9);
+        double level = 16 + 48 * std::pow(lit, 1.4) + 114 * highlight;
+        if (down > 0.55) level *= 1 - (down - 0.55) * 1.1;
+        return grey(static_cast<std::uint8_t>(std::clamp(level, 16.0, 178.0)));
+    });
     return quantise(kSlipBallBitmap, canvas.image());
 }
 
@@ -486,7 +472,7 @@ std::vector<IndexedBitmap> paint_attitude()
 {
     IndexedBitmap dial = paint_dial();
     IndexedBitmap card_window = card_window_from(dial);
-    return {std::move(dial), paint_card(), std::move(card_window), paint_ball()};
+    return {std::move(dial), paint_card(), std::move(card_window), paint_slip_ball()};
 }
 
 const ArtRegistrar registrar{"qoratti", paint_attitude};

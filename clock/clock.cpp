@@ -6,6 +6,7 @@
 // hands on the sub-dials are bound to no variable and stand at the top of
 // their sub-dials.
 #include "clock/clock_layout.h"
+#include "frame/elements.h"
 #include "frame/gauge_module.h"
 
 namespace qor::clock {
@@ -69,136 +70,110 @@ constinit NONLINEARITY lower_sub_dial_calibration[] = {
     {{151, 162}, 60.0, 0.0},
 };
 
-template <std::size_t n>
-constexpr std::uint32_t entry_count(const NONLINEARITY (&)[n]) { return n; }
-
 // ---- element tree, leaves first ----------------------------------------------
 
-constinit NEEDLE_ELEMENT seconds_hand = {
+constinit NEEDLE_ELEMENT seconds_hand = needle_element(clock_gauge, {
     .header = {
-        .element_type    = ELEMENT_NEEDLE,
         .resource_id     = kSecondsHandBitmap,
         .position        = kCentrePivot,
         .offset          = kHandPivot,
-        .gauge_header    = &clock_gauge,
         .next_elements   = nullptr,
         .failure_records = hand_failures,
         .image_flags     = kHandFlags,
     },
-    .source_var           = {.id = TOKEN_CLOCK_SECOND},
+    .source               = TOKEN_CLOCK_SECOND,
     .source_callback      = nullptr,
-    .reserved             = {0, 0, 0},
     .second_point         = kHandSecondPoint,
-    .nonlinearity_table   = seconds_calibration,
-    .nonlinearity_count   = entry_count(seconds_calibration),
+    .calibration          = seconds_calibration,
     .max_degrees_per_tick = 0,
-};
+});
 
 constinit ELEMENT_HEADER* minute_hand_next[] = {&seconds_hand.header, nullptr};
 
-constinit NEEDLE_ELEMENT minute_hand = {
+constinit NEEDLE_ELEMENT minute_hand = needle_element(clock_gauge, {
     .header = {
-        .element_type    = ELEMENT_NEEDLE,
         .resource_id     = kMinuteHandBitmap,
         .position        = kCentrePivot,
         .offset          = kHandPivot,
-        .gauge_header    = &clock_gauge,
         .next_elements   = minute_hand_next,
         .failure_records = hand_failures,
         .image_flags     = kHandFlags,
     },
-    .source_var           = {.id = TOKEN_CLOCK_MINUTE},
+    .source               = TOKEN_CLOCK_MINUTE,
     .source_callback      = nullptr,
-    .reserved             = {0, 0, 0},
     .second_point         = kHandSecondPoint,
-    .nonlinearity_table   = minute_calibration,
-    .nonlinearity_count   = entry_count(minute_calibration),
+    .calibration          = minute_calibration,
     .max_degrees_per_tick = 0,
-};
+});
 
 constinit ELEMENT_HEADER* hour_hand_next[] = {&minute_hand.header, nullptr};
 
-constinit NEEDLE_ELEMENT hour_hand = {
+constinit NEEDLE_ELEMENT hour_hand = needle_element(clock_gauge, {
     .header = {
-        .element_type    = ELEMENT_NEEDLE,
         .resource_id     = kHourHandBitmap,
         .position        = kCentrePivot,
         .offset          = kHandPivot,
-        .gauge_header    = &clock_gauge,
         .next_elements   = hour_hand_next,
         .failure_records = hand_failures,
         .image_flags     = kHandFlags,
     },
-    .source_var           = {.id = TOKEN_CLOCK_HOUR},
+    .source               = TOKEN_CLOCK_HOUR,
     .source_callback      = hour_fold_callback,
-    .reserved             = {0, 0, 0},
     .second_point         = kHandSecondPoint,
-    .nonlinearity_table   = hour_calibration,
-    .nonlinearity_count   = entry_count(hour_calibration),
+    .calibration          = hour_calibration,
     .max_degrees_per_tick = 0,
-};
+});
 
 constinit ELEMENT_HEADER* upper_sub_dial_hand_next[] = {&hour_hand.header, nullptr};
 
 // Bound to nothing: its value is always 0, the top of the sub-dial.
-constinit NEEDLE_ELEMENT upper_sub_dial_hand = {
+constinit NEEDLE_ELEMENT upper_sub_dial_hand = needle_element(clock_gauge, {
     .header = {
-        .element_type    = ELEMENT_NEEDLE,
         .resource_id     = kUpperSubDialHandBitmap,
         .position        = kUpperSubDialPivot,
         .offset          = kSubDialHandPivot,
-        .gauge_header    = &clock_gauge,
         .next_elements   = upper_sub_dial_hand_next,
         .failure_records = hand_failures,
         .image_flags     = kHandFlags,
     },
-    .source_var           = {.id = TOKEN_NONE},
+    .source               = TOKEN_NONE,
     .source_callback      = nullptr,
-    .reserved             = {0, 0, 0},
     .second_point         = kSubDialHandSecondPoint,
-    .nonlinearity_table   = upper_sub_dial_calibration,
-    .nonlinearity_count   = entry_count(upper_sub_dial_calibration),
+    .calibration          = upper_sub_dial_calibration,
     .max_degrees_per_tick = 0,
-};
+});
 
 constinit ELEMENT_HEADER* lower_sub_dial_hand_next[] = {&upper_sub_dial_hand.header, nullptr};
 
 // Bound to nothing: its value is always 0, the 60 at the top of the sub-dial.
-constinit NEEDLE_ELEMENT lower_sub_dial_hand = {
+constinit NEEDLE_ELEMENT lower_sub_dial_hand = needle_element(clock_gauge, {
     .header = {
-        .element_type    = ELEMENT_NEEDLE,
         .resource_id     = kLowerSubDialHandBitmap,
         .position        = kLowerSubDialPivot,
         .offset          = kSubDialHandPivot,
-        .gauge_header    = &clock_gauge,
         .next_elements   = lower_sub_dial_hand_next,
         .failure_records = hand_failures,
         .image_flags     = kHandFlags,
     },
-    .source_var           = {.id = TOKEN_NONE},
+    .source               = TOKEN_NONE,
     .source_callback      = nullptr,
-    .reserved             = {0, 0, 0},
     .second_point         = kSubDialHandSecondPoint,
-    .nonlinearity_table   = lower_sub_dial_calibration,
-    .nonlinearity_count   = entry_count(lower_sub_dial_calibration),
+    .calibration          = lower_sub_dial_calibration,
     .max_degrees_per_tick = 0,
-};
+});
 
 constinit ELEMENT_HEADER* dial_next[] = {&lower_sub_dial_hand.header, nullptr};
 
-constinit STATIC_IMAGE_ELEMENT clock_dial = {
+constinit STATIC_IMAGE_ELEMENT clock_dial = static_image_element(clock_gauge, {
     .header = {
-        .element_type    = ELEMENT_STATIC_IMAGE,
         .resource_id     = kDialBitmap,
         .position        = {0, 0},
         .offset          = {0, 0},
-        .gauge_header    = &clock_gauge,
         .next_elements   = dial_next,
         .failure_records = nullptr,
         .image_flags     = IMAGE_USE_TRANSPARENCY,
     },
-    .image = nullptr,
-};
+});
 
 constinit ELEMENT_HEADER* clock_root = &clock_dial.header;
 

@@ -8,6 +8,7 @@
 //
 // Both columns run one band rule. The host calls a column's callback once for
 // each of its ten lamps; every call rewrites all ten.
+#include "frame/elements.h"
 #include "frame/gauge_module.h"
 #include "fuel/fuel_layout.h"
 
@@ -47,22 +48,18 @@ constinit FAILURE_RECORD face_failures[] = {
 // bound to its tank and decided by its column's callback.
 constexpr ICON_ELEMENT quantity_lamp(const fuel_layout::Plate& plate, std::uint32_t token, ValueCallback callback)
 {
-    return {
+    return icon_element(fuel_gauge, {
         .header = {
-            .element_type    = ELEMENT_ICON,
             .resource_id     = plate.bitmap,
             .position        = plate.position,
             .offset          = {0, 0},
-            .gauge_header    = &fuel_gauge,
             .next_elements   = nullptr,
             .failure_records = nullptr,
             .image_flags     = kLampFlags,
         },
-        .source_var      = {.id = token},
+        .source          = token,
         .source_callback = callback,
-        .reserved        = {0, 0, 0, 0, 0},
-        .picture_count   = 1,
-    };
+    });
 }
 
 // The ten lamps of a column, top to bottom, all on the same tank.
@@ -92,19 +89,16 @@ constexpr std::array<ELEMENT_HEADER*, 2 * kPlatesPerColumn + 1> face_next_list()
 
 constinit std::array<ELEMENT_HEADER*, 2 * kPlatesPerColumn + 1> face_next = face_next_list();
 
-constinit STATIC_IMAGE_ELEMENT face = {
+constinit STATIC_IMAGE_ELEMENT face = static_image_element(fuel_gauge, {
     .header = {
-        .element_type    = ELEMENT_STATIC_IMAGE,
         .resource_id     = fuel_layout::kFaceBitmap,
         .position        = {0, 0},
         .offset          = {0, 0},
-        .gauge_header    = &fuel_gauge,
         .next_elements   = face_next.data(),
         .failure_records = face_failures,
         .image_flags     = IMAGE_USE_TRANSPARENCY,
     },
-    .image = nullptr,
-};
+});
 
 constinit ELEMENT_HEADER* fuel_root = &face.header;
 
@@ -134,12 +128,6 @@ constexpr double kPercentPerRawUnit = 1.1920931797249746e-05;
 // whole percent. The red plate has no floor.
 constexpr std::array<double, kPlatesPerColumn - 1> kBandFloors = {83, 75, 67, 58, 50, 42, 33, 25, 20};
 
-void set_lit(ICON_ELEMENT& lamp, bool lit)
-{
-    if (lit) lamp.header.image_flags &= ~IMAGE_HIDDEN;
-    else lamp.header.image_flags |= IMAGE_HIDDEN;
-}
-
 // Lights the one plate of a column whose band holds the tank's contents and
 // darkens the other nine; returns the raw level it read. A plate's band runs
 // from above its floor up to and including the floor of the plate above it:
@@ -154,7 +142,7 @@ double show_contents(ColumnLamps& lamps, const MODULE_VAR* var)
     for (int row = 0; row < kPlatesPerColumn; ++row) {
         const bool above_floor = row == kRedPlate || percent > kBandFloors[row];
         const bool above_ceiling = row > 0 && percent > kBandFloors[row - 1];
-        set_lit(lamps[row], above_floor && !above_ceiling);
+        show_or_hide(lamps[row], above_floor && !above_ceiling);
     }
     return raw;
 }

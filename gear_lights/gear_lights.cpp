@@ -13,6 +13,7 @@
 // So no leg ever shows red and green at once, and a leg beyond either end of
 // its travel shows neither. Each lamp has its own record and callback; the
 // callback decides that lamp alone.
+#include "frame/elements.h"
 #include "frame/gauge_module.h"
 #include "gear_lights/gear_lights_layout.h"
 
@@ -62,22 +63,18 @@ constinit FAILURE_RECORD strip_failures[] = {
 // A lamp lies on its own column of the strip, bound to its leg's extension.
 constexpr ICON_ELEMENT gear_lamp(int column, std::uint32_t token, ValueCallback callback)
 {
-    return {
+    return icon_element(gear_lights_gauge, {
         .header = {
-            .element_type    = ELEMENT_ICON,
             .resource_id     = kLampBitmaps[column],
             .position        = kLampPositions[column],
             .offset          = {0, 0},
-            .gauge_header    = &gear_lights_gauge,
             .next_elements   = nullptr,
             .failure_records = nullptr,
             .image_flags     = kLampFlags,
         },
-        .source_var      = {.id = token},
+        .source          = token,
         .source_callback = callback,
-        .reserved        = {0, 0, 0, 0, 0},
-        .picture_count   = 1,
-    };
+    });
 }
 
 constinit ICON_ELEMENT left_lamp = gear_lamp(0, TOKEN_GEAR_LEFT, gear_lamp_callback<left_lamp>);
@@ -86,19 +83,16 @@ constinit ICON_ELEMENT right_lamp = gear_lamp(2, TOKEN_GEAR_RIGHT, gear_lamp_cal
 
 constinit ELEMENT_HEADER* strip_next[] = {&left_lamp.header, &middle_lamp.header, &right_lamp.header, nullptr};
 
-constinit STATIC_IMAGE_ELEMENT strip = {
+constinit STATIC_IMAGE_ELEMENT strip = static_image_element(gear_lights_gauge, {
     .header = {
-        .element_type    = ELEMENT_STATIC_IMAGE,
         .resource_id     = kStripBitmap,
         .position        = {0, 0},
         .offset          = {0, 0},
-        .gauge_header    = &gear_lights_gauge,
         .next_elements   = strip_next,
         .failure_records = strip_failures,
         .image_flags     = IMAGE_USE_TRANSPARENCY,
     },
-    .image = nullptr,
-};
+});
 
 constinit ELEMENT_HEADER* gear_lights_root = &strip.header;
 

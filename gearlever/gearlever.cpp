@@ -4,6 +4,7 @@
 // handle variable: positive is down. A left click anywhere on the lever sends
 // the host's gear toggle; the module never moves the picture itself, it shows
 // the handle where the host has put it at the next update.
+#include "frame/elements.h"
 #include "frame/gauge_module.h"
 #include "gearlever/gearlever_layout.h"
 
@@ -45,22 +46,18 @@ constinit FAILURE_RECORD gate_failures[] = {
 // one lever callback, which decides both.
 constexpr ICON_ELEMENT lever_picture(std::uint32_t bitmap, PIXPOINT position)
 {
-    return {
+    return icon_element(gearlever_gauge, {
         .header = {
-            .element_type    = ELEMENT_ICON,
             .resource_id     = bitmap,
             .position        = position,
             .offset          = {0, 0},
-            .gauge_header    = &gearlever_gauge,
             .next_elements   = nullptr,
             .failure_records = nullptr,
             .image_flags     = kLeverFlags,
         },
-        .source_var      = {.id = TOKEN_GEAR_HANDLE},
+        .source          = TOKEN_GEAR_HANDLE,
         .source_callback = lever_callback,
-        .reserved        = {0, 0, 0, 0, 0},
-        .picture_count   = 1,
-    };
+    });
 }
 
 constinit ICON_ELEMENT lever_up = lever_picture(kLeverUpBitmap, kLeverUpPosition);
@@ -68,19 +65,16 @@ constinit ICON_ELEMENT lever_down = lever_picture(kLeverDownBitmap, kLeverDownPo
 
 constinit ELEMENT_HEADER* gate_next[] = {&lever_up.header, &lever_down.header, nullptr};
 
-constinit STATIC_IMAGE_ELEMENT gate = {
+constinit STATIC_IMAGE_ELEMENT gate = static_image_element(gearlever_gauge, {
     .header = {
-        .element_type    = ELEMENT_STATIC_IMAGE,
         .resource_id     = kGateBitmap,
         .position        = kGatePosition,
         .offset          = {0, 0},
-        .gauge_header    = &gearlever_gauge,
         .next_elements   = gate_next,
         .failure_records = gate_failures,
         .image_flags     = IMAGE_USE_TRANSPARENCY,
     },
-    .image = nullptr,
-};
+});
 
 constinit ELEMENT_HEADER* gearlever_root = &gate.header;
 
@@ -114,11 +108,11 @@ double QOR_CALL lever_callback(MODULE_VAR* var)
 {
     const double handle = var->var_value.n;
     if (handle > 0.0) {
-        lever_up.header.image_flags |= IMAGE_HIDDEN;
-        lever_down.header.image_flags &= ~IMAGE_HIDDEN;
+        hide(lever_up);
+        show(lever_down);
     } else {
-        lever_up.header.image_flags &= ~IMAGE_HIDDEN;
-        lever_down.header.image_flags |= IMAGE_HIDDEN;
+        show(lever_up);
+        hide(lever_down);
     }
     return handle;
 }

@@ -6,6 +6,7 @@
 // the host's raw oil temperature and pressure into dial units and stop the
 // temperature at the top of its scale; the host places every needle through
 // its calibration table.
+#include "frame/elements.h"
 #include "frame/gauge_module.h"
 #include "oil/oil_layout.h"
 
@@ -73,65 +74,53 @@ constinit NONLINEARITY right_pressure_calibration[] = {
 
 // ---- element tree, leaves first ----------------------------------------------
 
-constinit NEEDLE_ELEMENT temperature_needle = {
+constinit NEEDLE_ELEMENT temperature_needle = needle_element(oil_gauge, {
     .header = {
-        .element_type    = ELEMENT_NEEDLE,
         .resource_id     = kTemperatureNeedleBitmap,
         .position        = kTemperaturePivot,
         .offset          = kNeedleBitmapPivot,
-        .gauge_header    = &oil_gauge,
         .next_elements   = nullptr,
         .failure_records = oil_failures,
         .image_flags     = IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE,
     },
-    .source_var           = {.id = TOKEN_OIL_TEMPERATURE},
+    .source               = TOKEN_OIL_TEMPERATURE,
     .source_callback      = temperature_callback,
-    .reserved             = {0, 0, 0},
     .second_point         = kTemperatureSecondPoint,
-    .nonlinearity_table   = temperature_calibration,
-    .nonlinearity_count   = sizeof(temperature_calibration) / sizeof(temperature_calibration[0]),
+    .calibration          = temperature_calibration,
     .max_degrees_per_tick = kMaxDegreesPerTick,
-};
+});
 
-constinit NEEDLE_ELEMENT left_pressure_needle = {
+constinit NEEDLE_ELEMENT left_pressure_needle = needle_element(oil_gauge, {
     .header = {
-        .element_type    = ELEMENT_NEEDLE,
         .resource_id     = kLeftPressureNeedleBitmap,
         .position        = kLeftPressurePivot,
         .offset          = kNeedleBitmapPivot,
-        .gauge_header    = &oil_gauge,
         .next_elements   = nullptr,
         .failure_records = oil_failures,
         .image_flags     = IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE,
     },
-    .source_var           = {.id = TOKEN_PRESSURE_KGCM2},
+    .source               = TOKEN_PRESSURE_KGCM2,
     .source_callback      = pass_through_callback,
-    .reserved             = {0, 0, 0},
     .second_point         = kPressureSecondPoint,
-    .nonlinearity_table   = left_pressure_calibration,
-    .nonlinearity_count   = sizeof(left_pressure_calibration) / sizeof(left_pressure_calibration[0]),
+    .calibration          = left_pressure_calibration,
     .max_degrees_per_tick = kMaxDegreesPerTick,
-};
+});
 
-constinit NEEDLE_ELEMENT right_pressure_needle = {
+constinit NEEDLE_ELEMENT right_pressure_needle = needle_element(oil_gauge, {
     .header = {
-        .element_type    = ELEMENT_NEEDLE,
         .resource_id     = kRightPressureNeedleBitmap,
         .position        = kRightPressurePivot,
         .offset          = kNeedleBitmapPivot,
-        .gauge_header    = &oil_gauge,
         .next_elements   = nullptr,
         .failure_records = oil_failures,
         .image_flags     = IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE,
     },
-    .source_var           = {.id = TOKEN_OIL_PRESSURE},
+    .source               = TOKEN_OIL_PRESSURE,
     .source_callback      = oil_pressure_callback,
-    .reserved             = {0, 0, 0},
     .second_point         = kPressureSecondPoint,
-    .nonlinearity_table   = right_pressure_calibration,
-    .nonlinearity_count   = sizeof(right_pressure_calibration) / sizeof(right_pressure_calibration[0]),
+    .calibration          = right_pressure_calibration,
     .max_degrees_per_tick = kMaxDegreesPerTick,
-};
+});
 
 constinit ELEMENT_HEADER* dial_next[] = {
     &temperature_needle.header,
@@ -140,19 +129,16 @@ constinit ELEMENT_HEADER* dial_next[] = {
     nullptr,
 };
 
-constinit STATIC_IMAGE_ELEMENT oil_dial = {
+constinit STATIC_IMAGE_ELEMENT oil_dial = static_image_element(oil_gauge, {
     .header = {
-        .element_type    = ELEMENT_STATIC_IMAGE,
         .resource_id     = kDialBitmap,
         .position        = {0, 0},
         .offset          = {0, 0},
-        .gauge_header    = &oil_gauge,
         .next_elements   = dial_next,
         .failure_records = oil_failures,
         .image_flags     = IMAGE_USE_TRANSPARENCY,
     },
-    .image = nullptr,
-};
+});
 
 constinit ELEMENT_HEADER* oil_root = &oil_dial.header;
 

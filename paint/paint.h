@@ -5,4 +5,5 @@
 #include "paint/canvas.h"
 #include "paint/indexed_bitmap.h"
 #include "paint/paint_error.h"
+#include "paint/parts.h"
 #include "paint/quantise.h"

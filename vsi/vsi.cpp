@@ -7,6 +7,7 @@
 // short yellow arc. Each needle's callback holds its value to the ends of its
 // calibration table, so the needle stops on the last mark instead of running
 // past it. The slip ball is a slider that follows the slip value on both axes.
+#include "frame/elements.h"
 #include "frame/gauge_module.h"
 #include "vsi/vsi_layout.h"
 
@@ -84,85 +85,67 @@ constinit NONLINEARITY turn_calibration[] = {
 
 // ---- element tree, leaves first ----------------------------------------------
 
-constinit SLIDER_ELEMENT slip_ball = {
+constinit SLIDER_ELEMENT slip_ball = slider_element(vsi_gauge, {
     .header = {
-        .element_type    = ELEMENT_SLIDER,
         .resource_id     = kSlipBallBitmap,
         .position        = kSlipBallRest,
         .offset          = {0, 0},
-        .gauge_header    = &vsi_gauge,
         .next_elements   = nullptr,
         .failure_records = general_failures,
         .image_flags     = IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE,
     },
-    .x_var      = {.id = TOKEN_SLIP_BALL},
-    .x_callback = nullptr,
-    .x_scale    = kSlipBallScaleX,
-    .reserved   = 0,
-    .y_var      = {.id = TOKEN_SLIP_BALL},
-    .y_callback = nullptr,
-    .y_scale    = kSlipBallScaleY,
-};
+    .x = {.token = TOKEN_SLIP_BALL, .callback = nullptr, .scale = kSlipBallScaleX},
+    .y = {.token = TOKEN_SLIP_BALL, .callback = nullptr, .scale = kSlipBallScaleY},
+});
 
 constinit ELEMENT_HEADER* turn_needle_next[] = {&slip_ball.header, nullptr};
 
-constinit NEEDLE_ELEMENT turn_needle = {
+constinit NEEDLE_ELEMENT turn_needle = needle_element(vsi_gauge, {
     .header = {
-        .element_type    = ELEMENT_NEEDLE,
         .resource_id     = kTurnNeedleBitmap,
         .position        = kNeedlePivot,
         .offset          = kTurnNeedlePivot,
-        .gauge_header    = &vsi_gauge,
         .next_elements   = turn_needle_next,
         .failure_records = turn_needle_failures,
         .image_flags     = IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE,
     },
-    .source_var           = {.id = TOKEN_TURN_RATE},
+    .source               = TOKEN_TURN_RATE,
     .source_callback      = turn_callback,
-    .reserved             = {0, 0, 0},
     .second_point         = {159, 7},
-    .nonlinearity_table   = turn_calibration,
-    .nonlinearity_count   = sizeof(turn_calibration) / sizeof(turn_calibration[0]),
+    .calibration          = turn_calibration,
     .max_degrees_per_tick = kNeedleMaxRate,
-};
+});
 
 constinit ELEMENT_HEADER* vertical_speed_needle_next[] = {&turn_needle.header, nullptr};
 
-constinit NEEDLE_ELEMENT vertical_speed_needle = {
+constinit NEEDLE_ELEMENT vertical_speed_needle = needle_element(vsi_gauge, {
     .header = {
-        .element_type    = ELEMENT_NEEDLE,
         .resource_id     = kVerticalSpeedNeedleBitmap,
         .position        = kNeedlePivot,
         .offset          = kVerticalSpeedNeedlePivot,
-        .gauge_header    = &vsi_gauge,
         .next_elements   = vertical_speed_needle_next,
         .failure_records = general_failures,
         .image_flags     = IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE,
     },
-    .source_var           = {.id = TOKEN_VERTICAL_SPEED},
+    .source               = TOKEN_VERTICAL_SPEED,
     .source_callback      = vertical_speed_callback,
-    .reserved             = {0, 0, 0},
     .second_point         = {137, 10},
-    .nonlinearity_table   = vertical_speed_calibration,
-    .nonlinearity_count   = sizeof(vertical_speed_calibration) / sizeof(vertical_speed_calibration[0]),
+    .calibration          = vertical_speed_calibration,
     .max_degrees_per_tick = kNeedleMaxRate,
-};
+});
 
 constinit ELEMENT_HEADER* dial_next[] = {&vertical_speed_needle.header, nullptr};
 
-constinit STATIC_IMAGE_ELEMENT vsi_dial = {
+constinit STATIC_IMAGE_ELEMENT vsi_dial = static_image_element(vsi_gauge, {
     .header = {
-        .element_type    = ELEMENT_STATIC_IMAGE,
         .resource_id     = kDialBitmap,
         .position        = {0, 0},
         .offset          = {0, 0},
-        .gauge_header    = &vsi_gauge,
         .next_elements   = dial_next,
         .failure_records = general_failures,
         .image_flags     = IMAGE_USE_TRANSPARENCY,
     },
-    .image = nullptr,
-};
+});
 
 constinit ELEMENT_HEADER* vsi_root = &vsi_dial.header;
 

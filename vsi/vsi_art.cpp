@@ -283,12 +283,8 @@ void paint_vertical_speed_scale(Canvas& canvas)
                                 kDescent30 + kEndMarkOverlap),
                 kMarkWhite);
     for (const ScaleSector& sector : kScaleSectors) {
-        const double step = (sector.to_bearing - sector.from_bearing) / (kShortMarksPerSector + 1);
-        for (int i = 1; i <= kShortMarksPerSector; ++i) {
-            canvas.fill(Shape::radial_bar(kPivot, sector.from_bearing + i * step, kShortMarkInner, kScaleOuter,
-                                          kShortMarkWidth),
-                        kMarkWhite);
-        }
+        fill_marks_between(canvas, kPivot, sector.from_bearing, sector.to_bearing, kShortMarksPerSector,
+                           kShortMarkInner, kScaleOuter, kShortMarkWidth, kMarkWhite);
     }
 }
 
@@ -490,27 +486,13 @@ IndexedBitmap paint_turn_needle()
 // rows in shadow.
 IndexedBitmap paint_slip_ball()
 {
-    const int width = kSlipBallSize.width, height = kSlipBallSize.height;
-    Canvas canvas(width, height);
-    const double cx = width / 2.0, cy = height / 2.0, rx = width / 2.0, ry = height / 2.0;
-    const double light[3] = {-0.075, -0.05, 0.996};   // brightest at about (8, 9)
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            int inside = 0;
-            for (int s = 0; s < 16; ++s) {
-                const double dx = (x + (s % 4 + 0.5) / 4 - cx) / rx, dy = (y + (s / 4 + 0.5) / 4 - cy) / ry;
-                if (dx * dx + dy * dy <= 1) ++inside;
-            }
-            if (inside < 8) continue;
-            const double nx = std::clamp((x + 0.5 - cx) / rx, -1.0, 1.0);
-            const double ny = std::clamp((y + 0.5 - cy) / ry, -1.0, 1.0);
-            const double nz = std::sqrt(std::max(0.0, 1 - nx * nx - ny * ny));
-            const double lit = std::max(0.0, nx * light[0] + ny * light[1] + nz * light[2]);
-            double level = 16 + 48 * std::pow(lit, 1.6) + 114 * std::pow(lit, 14);
-            if (ny > 0.6) level = 16 + (level - 16) * (1 - (ny - 0.6) * 2);
-            canvas.set_pixel(x, y, grey(static_cast<std::uint8_t>(std::clamp(level, 16.0, 178.0))));
-        }
-    }
+    Canvas canvas(kSlipBallSize.width, kSlipBallSize.height);
+    // Brightest at about (8, 9).
+    paint_ball(canvas, {-0.075, -0.05, 0.996}, [](double lit, double down) {
+        double level = 16 + 48 * std::pow(lit, 1.6) + 114 * std::pow(lit, 14);
+        if (down > 0.6) level = 16 + (level - 16) * (1 - (down - 0.6) * 2);
+        return grey(static_cast<std::uint8_t>(std::clamp(level, 16.0, 178.0)));
+    });
     return quantise(kSlipBallBitmap, canvas.image());
 }
 

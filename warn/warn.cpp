@@ -12,6 +12,7 @@
 // also remembers the airspeed at which the stall warning last came on.
 #include <bit>
 
+#include "frame/elements.h"
 #include "frame/gauge_module.h"
 #include "warn/warn_layout.h"
 
@@ -62,22 +63,18 @@ constinit FAILURE_RECORD panel_failures[] = {
 constexpr ICON_ELEMENT warning_lamp(const Plate& plate, std::uint32_t token, ValueCallback callback,
                                     ELEMENT_HEADER** next)
 {
-    return {
+    return icon_element(warn_gauge, {
         .header = {
-            .element_type    = ELEMENT_ICON,
             .resource_id     = plate.bitmap,
             .position        = plate.position,
             .offset          = {0, 0},
-            .gauge_header    = &warn_gauge,
             .next_elements   = next,
             .failure_records = nullptr,
             .image_flags     = kLampFlags,
         },
-        .source_var      = {.id = token},
+        .source          = token,
         .source_callback = callback,
-        .reserved        = {0, 0, 0, 0, 0},
-        .picture_count   = 1,
-    };
+    });
 }
 
 constinit ICON_ELEMENT stalling_speed_lamp =
@@ -115,19 +112,16 @@ constinit ICON_ELEMENT pitot_heating_lamp =
 
 constinit ELEMENT_HEADER* panel_next[] = {&pitot_heating_lamp.header, nullptr};
 
-constinit STATIC_IMAGE_ELEMENT panel = {
+constinit STATIC_IMAGE_ELEMENT panel = static_image_element(warn_gauge, {
     .header = {
-        .element_type    = ELEMENT_STATIC_IMAGE,
         .resource_id     = kPanelBitmap,
         .position        = {0, 0},
         .offset          = {0, 0},
-        .gauge_header    = &warn_gauge,
         .next_elements   = panel_next,
         .failure_records = panel_failures,
         .image_flags     = IMAGE_USE_TRANSPARENCY,
     },
-    .image = nullptr,
-};
+});
 
 constinit ELEMENT_HEADER* warn_root = &panel.header;
 
@@ -144,9 +138,6 @@ constinit MOUSERECT warn_mouse_rects[] = {
 };
 
 // ---- callbacks ------------------------------------------------------------------
-
-void show(ICON_ELEMENT& lamp) { lamp.header.image_flags &= ~IMAGE_HIDDEN; }
-void hide(ICON_ELEMENT& lamp) { lamp.header.image_flags |= IMAGE_HIDDEN; }
 
 MODULE_VAR& looked_up(MODULE_VAR& record)
 {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/engine/panel.h"
+#include "tests/gauges/gauge_test_support.h"
 
 namespace qor::host {
 namespace {
@@ -53,19 +54,6 @@ double scale_degrees(double g)
 }
 
 double difference_degrees(double a, double b) { return std::remainder(a - b, 360.0); }
-
-std::vector<std::filesystem::path> module_files()
-{
-    std::vector<std::filesystem::path> files = {std::filesystem::path(QOR_GAUGE_DIR) / "qoraccl.so"};
-    // The shipped file runs here only where its 32-bit code can.
-    if (sizeof(void*) == 4) files.push_back(std::filesystem::path(QOR_GAU_DIR) / "qoraccl.gau");
-    return files;
-}
-
-std::string file_kind(const ::testing::TestParamInfo<std::filesystem::path>& info)
-{
-    return info.param.extension() == ".gau" ? "shipped_gau" : "this_builds_so";
-}
 
 class AccelerometerOnPanel : public ::testing::TestWithParam<std::filesystem::path> {
 protected:
@@ -218,7 +206,7 @@ TEST_P(AccelerometerOnPanel, NoFailureActsOnTheInstrument)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ModuleFiles, AccelerometerOnPanel, ::testing::ValuesIn(module_files()), file_kind);
+INSTANTIATE_TEST_SUITE_P(ModuleFiles, AccelerometerOnPanel, ::testing::ValuesIn(module_files("qoraccl")), module_file_name);
 
 }  // namespace
 }  // namespace qor::host

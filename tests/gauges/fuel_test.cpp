@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/engine/panel.h"
+#include "tests/gauges/gauge_test_support.h"
 
 namespace qor::host {
 namespace {
@@ -23,19 +24,6 @@ constexpr std::uint32_t kFailElectrical = 1;
 enum Figure { p60, p50, p45, p40, p35, p30, p25, p20, p15, p12 };
 constexpr std::uint32_t kLeftPlate[] = {0x1100, 0x1200, 0x1300, 0x1400, 0x1500, 0x1600, 0x1700, 0x1800, 0x1900, 0x2000};
 constexpr std::uint32_t kRightPlate[] = {0x2100, 0x2200, 0x2300, 0x2400, 0x2500, 0x2600, 0x2700, 0x2800, 0x2900, 0x3000};
-
-std::vector<std::filesystem::path> module_files()
-{
-    std::vector<std::filesystem::path> files = {std::filesystem::path(QOR_GAUGE_DIR) / "qorfuel.so"};
-    // The shipped file runs here only where its 32-bit code can.
-    if (sizeof(void*) == 4) files.push_back(std::filesystem::path(QOR_GAU_DIR) / "qorfuel.gau");
-    return files;
-}
-
-std::string test_file_name(const ::testing::TestParamInfo<std::filesystem::path>& info)
-{
-    return info.param.extension() == ".gau" ? "shipped_gau" : "this_builds_so";
-}
 
 class FuelThroughHost : public ::testing::TestWithParam<std::filesystem::path> {
 protected:
@@ -167,7 +155,7 @@ TEST_P(FuelThroughHost, EachHalfCarriesItsTooltipAndNothingIsClickable)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ModuleFiles, FuelThroughHost, ::testing::ValuesIn(module_files()), test_file_name);
+INSTANTIATE_TEST_SUITE_P(ModuleFiles, FuelThroughHost, ::testing::ValuesIn(module_files("qorfuel")), module_file_name);
 
 }  // namespace
 }  // namespace qor::host

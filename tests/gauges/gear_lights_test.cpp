@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/engine/panel.h"
+#include "tests/gauges/gauge_test_support.h"
 
 namespace qor::host {
 namespace {
@@ -28,17 +29,14 @@ std::vector<StripFile> strip_files()
     std::vector<StripFile> files;
     for (const auto& [module, gauge, red] : {std::tuple{"qorgear_r", "qorgear_red", true},
                                               std::tuple{"qorgear_g", "qorgear_green", false}}) {
-        files.push_back({std::filesystem::path(QOR_GAUGE_DIR) / (std::string(module) + ".so"), gauge, red});
-        // The shipped file runs here only where its 32-bit code can.
-        if (sizeof(void*) == 4)
-            files.push_back({std::filesystem::path(QOR_GAU_DIR) / (std::string(module) + ".gau"), gauge, red});
+        for (const std::filesystem::path& file : module_files(module)) files.push_back({file, gauge, red});
     }
     return files;
 }
 
 std::string strip_name(const ::testing::TestParamInfo<StripFile>& info)
 {
-    return std::string(info.param.red ? "red_" : "green_") + (info.param.file.extension() == ".gau" ? "shipped_gau" : "this_builds_so");
+    return std::string(info.param.red ? "red_" : "green_") + module_file_kind(info.param.file);
 }
 
 // Left, nose, right: the extension of each leg and which lamps are lit for it.

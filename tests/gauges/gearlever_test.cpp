@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/engine/panel.h"
+#include "tests/gauges/gauge_test_support.h"
 
 namespace qor::host {
 namespace {
@@ -17,18 +18,6 @@ namespace {
 constexpr std::uint32_t kGate = 0x1000;
 constexpr std::uint32_t kLeverUp = 0x2000;
 constexpr std::uint32_t kLeverDown = 0x3000;
-
-std::vector<std::filesystem::path> module_files()
-{
-    std::vector<std::filesystem::path> files = {std::filesystem::path(QOR_GAUGE_DIR) / "qorgearlever.so"};
-    if (sizeof(void*) == 4) files.push_back(std::filesystem::path(QOR_GAU_DIR) / "qorgearlever.gau");
-    return files;
-}
-
-std::string file_name(const ::testing::TestParamInfo<std::filesystem::path>& info)
-{
-    return info.param.extension() == ".gau" ? "shipped_gau" : "this_builds_so";
-}
 
 class GearLeverThroughHost : public ::testing::TestWithParam<std::filesystem::path> {
 protected:
@@ -130,7 +119,7 @@ TEST_P(GearLeverThroughHost, ElectricalFailureLeavesTheLeverFollowingTheHandle)
     EXPECT_TRUE(gauge->click(25, 20).event.has_value()) << "the lever still works the gear";
 }
 
-INSTANTIATE_TEST_SUITE_P(ModuleFiles, GearLeverThroughHost, ::testing::ValuesIn(module_files()), file_name);
+INSTANTIATE_TEST_SUITE_P(ModuleFiles, GearLeverThroughHost, ::testing::ValuesIn(module_files("qorgearlever")), module_file_name);
 
 }  // namespace
 }  // namespace qor::host

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/engine/panel.h"
+#include "tests/gauges/gauge_test_support.h"
 
 namespace qor::host {
 namespace {
@@ -48,19 +49,6 @@ double degrees_towards(const NeedleOnDial& needle, Mark mark)
     const double difference = std::remainder(shown - expected, 360.0);
     if (std::abs(difference) <= tolerance) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "shown " << shown << " deg, expected " << expected << " deg (mod 360)";
-}
-
-std::vector<std::filesystem::path> module_files()
-{
-    std::vector<std::filesystem::path> files = {std::filesystem::path(QOR_GAUGE_DIR) / "qoroil.so"};
-    // The shipped file runs here only where its 32-bit code can.
-    if (sizeof(void*) == 4) files.push_back(std::filesystem::path(QOR_GAU_DIR) / "qoroil.gau");
-    return files;
-}
-
-std::string test_file_name(const ::testing::TestParamInfo<std::filesystem::path>& info)
-{
-    return info.param.extension() == ".gau" ? "shipped_gau" : "this_builds_so";
 }
 
 class OilOnPanel : public ::testing::TestWithParam<std::filesystem::path> {
@@ -255,7 +243,7 @@ TEST_P(OilOnPanel, ScalesCarryTheirTooltipsAndNothingIsClickable)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ModuleFiles, OilOnPanel, ::testing::ValuesIn(module_files()), test_file_name);
+INSTANTIATE_TEST_SUITE_P(ModuleFiles, OilOnPanel, ::testing::ValuesIn(module_files("qoroil")), module_file_name);
 
 }  // namespace
 }  // namespace qor::host

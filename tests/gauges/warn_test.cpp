@@ -12,6 +12,7 @@
 
 #include "host/engine/panel.h"
 #include "host/loader/module_image.h"
+#include "tests/gauges/gauge_test_support.h"
 #include "warn/warn_layout.h"
 
 namespace qor::host {
@@ -63,14 +64,6 @@ const WindowRow& window(std::uint32_t id)
     return *std::find_if(kWindows.begin(), kWindows.end(), [&](const WindowRow& w) { return w.id == id; });
 }
 
-std::vector<std::filesystem::path> module_files()
-{
-    std::vector<std::filesystem::path> files = {std::filesystem::path(QOR_GAUGE_DIR) / "qorwarn.so"};
-    // The shipped file runs here only where its 32-bit code can.
-    if (sizeof(void*) == 4) files.push_back(std::filesystem::path(QOR_GAU_DIR) / "qorwarn.gau");
-    return files;
-}
-
 struct Cycle {
     const char* name;
     std::vector<std::pair<std::uint32_t, double>> tokens;   // raw values set before the cycle
@@ -99,11 +92,6 @@ protected:
     Panel panel;
     GaugeInstance* gauge = nullptr;
 };
-
-std::string test_file_name(const ::testing::TestParamInfo<std::filesystem::path>& info)
-{
-    return info.param.extension() == ".gau" ? "shipped_gau" : "this_builds_so";
-}
 
 void WarnThroughHost::fly(const std::vector<Cycle>& cycles)
 {
@@ -218,7 +206,7 @@ TEST_P(WarnThroughHost, ElectricalFailureLeavesTheLampRulesRunning)
     EXPECT_EQ(drawn(), std::vector<std::uint32_t>{kPanelBitmap});
 }
 
-INSTANTIATE_TEST_SUITE_P(ModuleFiles, WarnThroughHost, ::testing::ValuesIn(module_files()), test_file_name);
+INSTANTIATE_TEST_SUITE_P(ModuleFiles, WarnThroughHost, ::testing::ValuesIn(module_files("qorwarn")), module_file_name);
 
 // ---- bitmaps, as the module carries them ---------------------------------------------
 

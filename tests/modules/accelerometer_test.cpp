@@ -32,21 +32,14 @@ TEST_F(AccelerometerModule, ElementTreeRecordsMatchTheirTables)
 {
     ASSERT_EQ(elements_in_drawing_order(module.root()).size(), 2u);
     EXPECT_EQ(compare_record(&dial(), sizeof(STATIC_IMAGE_ELEMENT), fields({
-        u32(ELEMENT_STATIC_IMAGE, "kind"), u32(0x1000, "bitmap"), i32(0), i32(0), zero_words(2, "previous position"),
-        i32(0), i32(0), ptr(&gauge, "gauge"), ptr(nullptr, "previous element"),
-        ptr(dial().header.next_elements, "next list"), ptr(nullptr, "no failure list"), u32(0x1, "image flags"),
-        u32(0, "flags word"), u32(0, "reserved"), ptr(nullptr, "image"), zero_words(4)})), std::vector<std::string>{});
+        element_header(ELEMENT_STATIC_IMAGE, 0x1000, {0, 0}, {0, 0}, gauge, dial().header.next_elements, nullptr, 0x1),
+        static_image_fields()})), std::vector<std::string>{});
     EXPECT_EQ(dial().header.next_elements[1], nullptr) << "the needle is the dial's only successor";
 
     EXPECT_EQ(compare_record(&needle(), sizeof(NEEDLE_ELEMENT), fields({
-        u32(ELEMENT_NEEDLE, "kind"), u32(0x2000, "bitmap"), i32(154, "pivot x"), i32(153, "pivot y"),
-        zero_words(2, "previous position"), i32(11, "offset x"), i32(11, "offset y"), ptr(&gauge, "gauge"),
-        ptr(nullptr, "previous element"), ptr(nullptr, "next list"), ptr(nullptr, "no failure list"),
-        u32(0x3, "image flags"), u32(0, "flags word"), u32(0, "reserved"),
-        unbound_variable(kTokenLoadFactor, "source"), ptr(reinterpret_cast<void*>(needle().source_callback), "callback"),
-        zero_words(3), i32(154, "second point x"), i32(9, "second point y"),
-        ptr(needle().nonlinearity_table, "table"), u32(16, "entry count"), i32(0, "no rate limit"),
-        zero_words(25, "host work area")})), std::vector<std::string>{});
+        element_header(ELEMENT_NEEDLE, 0x2000, {154, 153}, {11, 11}, gauge, nullptr, nullptr, 0x3),
+        needle_fields(kTokenLoadFactor, needle().source_callback, {154, 9}, needle().nonlinearity_table, 16, 0)})),
+        std::vector<std::string>{});
     EXPECT_NE(needle().source_callback, nullptr);
 }
 
@@ -73,8 +66,7 @@ TEST_F(AccelerometerModule, RoutinesCallTheirServicesInOrder)
     ASSERT_NE(calls.mouse_list, nullptr);
     EXPECT_EQ(compare_record(calls.mouse_list, 6 * sizeof(MOUSERECT), fields({
         whole_gauge_rect(0xa51c),
-        u32(MOUSE_RECT_PARENT, "corner"), i32(0), i32(250), i32(50), i32(60), i32(-1, "cursor"), u32(0xa527, "help id"),
-        u32(0, "flags"), u32(0, "event"), ptr(nullptr, "mouse function"), u32(0),
+        help_rect({0, 250, 50, 60}, 0xa527, "corner"),
         u32(MOUSE_RECT_CHILD, "corner click"), i32(0), i32(0), i32(50), i32(60), i32(5, "hand"), u32(0, "help id"),
         u32(0x20000000, "left click"), u32(0, "no event"),
         ptr(reinterpret_cast<void*>(calls.mouse_list[2].mouse_function), "mouse function"), u32(0),

@@ -31,21 +31,14 @@ TEST_F(AirspeedModule, ElementTreeRecordsMatchTheirTables)
     ASSERT_EQ(elements_in_drawing_order(module.root()).size(), 2u);
     FAILURE_RECORD* failures = dial().header.failure_records;
     EXPECT_EQ(compare_record(&dial(), sizeof(STATIC_IMAGE_ELEMENT), fields({
-        u32(ELEMENT_STATIC_IMAGE, "kind"), u32(0x1000, "bitmap"), i32(0), i32(0), zero_words(2, "previous position"),
-        i32(0), i32(0), ptr(&gauge, "gauge"), ptr(nullptr, "previous element"),
-        ptr(dial().header.next_elements, "next list"), ptr(failures, "failures"), u32(0x1, "image flags"),
-        u32(0, "flags word"), u32(0, "reserved"), ptr(nullptr, "image"), zero_words(4)})), std::vector<std::string>{});
+        element_header(ELEMENT_STATIC_IMAGE, 0x1000, {0, 0}, {0, 0}, gauge, dial().header.next_elements, failures, 0x1),
+        static_image_fields()})), std::vector<std::string>{});
     EXPECT_EQ(dial().header.next_elements[1], nullptr) << "the needle is the dial's only successor";
 
     EXPECT_EQ(compare_record(&needle(), sizeof(NEEDLE_ELEMENT), fields({
-        u32(ELEMENT_NEEDLE, "kind"), u32(0x2000, "bitmap"), i32(152, "pivot x"), i32(149, "pivot y"),
-        zero_words(2, "previous position"), i32(66, "offset x"), i32(8, "offset y"), ptr(&gauge, "gauge"),
-        ptr(nullptr, "previous element"), ptr(nullptr, "next list"), ptr(failures, "shared failure list"),
-        u32(0x3, "image flags"), u32(0, "flags word"), u32(0, "reserved"),
-        unbound_variable(kTokenAirspeed, "source"), ptr(reinterpret_cast<void*>(needle().source_callback), "callback"),
-        zero_words(3), i32(161, "second point x"), i32(7, "second point y"),
-        ptr(needle().nonlinearity_table, "table"), u32(10, "entry count"), i32(6, "max rate"),
-        zero_words(25, "host work area")})), std::vector<std::string>{});
+        element_header(ELEMENT_NEEDLE, 0x2000, {152, 149}, {66, 8}, gauge, nullptr, failures, 0x3),
+        needle_fields(kTokenAirspeed, needle().source_callback, {161, 7}, needle().nonlinearity_table, 10, 6)})),
+        std::vector<std::string>{});
     EXPECT_NE(needle().source_callback, nullptr);
 
     EXPECT_EQ(compare_record(failures, 3 * sizeof(FAILURE_RECORD), fields({

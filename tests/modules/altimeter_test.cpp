@@ -55,26 +55,18 @@ TEST_F(AltimeterModule, TreeIsAChainFromDialToLongNeedle)
 TEST_F(AltimeterModule, DialRecordMatchesItsTable)
 {
     EXPECT_EQ(compare_record(&dial(), sizeof(STATIC_IMAGE_ELEMENT), fields({
-        u32(ELEMENT_STATIC_IMAGE, "kind"), u32(0x1000, "bitmap"), i32(0), i32(0), zero_words(2, "previous position"),
-        i32(0), i32(0), ptr(&gauge, "gauge"), ptr(nullptr, "previous element"),
-        ptr(dial().header.next_elements, "next list"), ptr(nullptr, "no failure list"), u32(0x1, "image flags"),
-        u32(0, "flags word"), u32(0, "reserved"), ptr(nullptr, "image"), zero_words(4)})), std::vector<std::string>{});
+        element_header(ELEMENT_STATIC_IMAGE, 0x1000, {0, 0}, {0, 0}, gauge, dial().header.next_elements, nullptr, 0x1),
+        static_image_fields()})), std::vector<std::string>{});
 }
 
 TEST_F(AltimeterModule, PressureCardOnlyTurnsByTheBarometricSetting)
 {
     ASSERT_NE(card().rotation_callback, nullptr);
     EXPECT_EQ(compare_record(&card(), sizeof(SPRITE_ELEMENT), fields({
-        u32(ELEMENT_SPRITE, "kind"), u32(0x1500, "bitmap"), i32(223, "window x"), i32(127, "window y"),
-        zero_words(2, "previous position"), i32(149, "texture centre x"), i32(150, "texture centre y"),
-        ptr(&gauge, "gauge"), ptr(nullptr, "previous element"), ptr(card().header.next_elements, "next list"),
-        ptr(nullptr, "no failure list"), u32(0x0, "image flags"), u32(0, "flags word"), u32(0, "reserved"),
-        unbound_variable(0, "x"), ptr(nullptr, "x callback"), f64(0.0, "x scale"),
-        unbound_variable(0, "y"), ptr(nullptr, "y callback"), f64(0.0, "y scale"),
-        unbound_variable(kTokenBarometricSetting, "rotation"),
-        ptr(reinterpret_cast<void*>(card().rotation_callback), "rotation callback"),
-        f64(1.0, "rotation scale"), f32(1.1f, "texture scale x"), f32(1.1f, "texture scale y"),
-        i32(256, "second point x"), i32(126, "second point y"), zero_words(31, "host work area")})),
+        element_header(ELEMENT_SPRITE, 0x1500, {223, 127}, {149, 150}, gauge, card().header.next_elements, nullptr,
+                       0x0),
+        sprite_fields({0, nullptr, 0.0}, {0, nullptr, 0.0}, {kTokenBarometricSetting, card().rotation_callback, 1.0},
+                      1.1f, 1.1f, {256, 126})})),
         std::vector<std::string>{});
 }
 
@@ -99,16 +91,10 @@ TEST_F(AltimeterModule, NeedlesShareThePivotAndHaveNoCalibrationTable)
         EXPECT_NE(needle.source_callback, nullptr);
         EXPECT_NE(needle.header.failure_records, nullptr);
         EXPECT_EQ(compare_record(&needle, sizeof(NEEDLE_ELEMENT), fields({
-            u32(ELEMENT_NEEDLE, "kind"), u32(row.bitmap, "bitmap"), i32(154, "pivot x"), i32(155, "pivot y"),
-            zero_words(2, "previous position"), i32(row.pivot_in_bitmap.x, "offset x"),
-            i32(row.pivot_in_bitmap.y, "offset y"), ptr(&gauge, "gauge"), ptr(nullptr, "previous element"),
-            ptr(needle.header.next_elements, "next list"), ptr(needle.header.failure_records, "failure list"),
-            u32(0x3, "image flags"), u32(0, "flags word"), u32(0, "reserved"),
-            unbound_variable(kTokenAltitudeFeet, "source"),
-            ptr(reinterpret_cast<void*>(needle.source_callback), "callback"),
-            zero_words(3), i32(row.second_point.x, "second point x"), i32(row.second_point.y, "second point y"),
-            ptr(nullptr, "no calibration table"), u32(0, "entry count"), i32(0, "no rate limit"),
-            zero_words(25, "host work area")})), std::vector<std::string>{});
+            element_header(ELEMENT_NEEDLE, row.bitmap, {154, 155}, row.pivot_in_bitmap, gauge,
+                           needle.header.next_elements, needle.header.failure_records, 0x3),
+            needle_fields(kTokenAltitudeFeet, needle.source_callback, row.second_point, nullptr, 0, 0)})),
+            std::vector<std::string>{});
     }
 }
 
@@ -134,8 +120,7 @@ TEST_F(AltimeterModule, RoutinesCallTheirServicesInOrderWithoutAStartupVariable)
     ASSERT_NE(calls.mouse_list, nullptr);
     EXPECT_EQ(compare_record(calls.mouse_list, 7 * sizeof(MOUSERECT), fields({
         whole_gauge_rect(0xa001),
-        u32(MOUSE_RECT_PARENT, "knob"), i32(126), i32(297), i32(64), i32(64), i32(-1, "cursor"),
-        u32(0xa034, "help id"), u32(0, "flags"), u32(0, "event"), ptr(nullptr), u32(0),
+        help_rect({126, 297, 64, 64}, 0xa034, "knob"),
         u32(MOUSE_RECT_CHILD, "left half"), i32(0), i32(0), i32(32), i32(64), i32(2, "down arrow"), u32(0, "help id"),
         u32(0x20200000, "flags"), u32(0x1015c, "setting down"), ptr(nullptr, "no mouse function"), u32(0),
         u32(MOUSE_RECT_CHILD, "right half"), i32(32), i32(0), i32(32), i32(64), i32(1, "up arrow"), u32(0, "help id"),

@@ -17,17 +17,6 @@ constexpr std::uint32_t kTokenPitch = 78;
 constexpr std::uint32_t kTokenBank = 80;
 constexpr std::uint32_t kTokenStartup = 280;
 
-// Element header fields up to the failure list, which every element shares.
-std::vector<Field> header(std::uint32_t kind, std::uint32_t bitmap, PIXPOINT position, PIXPOINT offset,
-                          const GAUGEHDR& gauge, const void* next, const void* failures, std::uint32_t flags)
-{
-    return fields({u32(kind, "kind"), u32(bitmap, "bitmap"), i32(position.x, "x"), i32(position.y, "y"),
-                   zero_words(2, "previous position"), i32(offset.x, "offset x"), i32(offset.y, "offset y"),
-                   ptr(&gauge, "gauge"), ptr(nullptr, "previous element"), ptr(next, "next list"),
-                   ptr(failures, "failure list"), u32(flags, "image flags"), u32(0, "flags word"),
-                   u32(0, "reserved")});
-}
-
 class AttitudeModule : public ::testing::Test {
 protected:
     LoadedModule module{"qoratti"};
@@ -57,27 +46,22 @@ TEST_F(AttitudeModule, ElementTreeRecordsMatchTheirTables)
         zero_words(3, "end of list")})), std::vector<std::string>{});
 
     EXPECT_EQ(compare_record(&dial(), sizeof(STATIC_IMAGE_ELEMENT), fields({
-        header(ELEMENT_STATIC_IMAGE, 0x1000, {0, 0}, {0, 0}, gauge, dial().header.next_elements, failures, 0x1),
-        ptr(nullptr, "image"), zero_words(4)})), std::vector<std::string>{});
+        element_header(ELEMENT_STATIC_IMAGE, 0x1000, {0, 0}, {0, 0}, gauge, dial().header.next_elements, failures, 0x1),
+        static_image_fields()})), std::vector<std::string>{});
 
     const ValueCallback pass_through = card().y_callback;
     ASSERT_NE(pass_through, nullptr);
     EXPECT_EQ(compare_record(&card(), sizeof(SPRITE_ELEMENT), fields({
-        header(ELEMENT_SPRITE, 0x2000, {101, 45}, {208, 145}, gauge, card().header.next_elements, failures, 0x1),
-        unbound_variable(0, "x"), ptr(nullptr, "x callback"), f64(1.0, "x scale"),
-        unbound_variable(kTokenPitch, "y"), ptr(reinterpret_cast<void*>(pass_through), "y callback"),
-        f64(2.0, "y scale"),
-        unbound_variable(kTokenBank, "rotation"), ptr(reinterpret_cast<void*>(pass_through), "rotation callback"),
-        f64(-1.0, "rotation scale"), f32(0.65f, "texture scale x"), f32(0.65f, "texture scale y"),
-        i32(105, "second point x"), i32(146, "second point y"), zero_words(31, "host work area")})),
+        element_header(ELEMENT_SPRITE, 0x2000, {101, 45}, {208, 145}, gauge, card().header.next_elements, failures,
+                       0x1),
+        sprite_fields({0, nullptr, 1.0}, {kTokenPitch, pass_through, 2.0}, {kTokenBank, pass_through, -1.0}, 0.65f,
+                      0.65f, {105, 146})})),
         std::vector<std::string>{});
 
     EXPECT_EQ(compare_record(&ball(), sizeof(SLIDER_ELEMENT), fields({
-        header(ELEMENT_SLIDER, 0x3000, {191, 273}, {0, 0}, gauge, nullptr, failures, 0x3),
-        unbound_variable(kTokenSlipBall, "x"), ptr(nullptr, "x callback"), f64(0.585938, "x scale"),
-        u32(0, "between axes"),
-        unbound_variable(kTokenSlipBall, "y"), ptr(nullptr, "y callback"), f64(0.085938, "y scale"),
-        zero_words(6, "host work area")})), std::vector<std::string>{});
+        element_header(ELEMENT_SLIDER, 0x3000, {191, 273}, {0, 0}, gauge, nullptr, failures, 0x3),
+        slider_fields({kTokenSlipBall, nullptr, 0.585938}, {kTokenSlipBall, nullptr, 0.085938})})),
+        std::vector<std::string>{});
 }
 
 // The six-decimal figures, not the binary fractions 0.5859375 and 0.0859375
@@ -91,19 +75,10 @@ TEST_F(AttitudeModule, BallScalesAreTheSixDecimalFiguresBitForBit)
 TEST_F(AttitudeModule, RoutinesBindTheStartupRecordOnceBeforeTheElementList)
 {
     const RoutineCalls calls = expect_standard_routine_calls(module, {412, 336}, true);
-    ASSERT_NE(calls.startup_var, nullptr);
     ASSERT_NE(calls.mouse_list, nullptr);
 
     // The record stands outside every element and is untouched by the routines.
-    EXPECT_EQ(compare_record(calls.startup_var, sizeof(MODULE_VAR), unbound_variable(kTokenStartup, "start-up")),
-              std::vector<std::string>{});
-    const auto startup = reinterpret_cast<std::uintptr_t>(calls.startup_var);
-    const std::pair<const void*, std::size_t> elements[] = {
-        {&dial(), sizeof(STATIC_IMAGE_ELEMENT)}, {&card(), sizeof(SPRITE_ELEMENT)}, {&ball(), sizeof(SLIDER_ELEMENT)}};
-    for (const auto& [start, length] : elements) {
-        const auto begin = reinterpret_cast<std::uintptr_t>(start);
-        EXPECT_FALSE(startup >= begin && startup < begin + length) << "start-up record embedded in an element";
-    }
+    expect_standalone_startup_var(module, calls, kTokenStartup, "start-up");
 
     EXPECT_EQ(compare_record(calls.mouse_list, 3 * sizeof(MOUSERECT), fields({
         whole_gauge_rect(0xa505), mouse_rect_end(MOUSE_RECT_END_PARENT), mouse_rect_end(MOUSE_RECT_EOL)})),

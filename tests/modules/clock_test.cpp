@@ -68,11 +68,8 @@ TEST_F(ClockModule, DialAndHandsReadAsTheirTables)
 {
     ASSERT_EQ(order.size(), 6u);
     EXPECT_EQ(compare_record(&dial(), sizeof(STATIC_IMAGE_ELEMENT), fields({
-        u32(ELEMENT_STATIC_IMAGE, "kind"), u32(0x1000, "bitmap"), i32(0, "x"), i32(0, "y"),
-        zero_words(2, "previous position"), i32(0, "offset x"), i32(0, "offset y"), ptr(&gauge, "gauge"),
-        ptr(nullptr, "previous element"), ptr(dial().header.next_elements, "next list"),
-        ptr(nullptr, "no failure list"), u32(0x1, "image flags"), u32(0, "flags word"), u32(0, "reserved"),
-        ptr(nullptr, "image"), zero_words(4)})), std::vector<std::string>{});
+        element_header(ELEMENT_STATIC_IMAGE, 0x1000, {0, 0}, {0, 0}, gauge, dial().header.next_elements, nullptr, 0x1),
+        static_image_fields()})), std::vector<std::string>{});
 
     FAILURE_RECORD* failures = hand(0).header.failure_records;
     EXPECT_EQ(compare_record(failures, 2 * sizeof(FAILURE_RECORD), fields({
@@ -89,16 +86,11 @@ TEST_F(ClockModule, DialAndHandsReadAsTheirTables)
         NEEDLE_ELEMENT& needle = hand(i);
         const bool last = i + 1 == std::size(kHands);
         EXPECT_EQ(compare_record(&needle, sizeof(NEEDLE_ELEMENT), fields({
-            u32(ELEMENT_NEEDLE, "kind"), u32(row.bitmap, "bitmap"), i32(row.pivot.x, "pivot x"),
-            i32(row.pivot.y, "pivot y"), zero_words(2, "previous position"), i32(row.offset.x, "offset x"),
-            i32(row.offset.y, "offset y"), ptr(&gauge, "gauge"), ptr(nullptr, "previous element"),
-            ptr(last ? nullptr : needle.header.next_elements, "next list"), ptr(failures, "shared failure list"),
-            u32(0x3, "image flags"), u32(0, "flags word"), u32(0, "reserved"),
-            unbound_variable(row.token, "source"),
-            ptr(row.folds_the_hour ? reinterpret_cast<void*>(needle.source_callback) : nullptr, "callback"),
-            zero_words(3), i32(row.second_point.x, "second point x"), i32(row.second_point.y, "second point y"),
-            ptr(needle.nonlinearity_table, "table"), u32(3, "entry count"), i32(0, "no rate limit"),
-            zero_words(25, "host work area")})), std::vector<std::string>{});
+            element_header(ELEMENT_NEEDLE, row.bitmap, row.pivot, row.offset, gauge,
+                           last ? nullptr : needle.header.next_elements, failures, 0x3),
+            needle_fields(row.token, row.folds_the_hour ? needle.source_callback : nullptr, row.second_point,
+                          needle.nonlinearity_table, 3, 0)})),
+            std::vector<std::string>{});
         if (row.folds_the_hour) EXPECT_NE(needle.source_callback, nullptr);
 
         std::vector<Field> table;

@@ -89,10 +89,8 @@ TEST_F(FuelModule, FaceCarriesTheElectricalFailureAndAllTwentyLamps)
     FAILURE_RECORD* failures = face().header.failure_records;
     ELEMENT_HEADER** next = face().header.next_elements;
     EXPECT_EQ(compare_record(&face(), sizeof(STATIC_IMAGE_ELEMENT), fields({
-        u32(ELEMENT_STATIC_IMAGE, "kind"), u32(0x1000, "bitmap"), i32(0), i32(0), zero_words(2, "previous position"),
-        i32(0), i32(0), ptr(&gauge, "gauge"), ptr(nullptr, "previous element"), ptr(next, "next list"),
-        ptr(failures, "failures"), u32(0x1, "image flags"), u32(0, "flags word"), u32(0, "reserved"),
-        ptr(nullptr, "image"), zero_words(4)})), std::vector<std::string>{});
+        element_header(ELEMENT_STATIC_IMAGE, 0x1000, {0, 0}, {0, 0}, gauge, next, failures, 0x1),
+        static_image_fields()})), std::vector<std::string>{});
     ASSERT_NE(failures, nullptr);
     EXPECT_EQ(compare_record(failures, 2 * sizeof(FAILURE_RECORD), fields({
         u32(1, "electrical"), u32(2, "zero"), u32(0), zero_words(3, "end of list")})), std::vector<std::string>{});
@@ -112,13 +110,10 @@ TEST_F(FuelModule, LampsAreIconsOnTheirPlatesBoundToTheirTank)
             SCOPED_TRACE((column == left ? "left " : "right ") + std::to_string(kFigures[row]));
             ICON_ELEMENT& icon = lamp(column, row);
             EXPECT_EQ(compare_record(&icon, sizeof(ICON_ELEMENT), fields({
-                u32(ELEMENT_ICON, "kind"), u32(bitmap, "bitmap"), i32(column == left ? 41 : 142, "x"),
-                i32(kRowY[row], "y"), zero_words(2, "previous position"), i32(0, "offset x"), i32(0, "offset y"),
-                ptr(&gauge, "gauge"), ptr(nullptr, "previous element"), ptr(nullptr, "next list"),
-                ptr(nullptr, "failures"), u32(kLampFlags, "image flags"), u32(0, "flags word"), u32(0, "reserved"),
-                unbound_variable(column == left ? kTokenLeftTank : kTokenRightTank, "source"),
-                ptr(reinterpret_cast<void*>(icon.source_callback), "callback"), zero_words(5),
-                u32(1, "picture count"), zero_words(5, "host work area")})), std::vector<std::string>{});
+                element_header(ELEMENT_ICON, bitmap, {column == left ? 41 : 142, kRowY[row]}, {0, 0}, gauge, nullptr,
+                               nullptr, kLampFlags),
+                icon_fields(column == left ? kTokenLeftTank : kTokenRightTank, icon.source_callback)})),
+                std::vector<std::string>{});
             EXPECT_NE(icon.source_callback, nullptr);
             EXPECT_EQ(icon.source_callback, lamp(column, 0).source_callback) << "one callback per column";
         }
@@ -131,14 +126,9 @@ TEST_F(FuelModule, RoutinesCallTheirServicesAndSplitTheTooltipIntoTwoHalves)
 {
     const RoutineCalls calls = expect_standard_routine_calls(module, {250, 395}, false);
     ASSERT_NE(calls.mouse_list, nullptr);
-    const auto half = [](std::int32_t x, std::uint32_t help_id, std::string name) {
-        return fields({u32(MOUSE_RECT_PARENT, name), i32(x, "box x"), i32(0, "box y"), i32(125, "width"),
-                       i32(395, "height"), i32(-1, "cursor"), u32(help_id, "help id"), u32(0, "flags"),
-                       u32(0, "event"), ptr(nullptr, "mouse function"), u32(0, "api data")});
-    };
     EXPECT_EQ(compare_record(calls.mouse_list, 7 * sizeof(MOUSERECT), fields({
-        whole_gauge_rect(0), half(0, 0xa029, "left half"), mouse_rect_end(MOUSE_RECT_END_PARENT),
-        half(125, 0xa02a, "right half"), mouse_rect_end(MOUSE_RECT_END_PARENT),
+        whole_gauge_rect(0), help_rect({0, 0, 125, 395}, 0xa029, "left half"), mouse_rect_end(MOUSE_RECT_END_PARENT),
+        help_rect({125, 0, 125, 395}, 0xa02a, "right half"), mouse_rect_end(MOUSE_RECT_END_PARENT),
         mouse_rect_end(MOUSE_RECT_END_PARENT), mouse_rect_end(MOUSE_RECT_EOL)})), std::vector<std::string>{});
 }
 

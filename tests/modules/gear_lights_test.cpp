@@ -83,10 +83,8 @@ TEST_P(GearLightsModule, StripCarriesTheElectricalFailureAndThreeLampsLeftToRigh
     ELEMENT_HEADER** next = strip().header.next_elements;
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(compare_record(&strip(), sizeof(STATIC_IMAGE_ELEMENT), fields({
-        u32(ELEMENT_STATIC_IMAGE, "kind"), u32(0x1000, "bitmap"), i32(0, "x"), i32(0, "y"),
-        zero_words(2, "previous position"), i32(0), i32(0), ptr(&gauge, "gauge"), ptr(nullptr, "previous element"),
-        ptr(next, "next list"), ptr(failures, "failures"), u32(0x1, "image flags"), u32(0, "flags word"),
-        u32(0, "reserved"), ptr(nullptr, "image"), zero_words(4)})), std::vector<std::string>{});
+        element_header(ELEMENT_STATIC_IMAGE, 0x1000, {0, 0}, {0, 0}, gauge, next, failures, 0x1),
+        static_image_fields()})), std::vector<std::string>{});
     EXPECT_EQ(compare_record(failures, 2 * sizeof(FAILURE_RECORD), fields({
         u32(1, "electrical"), u32(2, "zero"), u32(0), zero_words(3, "end of list")})), std::vector<std::string>{});
     EXPECT_EQ(compare_record(next, 4 * sizeof(void*), fields({
@@ -99,12 +97,8 @@ TEST_P(GearLightsModule, StripCarriesTheElectricalFailureAndThreeLampsLeftToRigh
         ICON_ELEMENT& icon = lamp(i);
         ASSERT_NE(icon.source_callback, nullptr);
         EXPECT_EQ(compare_record(&icon, sizeof(ICON_ELEMENT), fields({
-            u32(ELEMENT_ICON, "kind"), u32(row.bitmap, "bitmap"), i32(row.x, "x"), i32(0, "y"),
-            zero_words(2, "previous position"), i32(0, "offset x"), i32(0, "offset y"), ptr(&gauge, "gauge"),
-            ptr(nullptr, "previous element"), ptr(nullptr, "next list"), ptr(nullptr, "failures"),
-            u32(kLampFlags, "image flags"), u32(0, "flags word"), u32(0, "reserved"),
-            unbound_variable(row.token, "source"), ptr(reinterpret_cast<void*>(icon.source_callback), "callback"),
-            zero_words(5), u32(1, "picture count"), zero_words(5, "host work area")})), std::vector<std::string>{});
+            element_header(ELEMENT_ICON, row.bitmap, {row.x, 0}, {0, 0}, gauge, nullptr, nullptr, kLampFlags),
+            icon_fields(row.token, icon.source_callback)})), std::vector<std::string>{});
     }
     EXPECT_NE(lamp(0).source_callback, lamp(1).source_callback) << "each lamp has a callback of its own";
     EXPECT_NE(lamp(1).source_callback, lamp(2).source_callback);
@@ -114,23 +108,13 @@ TEST_P(GearLightsModule, StripCarriesTheElectricalFailureAndThreeLampsLeftToRigh
 TEST_P(GearLightsModule, RoutinesBindTheGearHandleOnceBeforeTheElementList)
 {
     const RoutineCalls calls = expect_standard_routine_calls(module, {126, 41}, true);
-    ASSERT_NE(calls.startup_var, nullptr);
     ASSERT_NE(calls.mouse_list, nullptr);
-
-    EXPECT_EQ(compare_record(calls.startup_var, sizeof(MODULE_VAR), unbound_variable(kTokenGearHandle, "gear handle")),
-              std::vector<std::string>{});
-    const auto startup = reinterpret_cast<std::uintptr_t>(calls.startup_var);
-    for (ELEMENT_HEADER* element : order) {
-        const auto begin = reinterpret_cast<std::uintptr_t>(element);
-        EXPECT_FALSE(startup >= begin && startup < begin + sizeof(ICON_ELEMENT))
-            << "the start-up record stands alone, outside every element";
-    }
+    expect_standalone_startup_var(module, calls, kTokenGearHandle, "gear handle");
 
     // A tooltip over the whole strip, and nothing to click.
     EXPECT_EQ(compare_record(calls.mouse_list, 5 * sizeof(MOUSERECT), fields({
         whole_gauge_rect(0),
-        u32(MOUSE_RECT_PARENT, "strip"), i32(0), i32(0), i32(126), i32(41), i32(-1, "no cursor"),
-        u32(0xa014, "help id"), u32(0, "flags"), u32(0, "key event"), ptr(nullptr, "mouse function"), u32(0),
+        help_rect({0, 0, 126, 41}, 0xa014, "strip"),
         mouse_rect_end(MOUSE_RECT_END_PARENT), mouse_rect_end(MOUSE_RECT_END_PARENT),
         mouse_rect_end(MOUSE_RECT_EOL)})), std::vector<std::string>{});
 }

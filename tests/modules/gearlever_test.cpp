@@ -56,10 +56,8 @@ TEST_F(GearLeverModule, GateStandsOffsetWithTwoLeverPicturesOnTheHandle)
     ELEMENT_HEADER** next = gate().header.next_elements;
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(compare_record(&gate(), sizeof(STATIC_IMAGE_ELEMENT), fields({
-        u32(ELEMENT_STATIC_IMAGE, "kind"), u32(0x1000, "bitmap"), i32(3, "x"), i32(51, "y"),
-        zero_words(2, "previous position"), i32(0), i32(0), ptr(&gauge, "gauge"), ptr(nullptr, "previous element"),
-        ptr(next, "next list"), ptr(failures, "failures"), u32(0x1, "image flags"), u32(0, "flags word"),
-        u32(0, "reserved"), ptr(nullptr, "image"), zero_words(4)})), std::vector<std::string>{});
+        element_header(ELEMENT_STATIC_IMAGE, 0x1000, {3, 51}, {0, 0}, gauge, next, failures, 0x1),
+        static_image_fields()})), std::vector<std::string>{});
     EXPECT_EQ(compare_record(failures, 2 * sizeof(FAILURE_RECORD), fields({
         u32(1, "electrical"), u32(2, "zero"), u32(0), zero_words(3, "end of list")})), std::vector<std::string>{});
     EXPECT_EQ(compare_record(next, 3 * sizeof(void*), fields({
@@ -72,12 +70,8 @@ TEST_F(GearLeverModule, GateStandsOffsetWithTwoLeverPicturesOnTheHandle)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.which == up ? "lever up" : "lever down");
         EXPECT_EQ(compare_record(&picture(row.which), sizeof(ICON_ELEMENT), fields({
-            u32(ELEMENT_ICON, "kind"), u32(row.bitmap, "bitmap"), i32(0, "x"), i32(row.y, "y"),
-            zero_words(2, "previous position"), i32(0, "offset x"), i32(0, "offset y"), ptr(&gauge, "gauge"),
-            ptr(nullptr, "previous element"), ptr(nullptr, "next list"), ptr(nullptr, "failures"),
-            u32(kLeverFlags, "image flags"), u32(0, "flags word"), u32(0, "reserved"),
-            unbound_variable(kTokenGearHandle, "handle"), ptr(reinterpret_cast<void*>(lever_rule), "the one lever callback"),
-            zero_words(5), u32(1, "picture count"), zero_words(5, "host work area")})), std::vector<std::string>{});
+            element_header(ELEMENT_ICON, row.bitmap, {0, row.y}, {0, 0}, gauge, nullptr, nullptr, kLeverFlags),
+            icon_fields(kTokenGearHandle, lever_rule)})), std::vector<std::string>{});
     }
     EXPECT_NE(&picture(up).source_var, &picture(down).source_var) << "each icon reads the handle through its own record";
 }
@@ -85,24 +79,14 @@ TEST_F(GearLeverModule, GateStandsOffsetWithTwoLeverPicturesOnTheHandle)
 TEST_F(GearLeverModule, RoutinesBindTheGearHandleAndRegisterTheToggleArea)
 {
     const RoutineCalls calls = expect_standard_routine_calls(module, {32, 112}, true);
-    ASSERT_NE(calls.startup_var, nullptr);
     ASSERT_NE(calls.mouse_list, nullptr);
-
-    EXPECT_EQ(compare_record(calls.startup_var, sizeof(MODULE_VAR), unbound_variable(kTokenGearHandle, "gear handle")),
-              std::vector<std::string>{});
-    const auto startup = reinterpret_cast<std::uintptr_t>(calls.startup_var);
-    for (ELEMENT_HEADER* element : order) {
-        const auto begin = reinterpret_cast<std::uintptr_t>(element);
-        EXPECT_FALSE(startup >= begin && startup < begin + sizeof(ICON_ELEMENT))
-            << "the start-up record stands alone, outside every element";
-    }
+    expect_standalone_startup_var(module, calls, kTokenGearHandle, "gear handle");
 
     // One 50 x 220 area over both lever positions: the hand, a left click, the
     // gear toggle, no mouse function.
     EXPECT_EQ(compare_record(calls.mouse_list, 6 * sizeof(MOUSERECT), fields({
         whole_gauge_rect(0),
-        u32(MOUSE_RECT_PARENT, "lever"), i32(0), i32(0), i32(50), i32(220), i32(-1, "no cursor"),
-        u32(0xa014, "help id"), u32(0, "flags"), u32(0, "key event"), ptr(nullptr, "mouse function"), u32(0),
+        help_rect({0, 0, 50, 220}, 0xa014, "lever"),
         u32(MOUSE_RECT_CHILD, "click area"), i32(0), i32(0), i32(50), i32(220), i32(5, "hand"), u32(0, "help id"),
         u32(0x20000000, "left click"), u32(0x10022, "gear toggle"), ptr(nullptr, "no mouse function"), u32(0),
         mouse_rect_end(MOUSE_RECT_END_PARENT), mouse_rect_end(MOUSE_RECT_END_PARENT),

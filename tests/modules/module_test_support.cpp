@@ -308,4 +308,95 @@ std::vector<Field> mouse_rect_end(std::uint32_t type)
     return fields({u32(type, "end"), zero_words(4, "box"), i32(-1, "cursor"), zero_words(3), ptr(nullptr), u32(0)});
 }
 
+std::vector<Field> help_rect(PIXBOX box, std::uint32_t help_id, const std::string& name)
+{
+    return fields({u32(MOUSE_RECT_PARENT, name), i32(box.x, name + " x"), i32(box.y, name + " y"),
+                   i32(box.width, name + " width"), i32(box.height, name + " height"), i32(-1, "no cursor"),
+                   u32(help_id, name + " help id"), u32(0, "flags"), u32(0, "key event"),
+                   ptr(nullptr, "mouse function"), u32(0, "api data")});
+}
+
+// ---- element records, word by word ---------------------------------------------
+
+static const void* function_word(ValueCallback callback) { return reinterpret_cast<const void*>(callback); }
+
+std::vector<Field> element_header(std::uint32_t kind, std::uint32_t bitmap, PIXPOINT position, PIXPOINT offset,
+                                  const GAUGEHDR& gauge, const void* next, const void* failures, std::uint32_t flags)
+{
+    return fields({u32(kind, "kind"), u32(bitmap, "bitmap"), i32(position.x, "x"), i32(position.y, "y"),
+                   zero_words(2, "previous position"), i32(offset.x, "offset x"), i32(offset.y, "offset y"),
+                   ptr(&gauge, "gauge"), ptr(nullptr, "previous element"), ptr(next, "next list"),
+                   ptr(failures, "failure list"), u32(flags, "image flags"), u32(0, "flags word"),
+                   u32(0, "reserved")});
+}
+
+std::vector<Field> static_image_fields()
+{
+    return fields({ptr(nullptr, "image"), zero_words(4)});
+}
+
+std::vector<Field> needle_fields(std::uint32_t token, ValueCallback callback, PIXPOINT second_point,
+                                 const NONLINEARITY* table, std::uint32_t entry_count,
+                                 std::int32_t max_degrees_per_tick)
+{
+    return fields({unbound_variable(token, "source"), ptr(function_word(callback), "callback"), zero_words(3),
+                   i32(second_point.x, "second point x"), i32(second_point.y, "second point y"),
+                   ptr(table, "table"), u32(entry_count, "entry count"), i32(max_degrees_per_tick, "max rate"),
+                   zero_words(25, "host work area")});
+}
+
+std::vector<Field> icon_fields(std::uint32_t token, ValueCallback callback)
+{
+    return fields({unbound_variable(token, "source"), ptr(function_word(callback), "callback"), zero_words(5),
+                   u32(1, "picture count"), zero_words(5, "host work area")});
+}
+
+static std::vector<Field> axis_fields(const Axis& axis, const std::string& name)
+{
+    return fields({unbound_variable(axis.token, name), ptr(function_word(axis.callback), name + " callback"),
+                   f64(axis.scale, name + " scale")});
+}
+
+std::vector<Field> slider_fields(Axis x, Axis y)
+{
+    return fields({axis_fields(x, "x"), u32(0, "between axes"), axis_fields(y, "y"),
+                   zero_words(6, "host work area")});
+}
+
+std::vector<Field> sprite_fields(Axis x, Axis y, Axis rotation, float texture_scale_x, float texture_scale_y,
+                                 PIXPOINT second_point)
+{
+    return fields({axis_fields(x, "x"), axis_fields(y, "y"), axis_fields(rotation, "rotation"),
+                   f32(texture_scale_x, "texture scale x"), f32(texture_scale_y, "texture scale y"),
+                   i32(second_point.x, "second point x"), i32(second_point.y, "second point y"),
+                   zero_words(31, "host work area")});
+}
+
+static std::size_t element_size(const ELEMENT_HEADER& element)
+{
+    switch (element.element_type) {
+    case ELEMENT_STATIC_IMAGE: return sizeof(STATIC_IMAGE_ELEMENT);
+    case ELEMENT_NEEDLE: return sizeof(NEEDLE_ELEMENT);
+    case ELEMENT_SLIDER: return sizeof(SLIDER_ELEMENT);
+    case ELEMENT_ICON: return sizeof(ICON_ELEMENT);
+    case ELEMENT_SPRITE: return sizeof(SPRITE_ELEMENT);
+    }
+    ADD_FAILURE() << "element of unknown kind " << element.element_type;
+    return sizeof(ELEMENT_HEADER);
+}
+
+void expect_standalone_startup_var(LoadedModule& module, const RoutineCalls& calls, std::uint32_t token,
+                                   const std::string& name)
+{
+    ASSERT_NE(calls.startup_var, nullptr);
+    EXPECT_EQ(compare_record(calls.startup_var, sizeof(MODULE_VAR), unbound_variable(token, name)),
+              std::vector<std::string>{});
+    const auto startup = reinterpret_cast<std::uintptr_t>(calls.startup_var);
+    for (ELEMENT_HEADER* element : elements_in_drawing_order(module.root())) {
+        const auto begin = reinterpret_cast<std::uintptr_t>(element);
+        EXPECT_FALSE(startup >= begin && startup < begin + element_size(*element))
+            << "the start-up record stands alone, outside every element";
+    }
+}
+
 }  // namespace qor::test

@@ -122,4 +122,42 @@ std::vector<Field> whole_gauge_rect(std::uint32_t help_id);
 // The end-of-parent and end-of-list rectangles.
 std::vector<Field> mouse_rect_end(std::uint32_t type);
 
+// A parent rectangle over part of the gauge that only shows a tooltip: its
+// box, no cursor change, the help id, nothing to click.
+std::vector<Field> help_rect(PIXBOX box, std::uint32_t help_id, const std::string& name);
+
+// ---- element records, word by word ------------------------------------------------
+// Each element is its header followed by the fields of its kind; the words the
+// host writes and the reserved words are expected zero.
+
+std::vector<Field> element_header(std::uint32_t kind, std::uint32_t bitmap, PIXPOINT position, PIXPOINT offset,
+                                  const GAUGEHDR& gauge, const void* next, const void* failures, std::uint32_t flags);
+
+// A static image before install: no image record attached.
+std::vector<Field> static_image_fields();
+
+std::vector<Field> needle_fields(std::uint32_t token, ValueCallback callback, PIXPOINT second_point,
+                                 const NONLINEARITY* table, std::uint32_t entry_count,
+                                 std::int32_t max_degrees_per_tick);
+
+// An icon: its source, its callback and its one picture.
+std::vector<Field> icon_fields(std::uint32_t token, ValueCallback callback);
+
+// One moving axis of a slider or sprite.
+struct Axis {
+    std::uint32_t token;
+    ValueCallback callback;
+    double scale;
+};
+
+std::vector<Field> slider_fields(Axis x, Axis y);
+
+std::vector<Field> sprite_fields(Axis x, Axis y, Axis rotation, float texture_scale_x, float texture_scale_y,
+                                 PIXPOINT second_point);
+
+// Expects the start-up record of `calls` to hold `token` with nothing bound,
+// and to stand alone: outside every element of the module's tree.
+void expect_standalone_startup_var(LoadedModule& module, const RoutineCalls& calls, std::uint32_t token,
+                                   const std::string& name);
+
 }  // namespace qor::test

@@ -37,10 +37,8 @@ TEST_F(OilModule, DialCarriesTheThreeNeedlesAndTheFailureListTheyShare)
 
     FAILURE_RECORD* failures = dial().header.failure_records;
     EXPECT_EQ(compare_record(&dial(), sizeof(STATIC_IMAGE_ELEMENT), fields({
-        u32(ELEMENT_STATIC_IMAGE, "kind"), u32(0x1000, "bitmap"), i32(0), i32(0), zero_words(2, "previous position"),
-        i32(0), i32(0), ptr(&gauge, "gauge"), ptr(nullptr, "previous element"),
-        ptr(dial().header.next_elements, "next list"), ptr(failures, "failures"), u32(0x1, "image flags"),
-        u32(0, "flags word"), u32(0, "reserved"), ptr(nullptr, "image"), zero_words(4)})), std::vector<std::string>{});
+        element_header(ELEMENT_STATIC_IMAGE, 0x1000, {0, 0}, {0, 0}, gauge, dial().header.next_elements, failures, 0x1),
+        static_image_fields()})), std::vector<std::string>{});
 
     EXPECT_EQ(compare_record(failures, 2 * sizeof(FAILURE_RECORD), fields({
         u32(1, "electrical"), u32(2, "zero"), u32(0), zero_words(3, "end of list")})), std::vector<std::string>{});
@@ -69,15 +67,10 @@ TEST_F(OilModule, NeedleRecordsMatchTheirTables)
         EXPECT_NE(n.source_callback, nullptr);
         EXPECT_NE(n.nonlinearity_table, nullptr);
         EXPECT_EQ(compare_record(&n, sizeof(NEEDLE_ELEMENT), fields({
-            u32(ELEMENT_NEEDLE, "kind"), u32(row.bitmap, "bitmap"), i32(row.pivot.x, "pivot x"),
-            i32(row.pivot.y, "pivot y"), zero_words(2, "previous position"), i32(1, "offset x"), i32(3, "offset y"),
-            ptr(&gauge, "gauge"), ptr(nullptr, "previous element"), ptr(nullptr, "next list"),
-            ptr(dial().header.failure_records, "the dial's failure list"), u32(0x3, "image flags"),
-            u32(0, "flags word"), u32(0, "reserved"), unbound_variable(row.token, "source"),
-            ptr(reinterpret_cast<void*>(n.source_callback), "callback"), zero_words(3),
-            i32(row.second_point.x, "second point x"), i32(row.second_point.y, "second point y"),
-            ptr(n.nonlinearity_table, "table"), u32(row.entries, "entry count"), i32(6, "max rate"),
-            zero_words(25, "host work area")})), std::vector<std::string>{});
+            element_header(ELEMENT_NEEDLE, row.bitmap, row.pivot, {1, 3}, gauge, nullptr,
+                           dial().header.failure_records, 0x3),
+            needle_fields(row.token, n.source_callback, row.second_point, n.nonlinearity_table, row.entries, 6)})),
+            std::vector<std::string>{});
     }
     EXPECT_NE(left_pressure_needle().source_callback, right_pressure_needle().source_callback);
 }
@@ -117,16 +110,11 @@ TEST_F(OilModule, RoutinesCallTheirServicesInOrderAndInstallTheScaleTooltips)
 {
     const RoutineCalls calls = expect_standard_routine_calls(module, {302, 302}, false);
     ASSERT_NE(calls.mouse_list, nullptr);
-    auto scale_area = [](int x, int y, int width, int height, std::uint32_t help_id) {
-        return fields({u32(MOUSE_RECT_PARENT, "scale"), i32(x), i32(y), i32(width), i32(height), i32(-1, "cursor"),
-                       u32(help_id, "help id"), u32(0, "flags"), u32(0, "event"), ptr(nullptr), u32(0),
-                       mouse_rect_end(MOUSE_RECT_END_PARENT)});
-    };
     EXPECT_EQ(compare_record(calls.mouse_list, 9 * sizeof(MOUSERECT), fields({
         whole_gauge_rect(0),
-        scale_area(0, 0, 302, 131, 0xa10c),
-        scale_area(0, 131, 151, 171, 0xa606),
-        scale_area(151, 131, 151, 171, 0xa10d),
+        help_rect({0, 0, 302, 131}, 0xa10c, "temperature scale"), mouse_rect_end(MOUSE_RECT_END_PARENT),
+        help_rect({0, 131, 151, 171}, 0xa606, "left pressure scale"), mouse_rect_end(MOUSE_RECT_END_PARENT),
+        help_rect({151, 131, 151, 171}, 0xa10d, "right pressure scale"), mouse_rect_end(MOUSE_RECT_END_PARENT),
         mouse_rect_end(MOUSE_RECT_END_PARENT), mouse_rect_end(MOUSE_RECT_EOL)})), std::vector<std::string>{});
 }
 

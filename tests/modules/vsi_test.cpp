@@ -16,17 +16,6 @@ constexpr std::uint32_t kTokenVerticalSpeed = 65;
 constexpr std::uint32_t kTokenSlipBall = 69;
 constexpr std::uint32_t kTokenTurnRate = 70;
 
-// Element header fields, which every element shares.
-std::vector<Field> header(std::uint32_t kind, std::uint32_t bitmap, PIXPOINT position, PIXPOINT offset,
-                          const GAUGEHDR& gauge, const void* next, const void* failures, std::uint32_t flags)
-{
-    return fields({u32(kind, "kind"), u32(bitmap, "bitmap"), i32(position.x, "x"), i32(position.y, "y"),
-                   zero_words(2, "previous position"), i32(offset.x, "offset x"), i32(offset.y, "offset y"),
-                   ptr(&gauge, "gauge"), ptr(nullptr, "previous element"), ptr(next, "next list"),
-                   ptr(failures, "failure list"), u32(flags, "image flags"), u32(0, "flags word"),
-                   u32(0, "reserved")});
-}
-
 class VsiModule : public ::testing::Test {
 protected:
     LoadedModule module{"qorvsi"};
@@ -63,8 +52,8 @@ TEST_F(VsiModule, ElementTreeRecordsMatchTheirTables)
         zero_words(3, "end of list")})), std::vector<std::string>{});
 
     EXPECT_EQ(compare_record(&dial(), sizeof(STATIC_IMAGE_ELEMENT), fields({
-        header(ELEMENT_STATIC_IMAGE, 0x1000, {0, 0}, {0, 0}, gauge, dial().header.next_elements, general, 0x1),
-        ptr(nullptr, "image"), zero_words(4)})), std::vector<std::string>{});
+        element_header(ELEMENT_STATIC_IMAGE, 0x1000, {0, 0}, {0, 0}, gauge, dial().header.next_elements, general, 0x1),
+        static_image_fields()})), std::vector<std::string>{});
 
     const ValueCallback vs_limit = vs_needle().source_callback;
     const ValueCallback turn_limit = turn_needle().source_callback;
@@ -73,25 +62,21 @@ TEST_F(VsiModule, ElementTreeRecordsMatchTheirTables)
     EXPECT_NE(vs_limit, turn_limit) << "each needle has its own limit";
 
     EXPECT_EQ(compare_record(&vs_needle(), sizeof(NEEDLE_ELEMENT), fields({
-        header(ELEMENT_NEEDLE, 0x2000, {153, 151}, {47, 6}, gauge, vs_needle().header.next_elements, general, 0x3),
-        unbound_variable(kTokenVerticalSpeed, "source"), ptr(reinterpret_cast<void*>(vs_limit), "callback"),
-        zero_words(3), i32(137, "second point x"), i32(10, "second point y"),
-        ptr(vs_needle().nonlinearity_table, "table"), u32(9, "entry count"), i32(6, "max rate"),
-        zero_words(25, "host work area")})), std::vector<std::string>{});
+        element_header(ELEMENT_NEEDLE, 0x2000, {153, 151}, {47, 6}, gauge, vs_needle().header.next_elements, general,
+                       0x3),
+        needle_fields(kTokenVerticalSpeed, vs_limit, {137, 10}, vs_needle().nonlinearity_table, 9, 6)})),
+        std::vector<std::string>{});
 
     EXPECT_EQ(compare_record(&turn_needle(), sizeof(NEEDLE_ELEMENT), fields({
-        header(ELEMENT_NEEDLE, 0x3000, {153, 151}, {90, 4}, gauge, turn_needle().header.next_elements, turn, 0x3),
-        unbound_variable(kTokenTurnRate, "source"), ptr(reinterpret_cast<void*>(turn_limit), "callback"),
-        zero_words(3), i32(159, "second point x"), i32(7, "second point y"),
-        ptr(turn_needle().nonlinearity_table, "table"), u32(7, "entry count"), i32(6, "max rate"),
-        zero_words(25, "host work area")})), std::vector<std::string>{});
+        element_header(ELEMENT_NEEDLE, 0x3000, {153, 151}, {90, 4}, gauge, turn_needle().header.next_elements, turn,
+                       0x3),
+        needle_fields(kTokenTurnRate, turn_limit, {159, 7}, turn_needle().nonlinearity_table, 7, 6)})),
+        std::vector<std::string>{});
 
     EXPECT_EQ(compare_record(&ball(), sizeof(SLIDER_ELEMENT), fields({
-        header(ELEMENT_SLIDER, 0x4000, {148, 207}, {0, 0}, gauge, nullptr, general, 0x3),
-        unbound_variable(kTokenSlipBall, "x"), ptr(nullptr, "x callback"), f64(0.585938, "x scale"),
-        u32(0, "between axes"),
-        unbound_variable(kTokenSlipBall, "y"), ptr(nullptr, "y callback"), f64(0.085938, "y scale"),
-        zero_words(6, "host work area")})), std::vector<std::string>{});
+        element_header(ELEMENT_SLIDER, 0x4000, {148, 207}, {0, 0}, gauge, nullptr, general, 0x3),
+        slider_fields({kTokenSlipBall, nullptr, 0.585938}, {kTokenSlipBall, nullptr, 0.085938})})),
+        std::vector<std::string>{});
 }
 
 // The six-decimal figures, not the binary fractions 0.5859375 and 0.0859375.
@@ -140,16 +125,10 @@ TEST_F(VsiModule, RoutinesInstallTwoHelpHalvesAndNothingToClick)
 {
     const RoutineCalls calls = expect_standard_routine_calls(module, {307, 341}, false);
     ASSERT_NE(calls.mouse_list, nullptr);
-    const auto half = [](PIXBOX box, std::uint32_t help_id, const std::string& name) {
-        return fields({u32(MOUSE_RECT_PARENT, name), i32(box.x, name + " x"), i32(box.y, name + " y"),
-                       i32(box.width, name + " width"), i32(box.height, name + " height"), i32(-1, "cursor"),
-                       u32(help_id, name + " help id"), u32(0, "flags"), u32(0, "event"), ptr(nullptr, "function"),
-                       u32(0, "api data")});
-    };
     EXPECT_EQ(compare_record(calls.mouse_list, 7 * sizeof(MOUSERECT), fields({
         whole_gauge_rect(0),
-        half({0, 170, 307, 170}, 0xa614, "lower half"), mouse_rect_end(MOUSE_RECT_END_PARENT),
-        half({0, 0, 307, 170}, 0xa615, "upper half"), mouse_rect_end(MOUSE_RECT_END_PARENT),
+        help_rect({0, 170, 307, 170}, 0xa614, "lower half"), mouse_rect_end(MOUSE_RECT_END_PARENT),
+        help_rect({0, 0, 307, 170}, 0xa615, "upper half"), mouse_rect_end(MOUSE_RECT_END_PARENT),
         mouse_rect_end(MOUSE_RECT_END_PARENT), mouse_rect_end(MOUSE_RECT_EOL)})),
         std::vector<std::string>{});
 }

@@ -86,10 +86,9 @@ TEST_F(WarnModule, PanelCarriesTheElectricalFailureAndTheFirstLamp)
 {
     FAILURE_RECORD* failures = panel().header.failure_records;
     EXPECT_EQ(compare_record(&panel(), sizeof(STATIC_IMAGE_ELEMENT), fields({
-        u32(ELEMENT_STATIC_IMAGE, "kind"), u32(0x1000, "bitmap"), i32(0), i32(0), zero_words(2, "previous position"),
-        i32(0), i32(0), ptr(&gauge, "gauge"), ptr(nullptr, "previous element"),
-        ptr(panel().header.next_elements, "next list"), ptr(failures, "failures"), u32(0x1, "image flags"),
-        u32(0, "flags word"), u32(0, "reserved"), ptr(nullptr, "image"), zero_words(4)})), std::vector<std::string>{});
+        element_header(ELEMENT_STATIC_IMAGE, 0x1000, {0, 0}, {0, 0}, gauge, panel().header.next_elements, failures,
+                       0x1),
+        static_image_fields()})), std::vector<std::string>{});
     ASSERT_NE(failures, nullptr);
     EXPECT_EQ(compare_record(failures, 2 * sizeof(FAILURE_RECORD), fields({
         u32(1, "electrical"), u32(2, "zero"), u32(0), zero_words(3, "end of list")})), std::vector<std::string>{});
@@ -108,13 +107,9 @@ TEST_F(WarnModule, LampsFormAChainOfIconsMatchingTheirTable)
         EXPECT_EQ(previous->next_elements[1], nullptr) << "a chain, not a fan";
         EXPECT_NE(icon.source_callback, nullptr);
         EXPECT_EQ(compare_record(&icon, sizeof(ICON_ELEMENT), fields({
-            u32(ELEMENT_ICON, "kind"), u32(row.bitmap, "bitmap"), i32(row.x, "x"), i32(row.y, "y"),
-            zero_words(2, "previous position"), i32(0, "offset x"), i32(0, "offset y"), ptr(&gauge, "gauge"),
-            ptr(nullptr, "previous element"),
-            ptr(i + 1 < lamp_count ? icon.header.next_elements : nullptr, "next list"), ptr(nullptr, "failures"),
-            u32(kLampFlags, "image flags"), u32(0, "flags word"), u32(0, "reserved"),
-            unbound_variable(row.token, "source"), ptr(reinterpret_cast<void*>(icon.source_callback), "callback"),
-            zero_words(5), u32(1, "picture count"), zero_words(5, "host work area")})), std::vector<std::string>{});
+            element_header(ELEMENT_ICON, row.bitmap, {row.x, row.y}, {0, 0}, gauge,
+                           i + 1 < lamp_count ? icon.header.next_elements : nullptr, nullptr, kLampFlags),
+            icon_fields(row.token, icon.source_callback)})), std::vector<std::string>{});
         previous = &icon.header;
     }
     EXPECT_EQ(lamp(approach_stall).source_callback, lamp(stalling_speed).source_callback)
@@ -124,17 +119,8 @@ TEST_F(WarnModule, LampsFormAChainOfIconsMatchingTheirTable)
 TEST_F(WarnModule, RoutinesCallTheirServicesInOrderWithTheAirspeedRecordBoundFirst)
 {
     const RoutineCalls calls = expect_standard_routine_calls(module, {548, 154}, true);
-    ASSERT_NE(calls.startup_var, nullptr);
     ASSERT_NE(calls.mouse_list, nullptr);
-
-    EXPECT_EQ(compare_record(calls.startup_var, sizeof(MODULE_VAR), unbound_variable(kTokenAirspeed, "airspeed")),
-              std::vector<std::string>{});
-    const auto airspeed = reinterpret_cast<std::uintptr_t>(calls.startup_var);
-    for (ELEMENT_HEADER* element : order) {
-        const auto begin = reinterpret_cast<std::uintptr_t>(element);
-        EXPECT_FALSE(airspeed >= begin && airspeed < begin + sizeof(ICON_ELEMENT))
-            << "the start-up record stands alone, outside every element";
-    }
+    expect_standalone_startup_var(module, calls, kTokenAirspeed, "airspeed");
 
     EXPECT_EQ(compare_record(calls.mouse_list, 3 * sizeof(MOUSERECT), fields({
         whole_gauge_rect(0), mouse_rect_end(MOUSE_RECT_END_PARENT), mouse_rect_end(MOUSE_RECT_EOL)})),

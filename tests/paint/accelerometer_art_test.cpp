@@ -3,7 +3,6 @@
 // red sector stand between them, the figures where the scale is lettered,
 // the push-button away from the click area, the needle's hub and tip where
 // the needle record and the dial need them.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,8 +10,7 @@
 #include <numbers>
 #include <string>
 
-#include "frame/gauge_records.h"
-#include "paint/art_registry.h"
+#include "tests/paint/art_test_support.h"
 
 namespace qor::paint {
 namespace {
@@ -23,41 +21,30 @@ constexpr Rgb kRed{210, 48, 48};
 constexpr Rgb kPointerWhite{252, 252, 252};
 constexpr Rgb kHub{32, 32, 56};
 
-class AccelerometerArt : public testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        bitmaps_ = new std::vector<IndexedBitmap>(paint_module("qoraccl"));
-        module_ = dlopen(QOR_GAUGE_DIR "/qoraccl.so", RTLD_NOW | RTLD_LOCAL);
-    }
-    static void TearDownTestSuite()
-    {
-        delete bitmaps_;
-        if (module_) dlclose(module_);
-    }
+class AccelerometerArt : public ArtTest<AccelerometerArt> {
+public:
+    static constexpr const char* kModule = "qoraccl";
 
+protected:
     void SetUp() override
     {
-        ASSERT_EQ(bitmaps_->size(), 2u);
+        ASSERT_EQ(art_->bitmaps().size(), 2u);
         ASSERT_EQ(dial().width, 307);
         ASSERT_EQ(dial().height, 311);
         ASSERT_EQ(needle().width, 116);
         ASSERT_EQ(needle().height, 23);
-        ASSERT_NE(needle_record(), nullptr) << dlerror();
+        ASSERT_NE(needle_record(), nullptr) << art_->load_error();
         ASSERT_EQ(needle_record()->nonlinearity_count, 16u);
     }
 
-    static const IndexedBitmap& dial() { return (*bitmaps_)[0]; }
-    static const IndexedBitmap& needle() { return (*bitmaps_)[1]; }
+    static const IndexedBitmap& dial() { return art_->bitmaps()[0]; }
+    static const IndexedBitmap& needle() { return art_->bitmaps()[1]; }
 
     // The needle as the module defines it: the dial's one child.
     static const NEEDLE_ELEMENT* needle_record()
     {
-        if (!module_) return nullptr;
-        const auto* linkage = static_cast<const LINKAGE*>(dlsym(module_, "Linkage"));
-        if (!linkage) return nullptr;
-        const ELEMENT_HEADER* root = *linkage->gauge_list[0]->elements_list;
-        return reinterpret_cast<const NEEDLE_ELEMENT*>(root->next_elements[0]);
+        const ELEMENT_HEADER* root = art_->root();
+        return root ? reinterpret_cast<const NEEDLE_ELEMENT*>(root->next_elements[0]) : nullptr;
     }
     static const NONLINEARITY& entry(int i) { return needle_record()->nonlinearity_table[i]; }
 
@@ -65,8 +52,7 @@ protected:
     static double bearing_of(const NONLINEARITY& e)
     {
         const PIXPOINT pivot = needle_record()->header.position;
-        const double b = std::atan2(e.pt.x - pivot.x, pivot.y - e.pt.y) * 180 / std::numbers::pi;
-        return b < 0 ? b + 360 : b;
+        return bearing_between_points(pivot.x, pivot.y, e.pt.x, e.pt.y);
     }
     // Halfway round, clockwise, between two entries' bearings.
     static double bearing_between(const NONLINEARITY& a, const NONLINEARITY& b)
@@ -88,18 +74,9 @@ protected:
     }
     static bool colour_near_pixel(Rgb colour, int x, int y, int reach = 1)
     {
-        for (int dy = -reach; dy <= reach; ++dy)
-            for (int dx = -reach; dx <= reach; ++dx)
-                if (dial().colour_at(x + dx, y + dy) == colour) return true;
-        return false;
+        return paint::colour_near(dial(), x, y, colour, reach);
     }
-
-    static std::vector<IndexedBitmap>* bitmaps_;
-    static void* module_;
 };
-
-std::vector<IndexedBitmap>* AccelerometerArt::bitmaps_ = nullptr;
-void* AccelerometerArt::module_ = nullptr;
 
 TEST_F(AccelerometerArt, CalibrationPointsLieOnTheirMarks)
 {

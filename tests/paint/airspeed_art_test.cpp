@@ -1,7 +1,6 @@
 // The airspeed art against the module it is painted for: every calibration
 // point of the needle lies on the mark of its value, the needle's pivot and tip
 // are where the needle record says, and painting is repeatable.
-#include <dlfcn.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -12,9 +11,8 @@
 #include <iterator>
 #include <string>
 
-#include "frame/gauge_records.h"
-#include "paint/art_registry.h"
 #include "paint/bmp_writer.h"
+#include "tests/paint/art_test_support.h"
 
 namespace qor::paint {
 namespace {
@@ -24,42 +22,25 @@ constexpr Rgb kPointerWhite{252, 252, 252};
 constexpr Rgb kBlue{0, 0, 194};
 constexpr Rgb kRed{255, 0, 0};
 
-class AirspeedArt : public testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        bitmaps_ = new std::vector<IndexedBitmap>(paint_module("qorasp"));
-        module_ = dlopen(QOR_GAUGE_DIR "/qorasp.so", RTLD_NOW | RTLD_LOCAL);
-    }
-    static void TearDownTestSuite()
-    {
-        delete bitmaps_;
-        if (module_) dlclose(module_);
-    }
+class AirspeedArt : public ArtTest<AirspeedArt> {
+public:
+    static constexpr const char* kModule = "qorasp";
 
-    static const IndexedBitmap& dial() { return (*bitmaps_)[0]; }
-    static const IndexedBitmap& needle() { return (*bitmaps_)[1]; }
+protected:
+    static const IndexedBitmap& dial() { return art_->bitmaps()[0]; }
+    static const IndexedBitmap& needle() { return art_->bitmaps()[1]; }
 
     // The needle as the module defines it: the dial's one child.
     static const NEEDLE_ELEMENT* needle_record()
     {
-        if (!module_) return nullptr;
-        const auto* linkage = static_cast<const LINKAGE*>(dlsym(module_, "Linkage"));
-        if (!linkage) return nullptr;
-        const ELEMENT_HEADER* root = *linkage->gauge_list[0]->elements_list;
-        return reinterpret_cast<const NEEDLE_ELEMENT*>(root->next_elements[0]);
+        const ELEMENT_HEADER* root = art_->root();
+        return root ? reinterpret_cast<const NEEDLE_ELEMENT*>(root->next_elements[0]) : nullptr;
     }
-
-    static std::vector<IndexedBitmap>* bitmaps_;
-    static void* module_;
 };
-
-std::vector<IndexedBitmap>* AirspeedArt::bitmaps_ = nullptr;
-void* AirspeedArt::module_ = nullptr;
 
 TEST_F(AirspeedArt, DialAndNeedleSizes)
 {
-    ASSERT_EQ(bitmaps_->size(), 2u);
+    ASSERT_EQ(art_->bitmaps().size(), 2u);
     EXPECT_EQ(dial().id, 0x1000u);
     EXPECT_EQ(dial().width, 311);
     EXPECT_EQ(dial().height, 311);
@@ -73,27 +54,22 @@ TEST_F(AirspeedArt, DialAndNeedleSizes)
 TEST_F(AirspeedArt, CalibrationPointsLieOnTheirMarks)
 {
     const NEEDLE_ELEMENT* record = needle_record();
-    ASSERT_NE(record, nullptr) << dlerror();
+    ASSERT_NE(record, nullptr) << art_->load_error();
     ASSERT_EQ(record->nonlinearity_count, 10u);
     for (std::uint32_t i = 0; i < record->nonlinearity_count; ++i) {
         const NONLINEARITY& entry = record->nonlinearity_table[i];
         if (entry.value == 0.0) continue;  // the unmarked gap at the top
         SCOPED_TRACE(std::to_string(static_cast<int>(entry.value)) + " km/h");
         const Rgb expected = entry.value == 200.0 ? kBlue : entry.value == 400.0 ? kRed : kMarkWhite;
-        bool found = false;
-        for (int dy = -1; dy <= 1 && !found; ++dy) {
-            for (int dx = -1; dx <= 1 && !found; ++dx) {
-                found = dial().colour_at(entry.pt.x + dx, entry.pt.y + dy) == expected;
-            }
-        }
-        EXPECT_TRUE(found) << "point (" << entry.pt.x << ", " << entry.pt.y << ")";
+        EXPECT_TRUE(colour_near(dial(), entry.pt.x, entry.pt.y, expected))
+            << "point (" << entry.pt.x << ", " << entry.pt.y << ")";
     }
 }
 
 TEST_F(AirspeedArt, PivotIsFirstWhitePixelOfMiddleRowAndTipIsLastColumn)
 {
     const NEEDLE_ELEMENT* record = needle_record();
-    ASSERT_NE(record, nullptr) << dlerror();
+    ASSERT_NE(record, nullptr) << art_->load_error();
     const int pivot_x = record->header.offset.x, middle = record->header.offset.y;
     ASSERT_EQ(pivot_x, 66);
     ASSERT_EQ(middle, 8);

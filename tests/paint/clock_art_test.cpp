@@ -2,15 +2,13 @@
 // of the five hands lies on the mark of its value, the minute track and the
 // hour numerals stand where the hands' tables send the hands, and each hand
 // is painted on its own axis through the pivot its record gives.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 #include <string>
 
-#include "frame/gauge_records.h"
-#include "paint/art_registry.h"
+#include "tests/paint/art_test_support.h"
 
 namespace qor::paint {
 namespace {
@@ -20,35 +18,20 @@ constexpr Rgb kFace{39, 39, 39};
 
 bool is_light(Rgb colour) { return colour.r >= 200 && colour.g >= 200 && colour.b >= 200; }
 
-class ClockArt : public testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        bitmaps_ = new std::vector<IndexedBitmap>(paint_module("qorclock"));
-        module_ = dlopen(QOR_GAUGE_DIR "/qorclock.so", RTLD_NOW | RTLD_LOCAL);
-    }
-    static void TearDownTestSuite()
-    {
-        delete bitmaps_;
-        if (module_) dlclose(module_);
-    }
+class ClockArt : public ArtTest<ClockArt> {
+public:
+    static constexpr const char* kModule = "qorclock";
 
-    static const IndexedBitmap& bitmap(std::uint32_t id)
-    {
-        for (const IndexedBitmap& b : *bitmaps_)
-            if (b.id == id) return b;
-        throw std::runtime_error("no bitmap " + bitmap_label(id));
-    }
+protected:
+    static const IndexedBitmap& bitmap(std::uint32_t id) { return art_->bitmap(id); }
     static const IndexedBitmap& dial() { return bitmap(0x1000); }
 
     // The five hands as the module defines them, in drawing order.
     static std::vector<const NEEDLE_ELEMENT*> hand_records()
     {
         std::vector<const NEEDLE_ELEMENT*> hands;
-        if (!module_) return hands;
-        const auto* linkage = static_cast<const LINKAGE*>(dlsym(module_, "Linkage"));
-        if (!linkage) return hands;
-        const ELEMENT_HEADER* element = *linkage->gauge_list[0]->elements_list;
+        const ELEMENT_HEADER* element = art_->root();
+        if (!element) return hands;
         while (element->next_elements && element->next_elements[0]) {
             element = element->next_elements[0];
             hands.push_back(reinterpret_cast<const NEEDLE_ELEMENT*>(element));
@@ -59,18 +42,9 @@ protected:
     // Whether a pixel within one of (x, y) on the dial is light paint.
     static bool light_near(double x, double y)
     {
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx)
-                if (is_light(dial().colour_at(static_cast<int>(x) + dx, static_cast<int>(y) + dy))) return true;
-        return false;
+        return painted_near(dial(), static_cast<int>(x), static_cast<int>(y), is_light);
     }
-
-    static std::vector<IndexedBitmap>* bitmaps_;
-    static void* module_;
 };
-
-std::vector<IndexedBitmap>* ClockArt::bitmaps_ = nullptr;
-void* ClockArt::module_ = nullptr;
 
 struct Point {
     double x, y;
@@ -86,14 +60,13 @@ Point at_bearing(PIXPOINT pivot, double bearing, double radius)
 
 double bearing_of(PIXPOINT pivot, double x, double y)
 {
-    const double b = std::atan2(x - (pivot.x + 0.5), -(y - (pivot.y + 0.5))) * 180 / std::numbers::pi;
-    return b < 0 ? b + 360 : b;
+    return bearing_between_points(pivot.x + 0.5, pivot.y + 0.5, x, y);
 }
 
 TEST_F(ClockArt, BitmapSizes)
 {
     struct Row { std::uint32_t id; int width, height; };
-    ASSERT_EQ(bitmaps_->size(), 6u);
+    ASSERT_EQ(art_->bitmaps().size(), 6u);
     for (const Row row : {Row{0x1000, 302, 302}, Row{0x2000, 125, 15}, Row{0x3000, 125, 15}, Row{0x4000, 125, 15},
                           Row{0x5000, 60, 11}, Row{0x6000, 60, 11}}) {
         SCOPED_TRACE(bitmap_label(row.id));
@@ -109,7 +82,7 @@ TEST_F(ClockArt, BitmapSizes)
 TEST_F(ClockArt, CalibrationPointsLieOnTheirMarks)
 {
     const std::vector<const NEEDLE_ELEMENT*> hands = hand_records();
-    ASSERT_EQ(hands.size(), 5u) << dlerror();
+    ASSERT_EQ(hands.size(), 5u) << art_->load_error();
     for (const NEEDLE_ELEMENT* hand : hands) {
         SCOPED_TRACE("hand " + bitmap_label(hand->header.resource_id));
         const PIXPOINT pivot = hand->header.position;
@@ -179,7 +152,7 @@ TEST_F(ClockArt, HourNumeralsStandOnTheBearingsOfTheirHours)
 TEST_F(ClockArt, EveryHandIsPaintedOnTheAxisThroughItsPivot)
 {
     const std::vector<const NEEDLE_ELEMENT*> hands = hand_records();
-    ASSERT_EQ(hands.size(), 5u) << dlerror();
+    ASSERT_EQ(hands.size(), 5u) << art_->load_error();
     struct Length { std::uint32_t id; int pivot_to_tip; };
     for (const Length row : {Length{0x2000, 112}, Length{0x3000, 112}, Length{0x4000, 58}, Length{0x5000, 36},
                              Length{0x6000, 36}}) {

@@ -2,15 +2,13 @@
 // the octagonal face transparent outside the body, every lit plate
 // lying exactly over its dim copy where the lamp record places it, the plate
 // and strip colours, and the figures set towards the centre strip.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 #include <string>
 
-#include "frame/gauge_records.h"
-#include "paint/art_registry.h"
+#include "tests/paint/art_test_support.h"
 
 namespace qor::paint {
 namespace {
@@ -41,41 +39,25 @@ struct Lamp {
     bool red;
 };
 
-class FuelArt : public testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        bitmaps_ = new std::map<std::uint32_t, IndexedBitmap>;
-        for (IndexedBitmap& bitmap : paint_module("qorfuel")) bitmaps_->emplace(bitmap.id, std::move(bitmap));
-        module_ = dlopen(QOR_GAUGE_DIR "/qorfuel.so", RTLD_NOW | RTLD_LOCAL);
-    }
-    static void TearDownTestSuite()
-    {
-        delete bitmaps_;
-        if (module_) dlclose(module_);
-    }
+class FuelArt : public ArtTest<FuelArt> {
+public:
+    static constexpr const char* kModule = "qorfuel";
 
-    static const IndexedBitmap& face() { return bitmaps_->at(0x1000); }
+protected:
+    static const IndexedBitmap& face() { return art_->bitmap(0x1000); }
 
     // The face's next list, left column then right, each top to bottom.
     static std::vector<Lamp> lamps()
     {
         std::vector<Lamp> found;
-        if (!module_) return found;
-        const auto* linkage = static_cast<const LINKAGE*>(dlsym(module_, "Linkage"));
-        if (!linkage) return found;
-        ELEMENT_HEADER** next = (*linkage->gauge_list[0]->elements_list)->next_elements;
+        const ELEMENT_HEADER* root = art_->root();
+        if (!root) return found;
+        ELEMENT_HEADER** next = root->next_elements;
         for (int i = 0; next[i]; ++i)
             found.push_back({next[i]->resource_id, next[i]->position, i < 10, i % 10 == 9});
         return found;
     }
-
-    static std::map<std::uint32_t, IndexedBitmap>* bitmaps_;
-    static void* module_;
 };
-
-std::map<std::uint32_t, IndexedBitmap>* FuelArt::bitmaps_ = nullptr;
-void* FuelArt::module_ = nullptr;
 
 TEST_F(FuelArt, FaceAndPlatesHaveTheirSizes)
 {
@@ -88,7 +70,7 @@ TEST_F(FuelArt, FaceAndPlatesHaveTheirSizes)
     sizes[0x2000] = {67, 29};
     sizes[0x3000] = {63, 29};
     std::map<std::uint32_t, std::pair<int, int>> painted;
-    for (const auto& [id, bitmap] : *bitmaps_) painted[id] = {bitmap.width, bitmap.height};
+    for (const IndexedBitmap& bitmap : art_->bitmaps()) painted[bitmap.id] = {bitmap.width, bitmap.height};
     EXPECT_EQ(painted, sizes);
 }
 
@@ -129,11 +111,11 @@ TEST_F(FuelArt, FaceIsAnOctagonTransparentOutsideAndSolidWithin)
 TEST_F(FuelArt, EachLitPlateCoversItsDimCopyExactly)
 {
     const std::vector<Lamp> all = lamps();
-    ASSERT_EQ(all.size(), 20u) << dlerror();
+    ASSERT_EQ(all.size(), 20u) << art_->load_error();
     const IndexedBitmap& f = face();
     for (const Lamp& lamp : all) {
         SCOPED_TRACE("plate " + bitmap_label(lamp.bitmap));
-        const IndexedBitmap& lit = bitmaps_->at(lamp.bitmap);
+        const IndexedBitmap& lit = art_->bitmap(lamp.bitmap);
         const std::map<std::uint32_t, std::vector<Rgb>> under = lamp.red
             ? std::map<std::uint32_t, std::vector<Rgb>>{{kLitRed.key(), {kDimRed}},
                                                       {kRedEdge.key(), {kDimRedDarkEdge, kRedEdge}},
@@ -173,7 +155,7 @@ TEST_F(FuelArt, PlatesCarryTheirColoursAndFiguresTowardsTheStrip)
 {
     for (const Lamp& lamp : lamps()) {
         SCOPED_TRACE("plate " + bitmap_label(lamp.bitmap));
-        const IndexedBitmap& lit = bitmaps_->at(lamp.bitmap);
+        const IndexedBitmap& lit = art_->bitmap(lamp.bitmap);
         const int middle_x = lit.width / 2;
         // The side edges where no corner is cut: low on a top plate, high on a red one.
         const bool top_plate = lamp.bitmap == 0x1100 || lamp.bitmap == 0x2100;

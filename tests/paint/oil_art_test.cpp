@@ -2,14 +2,12 @@
 // point lies on the tick of its value, each needle comes out from under its
 // badge and its tip ends on its scale, and the dial carries its badge colours
 // inside a bezel with nothing painted outside it.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
-#include "frame/gauge_records.h"
-#include "paint/art_registry.h"
+#include "tests/paint/art_test_support.h"
 
 namespace qor::paint {
 namespace {
@@ -20,59 +18,33 @@ constexpr Rgb kYellow{226, 201, 28};
 constexpr Rgb kFace{16, 16, 16};
 constexpr double kRadiansPerDegree = 3.14159265358979323846 / 180;
 
-class OilArt : public testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        bitmaps_ = new std::vector<IndexedBitmap>(paint_module("qoroil"));
-        module_ = dlopen(QOR_GAUGE_DIR "/qoroil.so", RTLD_NOW | RTLD_LOCAL);
-    }
-    static void TearDownTestSuite()
-    {
-        delete bitmaps_;
-        if (module_) dlclose(module_);
-    }
+class OilArt : public ArtTest<OilArt> {
+public:
+    static constexpr const char* kModule = "qoroil";
 
-    static const IndexedBitmap& bitmap(std::uint32_t id)
-    {
-        for (const IndexedBitmap& b : *bitmaps_)
-            if (b.id == id) return b;
-        throw std::runtime_error("no bitmap " + std::to_string(id));
-    }
+protected:
+    static const IndexedBitmap& bitmap(std::uint32_t id) { return art_->bitmap(id); }
     static const IndexedBitmap& dial() { return bitmap(0x1000); }
 
     // The three needles as the module defines them, in the dial's next list.
     static const NEEDLE_ELEMENT* needle_record(int i)
     {
-        if (!module_) return nullptr;
-        const auto* linkage = static_cast<const LINKAGE*>(dlsym(module_, "Linkage"));
-        if (!linkage) return nullptr;
-        const ELEMENT_HEADER* root = *linkage->gauge_list[0]->elements_list;
-        return reinterpret_cast<const NEEDLE_ELEMENT*>(root->next_elements[i]);
+        const ELEMENT_HEADER* root = art_->root();
+        return root ? reinterpret_cast<const NEEDLE_ELEMENT*>(root->next_elements[i]) : nullptr;
     }
 
     // Is the dial `colour` within one pixel of (x, y)?
     static bool colour_near(double x, double y, Rgb colour)
     {
-        const int cx = static_cast<int>(std::floor(x)), cy = static_cast<int>(std::floor(y));
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx)
-                if (dial().colour_at(cx + dx, cy + dy) == colour) return true;
-        return false;
+        return paint::colour_near(dial(), static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)), colour);
     }
-
-    static std::vector<IndexedBitmap>* bitmaps_;
-    static void* module_;
 };
-
-std::vector<IndexedBitmap>* OilArt::bitmaps_ = nullptr;
-void* OilArt::module_ = nullptr;
 
 const char* const kNeedleNames[] = {"temperature", "left pressure", "right pressure"};
 
 TEST_F(OilArt, BitmapsHaveTheirSizes)
 {
-    ASSERT_EQ(bitmaps_->size(), 4u);
+    ASSERT_EQ(art_->bitmaps().size(), 4u);
     struct Size { std::uint32_t id; int width, height; };
     for (const Size& size : {Size{0x1000, 302, 302}, Size{0x2000, 100, 7}, Size{0x3000, 72, 8}, Size{0x4000, 72, 8}}) {
         SCOPED_TRACE(size.id);
@@ -91,7 +63,7 @@ TEST_F(OilArt, CalibrationPointsLieOnTheTicksOfTheirValues)
     for (int n = 0; n < 3; ++n) {
         SCOPED_TRACE(kNeedleNames[n]);
         const NEEDLE_ELEMENT* record = needle_record(n);
-        ASSERT_NE(record, nullptr) << dlerror();
+        ASSERT_NE(record, nullptr) << art_->load_error();
         const double px = record->header.position.x + 0.5, py = record->header.position.y + 0.5;
         for (std::uint32_t i = 0; i < record->nonlinearity_count; ++i) {
             const NONLINEARITY& entry = record->nonlinearity_table[i];
@@ -128,7 +100,7 @@ TEST_F(OilArt, NeedlesComeOutFromUnderTheirBadgesAndEndOnTheirScales)
     for (int n = 0; n < 3; ++n) {
         SCOPED_TRACE(kNeedleNames[n]);
         const NEEDLE_ELEMENT* record = needle_record(n);
-        ASSERT_NE(record, nullptr) << dlerror();
+        ASSERT_NE(record, nullptr) << art_->load_error();
         const IndexedBitmap& needle = bitmap(record->header.resource_id);
         const int pivot_x = record->header.offset.x, pivot_row = record->header.offset.y;
 

@@ -3,15 +3,13 @@
 // the scale has its short marks and numerals, the needles' pivots and tips
 // are where their records say, and the ball stays inside the glass tube over
 // its whole travel.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 #include <string>
 
-#include "frame/gauge_records.h"
-#include "paint/art_registry.h"
+#include "tests/paint/art_test_support.h"
 
 namespace qor::paint {
 namespace {
@@ -26,35 +24,25 @@ bool is_grey(Rgb c) { return c.r == c.g && c.g == c.b; }
 // A white mark, its anti-aliased edge pixels included.
 bool is_mark(Rgb c) { return is_grey(c) && c.r >= 150; }
 
-class VsiArt : public testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        bitmaps_ = new std::vector<IndexedBitmap>(paint_module("qorvsi"));
-        module_ = dlopen(QOR_GAUGE_DIR "/qorvsi.so", RTLD_NOW | RTLD_LOCAL);
-    }
-    static void TearDownTestSuite()
-    {
-        delete bitmaps_;
-        if (module_) dlclose(module_);
-    }
+class VsiArt : public ArtTest<VsiArt> {
+public:
+    static constexpr const char* kModule = "qorvsi";
 
+protected:
     void SetUp() override
     {
-        ASSERT_NE(module_, nullptr) << dlerror();
-        const auto* linkage = static_cast<const LINKAGE*>(dlsym(module_, "Linkage"));
-        ASSERT_NE(linkage, nullptr);
-        const ELEMENT_HEADER* root = *linkage->gauge_list[0]->elements_list;
+        const ELEMENT_HEADER* root = art_->root();
+        ASSERT_NE(root, nullptr) << art_->load_error();
         vs_ = reinterpret_cast<const NEEDLE_ELEMENT*>(root->next_elements[0]);
         turn_ = reinterpret_cast<const NEEDLE_ELEMENT*>(vs_->header.next_elements[0]);
         ball_record_ = reinterpret_cast<const SLIDER_ELEMENT*>(turn_->header.next_elements[0]);
-        ASSERT_EQ(bitmaps_->size(), 4u);
+        ASSERT_EQ(art_->bitmaps().size(), 4u);
     }
 
-    static const IndexedBitmap& dial() { return (*bitmaps_)[0]; }
-    static const IndexedBitmap& vs_needle() { return (*bitmaps_)[1]; }
-    static const IndexedBitmap& turn_needle() { return (*bitmaps_)[2]; }
-    static const IndexedBitmap& ball() { return (*bitmaps_)[3]; }
+    static const IndexedBitmap& dial() { return art_->bitmaps()[0]; }
+    static const IndexedBitmap& vs_needle() { return art_->bitmaps()[1]; }
+    static const IndexedBitmap& turn_needle() { return art_->bitmaps()[2]; }
+    static const IndexedBitmap& ball() { return art_->bitmaps()[3]; }
 
     // The dial colour at `radius` from the needles' pivot towards `point`.
     Rgb along(const NONLINEARITY& entry, double radius) const
@@ -66,23 +54,11 @@ protected:
         return dial().colour_at(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
     }
 
-    bool near(int x, int y, Rgb colour) const
-    {
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx)
-                if (dial().colour_at(x + dx, y + dy) == colour) return true;
-        return false;
-    }
-
-    static std::vector<IndexedBitmap>* bitmaps_;
-    static void* module_;
+    bool near(int x, int y, Rgb colour) const { return colour_near(dial(), x, y, colour); }
     const NEEDLE_ELEMENT* vs_ = nullptr;
     const NEEDLE_ELEMENT* turn_ = nullptr;
     const SLIDER_ELEMENT* ball_record_ = nullptr;
 };
-
-std::vector<IndexedBitmap>* VsiArt::bitmaps_ = nullptr;
-void* VsiArt::module_ = nullptr;
 
 TEST_F(VsiArt, BitmapsHaveTheirIdsAndSizes)
 {
@@ -90,9 +66,9 @@ TEST_F(VsiArt, BitmapsHaveTheirIdsAndSizes)
     const Expected expected[] = {{0x1000, 307, 341}, {0x2000, 139, 13}, {0x3000, 160, 9}, {0x4000, 19, 20}};
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ((*bitmaps_)[i].id, expected[i].id);
-        EXPECT_EQ((*bitmaps_)[i].width, expected[i].width);
-        EXPECT_EQ((*bitmaps_)[i].height, expected[i].height);
+        EXPECT_EQ(art_->bitmaps()[i].id, expected[i].id);
+        EXPECT_EQ(art_->bitmaps()[i].width, expected[i].width);
+        EXPECT_EQ(art_->bitmaps()[i].height, expected[i].height);
     }
 }
 

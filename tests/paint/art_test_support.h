@@ -1,0 +1,104 @@
+// What the art tests share: a module's bitmaps painted next to its records as
+// the built module defines them, and looking for painted colour near a point
+// or along a bearing on a dial.
+#pragma once
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "frame/gauge_records.h"
+#include "paint/art_registry.h"
+
+namespace qor::paint {
+
+// A module's art, painted once, and the built module, loaded to read its
+// records. A test suite holds one for all its tests.
+class PaintedModule {
+public:
+    explicit PaintedModule(const std::string& module)
+        : bitmaps_(paint_module(module)),
+          handle_(dlopen((std::string(QOR_GAUGE_DIR) + "/" + module + ".so").c_str(), RTLD_NOW | RTLD_LOCAL))
+    {
+        if (!handle_) load_error_ = dlerror();
+    }
+    ~PaintedModule()
+    {
+        if (handle_) dlclose(handle_);
+    }
+    PaintedModule(const PaintedModule&) = delete;
+    PaintedModule& operator=(const PaintedModule&) = delete;
+
+    const std::vector<IndexedBitmap>& bitmaps() const { return bitmaps_; }
+
+    const IndexedBitmap& bitmap(std::uint32_t id) const
+    {
+        for (const IndexedBitmap& b : bitmaps_)
+            if (b.id == id) return b;
+        throw std::runtime_error("no bitmap " + bitmap_label(id));
+    }
+
+    // The gauge's root element as the module defines it; null when the
+    // module did not load (load_error() says why).
+    const ELEMENT_HEADER* root() const
+    {
+        if (!handle_) return nullptr;
+        const auto* linkage = static_cast<const LINKAGE*>(dlsym(handle_, "Linkage"));
+        if (!linkage) return nullptr;
+        return *linkage->gauge_list[0]->elements_list;
+    }
+
+    const std::string& load_error() const { return load_error_; }
+
+private:
+    std::vector<IndexedBitmap> bitmaps_;
+    void* handle_;
+    std::string load_error_;
+};
+
+// A test suite over one module's art, painted once for the whole suite:
+// `Suite` names the module in `Suite::kModule`.
+template <typename Suite>
+class ArtTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { art_ = new PaintedModule(Suite::kModule); }
+    static void TearDownTestSuite()
+    {
+        delete art_;
+        art_ = nullptr;
+    }
+
+    static inline PaintedModule* art_ = nullptr;
+};
+
+// Whether a pixel within `reach` pixels of (x, y), a square, passes `wanted`.
+template <typename Wanted>
+bool painted_near(const IndexedBitmap& bitmap, int x, int y, Wanted wanted, int reach = 1)
+{
+    for (int dy = -reach; dy <= reach; ++dy)
+        for (int dx = -reach; dx <= reach; ++dx)
+            if (wanted(bitmap.colour_at(x + dx, y + dy))) return true;
+    return false;
+}
+
+// Whether a pixel of exactly this colour lies within `reach` pixels of (x, y).
+inline bool colour_near(const IndexedBitmap& bitmap, int x, int y, Rgb colour, int reach = 1)
+{
+    return painted_near(bitmap, x, y, [colour](Rgb c) { return c == colour; }, reach);
+}
+
+// The bearing of (x, y) seen from (from_x, from_y) in degrees, clockwise from
+// straight up, 0 to 360.
+inline double bearing_between_points(double from_x, double from_y, double x, double y)
+{
+    const double b = std::atan2(x - from_x, from_y - y) * 180 / std::numbers::pi;
+    return b < 0 ? b + 360 : b;
+}
+
+}  // namespace qor::paint
