@@ -34,10 +34,11 @@ void write_elements(JsonWriter& json, const GaugeInstance& gauge)
             .field("visible", element.visible)
             .field("failure", failure_action_name(element.failure) ? failure_action_name(element.failure) : "none");
         json.key("values").begin_array();
-        const int count = element.kind == ELEMENT_SPRITE ? 3 : element.kind == ELEMENT_SLIDER ? 2 : 1;
-        for (int i = 0; i < count; ++i) json.value(element.values[i]);
+        const ElementKindRow* row = element_kind(element.kind);
+        const std::size_t count = row ? std::max<std::size_t>(row->axis_count, 1) : 1;
+        for (std::size_t i = 0; i < count; ++i) json.value(element.values[i]);
         json.end_array();
-        if (element.kind == ELEMENT_NEEDLE) json.field("degrees", element.needle_degrees);
+        if (row && row->placement == ElementPlacement::turned_on_pivot) json.field("degrees", element.needle_degrees);
         json.end_object();
     }
     json.end_array();
