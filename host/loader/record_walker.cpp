@@ -62,15 +62,12 @@ std::uint64_t RecordWalker::routine(std::uint64_t address, bool required, const 
 template <class T>
 T RecordWalker::read(std::uint64_t address, const std::string& where, const std::string& field) const
 {
-    if (!memory_.contains(address, sizeof(T)))
-        refuse(LoadErrorCode::record_out_of_range, where, field + " at " + hex(address) + " lies outside the module");
-    return memory_.load<T>(address);
+    return ByteReader(memory_, file_, LoadErrorCode::record_out_of_range, where).read<T>(address, field.c_str());
 }
 
 std::uint64_t RecordWalker::pointer(std::uint64_t address, const std::string& where, const std::string& field) const
 {
-    if (p_ == 4) return read<std::uint32_t>(address, where, field);
-    return read<std::uint64_t>(address, where, field);
+    return ByteReader(memory_, file_, LoadErrorCode::record_out_of_range, where).pointer(address, field.c_str());
 }
 
 PIXPOINT RecordWalker::point(std::uint64_t address, const std::string& where, const std::string& field) const
