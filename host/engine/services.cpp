@@ -47,6 +47,18 @@ struct ServiceDispatch {
         (g.*handler)(static_cast<P>(a[I])...);
     }
 
+    // The words the slot's handler takes; 0 for a slot not offered.
+    static constexpr unsigned handler_arguments(unsigned slot)
+    {
+        switch (slot) {
+#define QOR_X(slot, name, handler) \
+    case slot: return argument_count(&GaugeInstance::handler);
+            QOR_OFFERED_SERVICES(QOR_X)
+#undef QOR_X
+        }
+        return 0;
+    }
+
     static const OfferedService kOffered[];
 
     static void log(GaugeInstance& g, unsigned slot) { g.log_service(slot); }
@@ -80,7 +92,7 @@ struct ServiceDispatch {
 // The offered slots: how many words each takes and what it runs.
 const OfferedService ServiceDispatch::kOffered[] = {
 #define QOR_X(slot, name, handler) \
-    {slot, argument_count(&GaugeInstance::handler), #name, [](GaugeInstance& g, A a) { run(&GaugeInstance::handler, g, a); }},
+    {slot, handler_arguments(slot), #name, [](GaugeInstance& g, A a) { run(&GaugeInstance::handler, g, a); }},
     QOR_OFFERED_SERVICES(QOR_X)
 #undef QOR_X
 };
@@ -310,8 +322,9 @@ ModuleAddress as_argument(T value)
 template <unsigned Slot, class... Args>
 QOR_HOST_ENTRY ServiceResult QOR_CALL offered(Args... args)
 {
+    static_assert(sizeof...(Args) == ServiceDispatch::handler_arguments(Slot),
+                  "the module calls the slot with as many arguments as its handler takes");
     const ModuleAddress arguments[] = {as_argument(args)...};
-    static_assert(sizeof...(Args) > 0);
     if (!run_service(Slot, arguments)) jump_to_guard();
     return 0;
 }

@@ -32,8 +32,10 @@ class GaugeInstance;
 // The services the host offers, one row each: the slot, the service's name
 // (its field in PANEL_SERVICES) and the GaugeInstance handler that runs it.
 // The list yields the offered slots, the table modules call, the dispatch
-// both executors use (the handler's parameters give the argument count) and
-// the names in every check and message. A slot not listed holds a trap.
+// both executors use (the handler's parameters give the argument count, which
+// must be the arity of the slot's type in PANEL_SERVICES: checked when the
+// table is built) and the names in every check and message. A slot not
+// listed holds a trap.
 #define QOR_OFFERED_SERVICES(X)                              \
     X(24, element_list_query,      query_elements)           \
     X(25, element_list_install,    install_elements)         \
