@@ -71,13 +71,30 @@ bool call_module(GaugeInstance& gauge, Fn fn, Args... args)
 // .so opened twice is the same library, and two gauges on one set of records
 // would overwrite each other's host-written fields and tear each other down.
 // An emulated module's records are its own emulator's.
-std::mutex modules_in_use_mutex;
-std::map<std::pair<const void*, ModuleAddress>, std::string> modules_in_use;   // to the gauge they drive
+class ModuleClaims {
+public:
+    // Nothing when the records are now `gauge`'s; else the gauge they drive.
+    static std::optional<std::string> claim(const ModuleImage& module, const std::string& gauge)
+    {
+        const std::lock_guard lock(mutex_);
+        const auto [holder, claimed] = claims_.emplace(key(module), gauge);
+        if (claimed) return std::nullopt;
+        return holder->second;
+    }
+    static void release(const ModuleImage& module)
+    {
+        const std::lock_guard lock(mutex_);
+        claims_.erase(key(module));
+    }
 
-std::pair<const void*, ModuleAddress> module_key(const ModuleImage& module)
-{
-    return {module.emulator() ? static_cast<const void*>(&module) : nullptr, module.linkage_address()};
-}
+private:
+    static std::pair<const void*, ModuleAddress> key(const ModuleImage& module)
+    {
+        return {module.emulator() ? static_cast<const void*>(&module) : nullptr, module.linkage_address()};
+    }
+    static inline std::mutex mutex_;
+    static inline std::map<std::pair<const void*, ModuleAddress>, std::string> claims_;   // to the gauge they drive
+};
 
 // The gauge header's routines, in its order; install and generate take a word.
 enum Routine : unsigned { query, install, initialize, update, generate, draw, kill };
@@ -115,12 +132,9 @@ GaugeInstance::~GaugeInstance()
 // The records are checked before anything in them is followed or called.
 void GaugeInstance::bind(std::string_view gauge_name)
 {
-    {
-        const std::lock_guard lock(modules_in_use_mutex);
-        const auto [holder, claimed] = modules_in_use.emplace(module_key(*module_), name_);
-        if (!claimed) fail(EngineErrorCode::module_in_use, "its records already drive gauge '" + holder->second + "'");
-        move_to(GaugeState::claimed);
-    }
+    if (const auto holder = ModuleClaims::claim(*module_, name_))
+        fail(EngineErrorCode::module_in_use, "its records already drive gauge '" + *holder + "'");
+    move_to(GaugeState::claimed);
     try {
         header_ = find_gauge(*module_, gauge_name);
         validate_gauge(*module_, header_);
@@ -165,10 +179,7 @@ void GaugeInstance::finish()
         if (root && root->image) set_root_image(0);
     }
     if (header_) memory_.set_pointer(module_->import_table_address() + import_table_layout(p_).services, 0);
-    if (state_ != unclaimed) {
-        const std::lock_guard lock(modules_in_use_mutex);
-        modules_in_use.erase(module_key(*module_));
-    }
+    if (state_ != unclaimed) ModuleClaims::release(*module_);
     move_to(released);
 }
 
