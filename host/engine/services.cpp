@@ -1,4 +1,4 @@
-// The panel service table: twelve offered slots that lead into the running
+// The panel service table: the offered slots that lead into the running
 // gauge, a trap in every other slot, and the guard both jump back to.
 #include "host/engine/services.h"
 
@@ -28,19 +28,38 @@ namespace qor::host {
 // module addresses and words, however the module's code called.
 struct ServiceDispatch {
     using A = const ModuleAddress*;
-    static std::uint32_t word(ModuleAddress a) { return static_cast<std::uint32_t>(a); }
-    static void query(GaugeInstance& g, A a) { g.query_elements(a[0]); }
-    static void install(GaugeInstance& g, A a) { g.install_elements(a[0], word(a[1])); }
-    static void initialize(GaugeInstance& g, A a) { g.initialize_elements(a[0]); }
-    static void update(GaugeInstance& g, A a) { g.update_elements(a[0]); }
-    static void generate(GaugeInstance& g, A a) { g.generate_elements(a[0], word(a[1])); }
-    static void plot(GaugeInstance& g, A a) { g.plot_elements(a[0]); }
-    static void kill(GaugeInstance& g, A a) { g.kill_elements(a[0]); }
-    static void mouse_install(GaugeInstance& g, A a) { g.install_mouse_list(a[0], a[1], a[2]); }
-    static void mouse_register(GaugeInstance& g, A a) { g.register_mouse_list(a[0], a[1]); }
-    static void mouse_unregister(GaugeInstance& g, A a) { g.unregister_mouse_list(a[0], a[1]); }
-    static void initialize_var(GaugeInstance& g, A a) { g.initialize_variable(a[0]); }
-    static void lookup_var(GaugeInstance& g, A a) { g.look_up_variable(a[0]); }
+
+    template <class... P>
+    static constexpr unsigned argument_count(void (GaugeInstance::*)(P...))
+    {
+        return sizeof...(P);
+    }
+    // Each argument narrowed to the handler's parameter: an address stays,
+    // a word keeps its low 32 bits.
+    template <class... P>
+    static void run(void (GaugeInstance::*handler)(P...), GaugeInstance& g, A a)
+    {
+        run(handler, g, a, std::index_sequence_for<P...>());
+    }
+    template <class... P, std::size_t... I>
+    static void run(void (GaugeInstance::*handler)(P...), GaugeInstance& g, A a, std::index_sequence<I...>)
+    {
+        (g.*handler)(static_cast<P>(a[I])...);
+    }
+
+    // The words the slot's handler takes; 0 for a slot not offered.
+    static constexpr unsigned handler_arguments(unsigned slot)
+    {
+        switch (slot) {
+#define QOR_X(slot, name, handler) \
+    case slot: return argument_count(&GaugeInstance::handler);
+            QOR_OFFERED_SERVICES(QOR_X)
+#undef QOR_X
+        }
+        return 0;
+    }
+
+    static const OfferedService kOffered[];
 
     static void log(GaugeInstance& g, unsigned slot) { g.log_service(slot); }
     static bool stopped(const GaugeInstance& g) { return g.stopped(); }
@@ -70,23 +89,15 @@ struct ServiceDispatch {
     }
 };
 
-namespace {
-
 // The offered slots: how many words each takes and what it runs.
-constexpr OfferedService kOfferedServices[] = {
-    {24, 1, "element_list_query", &ServiceDispatch::query},
-    {25, 2, "element_list_install", &ServiceDispatch::install},
-    {26, 1, "element_list_initialize", &ServiceDispatch::initialize},
-    {27, 1, "element_list_update", &ServiceDispatch::update},
-    {28, 2, "element_list_generate", &ServiceDispatch::generate},
-    {29, 1, "element_list_plot", &ServiceDispatch::plot},
-    {31, 1, "element_list_kill", &ServiceDispatch::kill},
-    {32, 3, "mouse_list_install", &ServiceDispatch::mouse_install},
-    {33, 2, "mouse_list_register", &ServiceDispatch::mouse_register},
-    {34, 2, "mouse_list_unregister", &ServiceDispatch::mouse_unregister},
-    {38, 1, "initialize_var", &ServiceDispatch::initialize_var},
-    {40, 1, "lookup_var", &ServiceDispatch::lookup_var},
+const OfferedService ServiceDispatch::kOffered[] = {
+#define QOR_X(slot, name, handler) \
+    {slot, handler_arguments(slot), #name, [](GaugeInstance& g, A a) { run(&GaugeInstance::handler, g, a); }},
+    QOR_OFFERED_SERVICES(QOR_X)
+#undef QOR_X
 };
+
+namespace {
 
 // Every C++ object a service creates lives and dies in here.
 bool dispatch(GaugeInstance& gauge, const OfferedService& service, const ModuleAddress* arguments)
@@ -109,9 +120,15 @@ bool dispatch(GaugeInstance& gauge, const OfferedService& service, const ModuleA
 
 const OfferedService* offered_service(unsigned slot)
 {
-    for (const OfferedService& service : kOfferedServices)
+    for (const OfferedService& service : ServiceDispatch::kOffered)
         if (service.slot == slot) return &service;
     return nullptr;
+}
+
+std::string service_label(Service service)
+{
+    const unsigned slot = static_cast<unsigned>(service);
+    return "service slot " + std::to_string(slot) + " (" + offered_service(slot)->name + ")";
 }
 
 bool run_offered_service(GaugeInstance& gauge, unsigned slot, const ModuleAddress* arguments)
@@ -305,8 +322,9 @@ ModuleAddress as_argument(T value)
 template <unsigned Slot, class... Args>
 QOR_HOST_ENTRY ServiceResult QOR_CALL offered(Args... args)
 {
+    static_assert(sizeof...(Args) == ServiceDispatch::handler_arguments(Slot),
+                  "the module calls the slot with as many arguments as its handler takes");
     const ModuleAddress arguments[] = {as_argument(args)...};
-    static_assert(sizeof...(Args) > 0);
     if (!run_service(Slot, arguments)) jump_to_guard();
     return 0;
 }
@@ -334,18 +352,9 @@ PANEL_SERVICES make_table(std::index_sequence<Slot...>)
     PANEL_SERVICES table;
     std::memcpy(&table, traps, sizeof table);
 
-    table.element_list_query = &offered<24, ELEMENT_HEADER*>;
-    table.element_list_install = &offered<25, ELEMENT_HEADER*, std::uint32_t>;
-    table.element_list_initialize = &offered<26, ELEMENT_HEADER*>;
-    table.element_list_update = &offered<27, ELEMENT_HEADER*>;
-    table.element_list_generate = &offered<28, ELEMENT_HEADER*, std::uint32_t>;
-    table.element_list_plot = &offered<29, ELEMENT_HEADER*>;
-    table.element_list_kill = &offered<31, ELEMENT_HEADER*>;
-    table.mouse_list_install = &offered<32, MOUSERECT*, GAUGEHDR*, PIXPOINT*>;
-    table.mouse_list_register = &offered<33, MOUSERECT*, GAUGEHDR*>;
-    table.mouse_list_unregister = &offered<34, MOUSERECT*, GAUGEHDR*>;
-    table.initialize_var = &offered<38, MODULE_VAR*>;
-    table.lookup_var = &offered<40, MODULE_VAR*>;
+#define QOR_X(slot, name, handler) table.name = &offered<slot>;
+    QOR_OFFERED_SERVICES(QOR_X)
+#undef QOR_X
     return table;
 }
 

@@ -2,7 +2,7 @@
 // module code.
 //
 // A module reaches the host only through the table whose address the engine
-// writes into its ImportTable. The twelve offered slots lead into the gauge
+// writes into its ImportTable. The offered slots lead into the gauge
 // that is running module code; every other slot holds a trap of its own that
 // stops that gauge with an error naming the slot. A stdcall callee cannot
 // know how many arguments it was given, so a trap never returns: it jumps
@@ -11,6 +11,8 @@
 // therefore hold nothing with a destructor, and the offered services finish
 // all their C++ work before they jump or return.
 #pragma once
+
+#include <string>
 
 #include "frame/panel_services.h"
 #include "host/loader/module_memory.h"
@@ -27,12 +29,42 @@ namespace qor::host {
 
 class GaugeInstance;
 
+// The services the host offers, one row each: the slot, the service's name
+// (its field in PANEL_SERVICES) and the GaugeInstance handler that runs it.
+// The list yields the offered slots, the table modules call, the dispatch
+// both executors use (the handler's parameters give the argument count, which
+// must be the arity of the slot's type in PANEL_SERVICES: checked when the
+// table is built) and the names in every check and message. A slot not
+// listed holds a trap.
+#define QOR_OFFERED_SERVICES(X)                              \
+    X(24, element_list_query,      query_elements)           \
+    X(25, element_list_install,    install_elements)         \
+    X(26, element_list_initialize, initialize_elements)      \
+    X(27, element_list_update,     update_elements)          \
+    X(28, element_list_generate,   generate_elements)        \
+    X(29, element_list_plot,       plot_elements)            \
+    X(31, element_list_kill,       kill_elements)            \
+    X(32, mouse_list_install,      install_mouse_list)       \
+    X(33, mouse_list_register,     register_mouse_list)      \
+    X(34, mouse_list_unregister,   unregister_mouse_list)    \
+    X(38, initialize_var,          initialize_variable)      \
+    X(40, lookup_var,              look_up_variable)
+
+enum class Service : unsigned {
+#define QOR_X(slot, name, handler) name = slot,
+    QOR_OFFERED_SERVICES(QOR_X)
+#undef QOR_X
+};
+
+inline constexpr unsigned kOfferedServiceSlots[] = {
+#define QOR_X(slot, name, handler) slot,
+    QOR_OFFERED_SERVICES(QOR_X)
+#undef QOR_X
+};
+
 // The one table every bound module points to; services find their gauge
 // through the guard.
 PANEL_SERVICES* panel_services();
-
-// The slots the host offers.
-inline constexpr unsigned kOfferedServiceSlots[] = {24, 25, 26, 27, 28, 29, 31, 32, 33, 34, 38, 40};
 
 // An offered slot: how many 32-bit words (or pointers) it takes, its name and
 // what it runs. Both executors call the services through this table.
@@ -44,6 +76,8 @@ struct OfferedService {
 };
 // nullptr for a slot the host does not offer.
 const OfferedService* offered_service(unsigned slot);
+// "service slot 27 (element_list_update)", for messages.
+std::string service_label(Service service);
 // Runs the slot for `gauge` (a slot not offered stops it); false when the
 // gauge is stopped afterwards. For module code that runs in the emulator.
 bool run_offered_service(GaugeInstance& gauge, unsigned slot, const ModuleAddress* arguments);

@@ -13,18 +13,6 @@
 
 namespace qor::host {
 
-const char* element_kind_name(std::uint32_t kind)
-{
-    switch (kind) {
-    case ELEMENT_STATIC_IMAGE: return "static image";
-    case ELEMENT_NEEDLE: return "needle";
-    case ELEMENT_SLIDER: return "slider";
-    case ELEMENT_ICON: return "icon";
-    case ELEMENT_SPRITE: return "sprite";
-    default: return nullptr;
-    }
-}
-
 std::span<const FailureKeyName> host_failure_keys() { return FAILURE_KEY_NAMES; }
 
 const char* failure_action_name(std::uint32_t action)
@@ -44,18 +32,6 @@ const char* cursor_name(std::int32_t cursor)
     case CURSOR_DOWNARROW: return "down arrow";
     case CURSOR_HAND: return "hand";
     default: return nullptr;
-    }
-}
-
-unsigned element_record_size(std::uint32_t kind, unsigned pointer_size)
-{
-    switch (kind) {
-    case ELEMENT_STATIC_IMAGE: return static_image_layout(pointer_size).size;
-    case ELEMENT_NEEDLE: return needle_layout(pointer_size).size;
-    case ELEMENT_SLIDER: return slider_layout(pointer_size).size;
-    case ELEMENT_ICON: return icon_layout(pointer_size).size;
-    case ELEMENT_SPRITE: return sprite_layout(pointer_size).size;
-    default: return 0;
     }
 }
 

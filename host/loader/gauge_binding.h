@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "frame/gauge_records.h"
+#include "host/loader/element_kinds.h"
 #include "host/loader/module_image.h"
 
 namespace qor::host {
@@ -29,10 +30,6 @@ inline constexpr std::size_t kMaxFailureRecords = 64;
 inline constexpr std::size_t kMaxCalibrationEntries = 256;
 inline constexpr std::size_t kMaxMouseRects = 512;
 inline constexpr std::size_t kMaxMouseNesting = 16;
-
-// "static image", "needle", "slider", "icon", "sprite"; nullptr for a kind
-// no gauge of this panel uses.
-const char* element_kind_name(std::uint32_t kind);
 
 // The failure keys the host knows, with their names ("pitot-static");
 // failure_key_name() comes from the shared numbers.
@@ -62,9 +59,5 @@ void validate_gauge(const ModuleImage& module, ModuleAddress gauge);
 // and ends of parent balanced, an end-of-list record within the cap, mouse
 // functions inside the module.
 void validate_mouse_list(const ModuleImage& module, ModuleAddress list);
-
-// The size of an element record of that kind at that pointer width; 0 for an
-// unknown kind.
-unsigned element_record_size(std::uint32_t kind, unsigned pointer_size);
 
 }  // namespace qor::host

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
+#include <stdexcept>
 
 namespace qor::host {
 
@@ -51,6 +53,33 @@ public:
         if (pointer_size() == 4) store(a, static_cast<std::uint32_t>(v));
         else store(a, std::uint64_t{v});
     }
+};
+
+// Bytes held in one piece (a file, a section of one) as memory: an address is
+// an offset from the first byte. Read only.
+class ByteMemory final : public ModuleMemory {
+public:
+    explicit ByteMemory(std::span<const std::uint8_t> bytes = {}, unsigned pointer_size = 4)
+        : bytes_(bytes), pointer_size_(pointer_size) {}
+
+    unsigned pointer_size() const override { return pointer_size_; }
+    // Widened to 64 bits, so no offset or length can wrap the check.
+    bool contains(ModuleAddress address, std::uint64_t size) const override
+    {
+        return address <= bytes_.size() && size <= bytes_.size() - address;
+    }
+    void read(ModuleAddress address, void* out, std::size_t size) const override
+    {
+        if (!contains(address, size)) throw std::out_of_range("read past the end of the bytes");
+        std::memcpy(out, bytes_.data() + address, size);
+    }
+    void write(ModuleAddress, const void*, std::size_t) override { throw std::logic_error("bytes read from a file are not written"); }
+
+    std::span<const std::uint8_t> bytes() const { return bytes_; }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    unsigned pointer_size_;
 };
 
 // A pointer of this process as a module address, and back.

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "host/loader/byte_reader.h"
+#include "host/loader/element_kinds.h"
 #include "host/loader/gauge_binding.h"
 #include "host/loader/record_layout.h"
 
@@ -61,15 +62,12 @@ std::uint64_t RecordWalker::routine(std::uint64_t address, bool required, const 
 template <class T>
 T RecordWalker::read(std::uint64_t address, const std::string& where, const std::string& field) const
 {
-    if (!memory_.contains(address, sizeof(T)))
-        refuse(LoadErrorCode::record_out_of_range, where, field + " at " + hex(address) + " lies outside the module");
-    return memory_.load<T>(address);
+    return ByteReader(memory_, file_, LoadErrorCode::record_out_of_range, where).read<T>(address, field.c_str());
 }
 
 std::uint64_t RecordWalker::pointer(std::uint64_t address, const std::string& where, const std::string& field) const
 {
-    if (p_ == 4) return read<std::uint32_t>(address, where, field);
-    return read<std::uint64_t>(address, where, field);
+    return ByteReader(memory_, file_, LoadErrorCode::record_out_of_range, where).pointer(address, field.c_str());
 }
 
 PIXPOINT RecordWalker::point(std::uint64_t address, const std::string& where, const std::string& field) const
@@ -202,8 +200,8 @@ private:
         const ElementHeaderLayout h = element_header_layout(p_);
         w_.record(address, h.size, at, "element header");
         const std::uint32_t kind = u32(address + h.kind, at, "kind");
-        const char* kind_name = element_kind_name(kind);
-        if (!kind_name) w_.refuse(LoadErrorCode::malformed_header, at, "kind " + std::to_string(kind) + " is not an element kind");
+        const ElementKindRow* row = element_kind(kind, p_);
+        if (!row) w_.refuse(LoadErrorCode::malformed_header, at, "kind " + std::to_string(kind) + " is not an element kind");
 
         ElementEntry e;
         e.index = index;
@@ -211,8 +209,8 @@ private:
         e.address = address;
         e.kind = kind;
         e.bitmap = u32(address + h.bitmap, at, "bitmap");
-        const std::string where = where_ + ": element #" + std::to_string(index) + " (" + kind_name + ", bitmap " + hex(e.bitmap) + ")";
-        w_.record(address, element_record_size(kind, p_), where, "element record");
+        const std::string where = where_ + ": element #" + std::to_string(index) + " (" + row->name + ", bitmap " + hex(e.bitmap) + ")";
+        w_.record(address, row->record_size, where, "element record");
 
         e.position = w_.point(address + h.position, where, "position");
         e.offset = w_.point(address + h.offset, where, "offset");
@@ -228,14 +226,7 @@ private:
         e.failure_list = w_.pointer(address + h.failure_list, where, "failure_records");
         if (e.failure_list) read_failures(e, where);
 
-        switch (kind) {
-        case ELEMENT_STATIC_IMAGE: host_written(address + static_image_layout(p_).image, p_, e, "image"); break;
-        case ELEMENT_NEEDLE: read_needle(e, where); break;
-        case ELEMENT_SLIDER: read_slider(e, where); break;
-        case ELEMENT_ICON: read_icon(e, where); break;
-        case ELEMENT_SPRITE: read_sprite(e, where); break;
-        default: break;
-        }
+        read_tail(*row, e, where);
 
         e.next_list = w_.pointer(address + h.next_list, where, "next_elements");
         const std::uint64_t next_list = e.next_list;
@@ -296,17 +287,33 @@ private:
         }
     }
 
-    void read_needle(ElementEntry& e, const std::string& where) const
+    // The tail as the kind's row lays it out.
+    void read_tail(const ElementKindRow& row, ElementEntry& e, const std::string& where) const
     {
-        const NeedleLayout n = needle_layout(p_);
         const std::uint64_t a = e.address;
-        e.variables.push_back(variable(e, "value", a + n.variable, a + n.callback, std::nullopt, where));
-        e.second_point = w_.point(a + n.second_point, where, "second_point");
-        e.max_rate = w_.read<std::int32_t>(a + n.max_rate, where, "max_degrees_per_tick");
-        host_written(a + n.host_work, 25 * 4, e, "work area");
+        if (row.image) host_written(a + row.image, p_, e, "image");
+        for (const ElementAxis& axis : row.axis_list())
+            e.variables.push_back(variable(e, axis.name, a + axis.variable, a + axis.callback,
+                                           axis.scale ? std::optional<std::uint64_t>(a + axis.scale) : std::nullopt, where));
+        if (row.texture_scale)
+            e.texture_scale = {w_.read<float>(a + row.texture_scale, where, "texture_scale_x"),
+                               w_.read<float>(a + row.texture_scale + 4, where, "texture_scale_y")};
+        if (row.second_point) e.second_point = w_.point(a + row.second_point, where, "second_point");
+        if (row.max_rate) e.max_rate = w_.read<std::int32_t>(a + row.max_rate, where, "max_degrees_per_tick");
+        if (row.picture_count) e.picture_count = u32(a + row.picture_count, where, "picture_count");
+        if (row.window_bitmap) {
+            e.window_bitmap = e.bitmap + kSpriteWindowIdOffset;
+            e.window_bitmap_size = bitmap_size(*e.window_bitmap, e.notes, where, "window bitmap (id + 3)");
+        }
+        if (row.host_work) host_written(a + row.host_work, row.host_work_size, e, "work area");
+        if (row.calibration_table) read_calibration(row, e, where);
+    }
 
-        e.calibration_table = w_.pointer(a + n.table, where, "nonlinearity_table");
-        const std::uint32_t count = u32(a + n.count, where, "nonlinearity_count");
+    void read_calibration(const ElementKindRow& row, ElementEntry& e, const std::string& where) const
+    {
+        const std::uint64_t a = e.address;
+        e.calibration_table = w_.pointer(a + row.calibration_table, where, "nonlinearity_table");
+        const std::uint32_t count = u32(a + row.calibration_count, where, "nonlinearity_count");
         if (!e.calibration_table) {
             if (count) w_.finding(e.notes, LoadErrorCode::malformed_header, where, "nonlinearity_count " + std::to_string(count) + " without a table");
             return;
@@ -328,38 +335,6 @@ private:
             point.angle = angle_towards(e.position, point.point);
             e.calibration.push_back(point);
         }
-    }
-
-    void read_slider(ElementEntry& e, const std::string& where) const
-    {
-        const SliderLayout s = slider_layout(p_);
-        const std::uint64_t a = e.address;
-        e.variables.push_back(variable(e, "x", a + s.x_variable, a + s.x_callback, a + s.x_scale, where));
-        e.variables.push_back(variable(e, "y", a + s.y_variable, a + s.y_callback, a + s.y_scale, where));
-        host_written(a + s.host_work, 6 * 4, e, "work area");
-    }
-
-    void read_icon(ElementEntry& e, const std::string& where) const
-    {
-        const IconLayout i = icon_layout(p_);
-        const std::uint64_t a = e.address;
-        e.variables.push_back(variable(e, "value", a + i.variable, a + i.callback, std::nullopt, where));
-        e.picture_count = u32(a + i.picture_count, where, "picture_count");
-        host_written(a + i.host_work, 5 * 4, e, "work area");
-    }
-
-    void read_sprite(ElementEntry& e, const std::string& where) const
-    {
-        const SpriteLayout s = sprite_layout(p_);
-        const std::uint64_t a = e.address;
-        e.variables.push_back(variable(e, "x", a + s.x_variable, a + s.x_callback, a + s.x_scale, where));
-        e.variables.push_back(variable(e, "y", a + s.y_variable, a + s.y_callback, a + s.y_scale, where));
-        e.variables.push_back(variable(e, "rotation", a + s.rotation_variable, a + s.rotation_callback, a + s.rotation_scale, where));
-        e.texture_scale = {w_.read<float>(a + s.texture_scale_x, where, "texture_scale_x"), w_.read<float>(a + s.texture_scale_y, where, "texture_scale_y")};
-        e.second_point = w_.point(a + s.second_point, where, "second_point");
-        e.window_bitmap = e.bitmap + kSpriteWindowIdOffset;
-        e.window_bitmap_size = bitmap_size(*e.window_bitmap, e.notes, where, "window bitmap (id + 3)");
-        host_written(a + s.host_work, 31 * 4, e, "work area");
     }
 
     const RecordWalker& w_;

@@ -28,7 +28,8 @@ Json elements_json(const GaugeInstance& gauge)
     for (const ElementStatus& element : gauge.element_status()) {
         const char* kind = element_kind_name(element.kind);
         const char* failure = failure_action_name(element.failure);
-        const int count = element.kind == ELEMENT_SPRITE ? 3 : element.kind == ELEMENT_SLIDER ? 2 : 1;
+        const ElementKindRow* row = element_kind(element.kind);
+        const std::size_t count = row ? std::max<std::size_t>(row->axis_count, 1) : 1;
         Json entry = {
             {"label", element.label},
             {"kind", kind ? kind : "unknown"},
@@ -37,7 +38,7 @@ Json elements_json(const GaugeInstance& gauge)
             {"failure", failure ? failure : "none"},
             {"values", Json(std::vector<double>(element.values, element.values + count))},
         };
-        if (element.kind == ELEMENT_NEEDLE) entry["degrees"] = element.needle_degrees;
+        if (row && row->placement == ElementPlacement::turned_on_pivot) entry["degrees"] = element.needle_degrees;
         elements.push_back(std::move(entry));
     }
     return elements;

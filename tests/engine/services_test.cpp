@@ -2,6 +2,7 @@
 // with the rest of the panel running on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -109,6 +110,26 @@ INSTANTIATE_TEST_SUITE_P(Engine, UnofferedSlot,
                                            TrapCase{"Slot30FromTheDrawRoutine", TrapPlace::draw_routine, 30},
                                            TrapCase{"Slot63FromTheInstallRoutine", TrapPlace::install_routine, 63}),
                          [](const ::testing::TestParamInfo<TrapCase>& info) { return std::string(info.param.name); });
+
+// The table is built from the service list alone: each slot the list leaves
+// out holds a trap that names that slot, wherever it stands among the
+// offered ones.
+TEST(ServiceTable, EverySlotTheServiceListLeavesOutTrapsNamingItself)
+{
+    for (unsigned slot = 0; slot < kServiceSlotCount; ++slot) {
+        if (std::ranges::find(kOfferedServiceSlots, slot) != std::end(kOfferedServiceSlots)) continue;
+        SCOPED_TRACE("slot " + std::to_string(slot));
+        FixtureGauge trapping(0, "trapping");
+        trapping.header.draw_routine = trapping_draw;
+        trapping_fixture = &trapping;
+        trap_slot = slot;
+        Panel panel;
+        GaugeInstance& gauge = panel.add_gauge(trapping.module(), "trapping");
+        ASSERT_TRUE(gauge.stopped());
+        EXPECT_EQ(gauge.error()->code(), EngineErrorCode::service_not_offered);
+        EXPECT_EQ(gauge.error()->slot(), slot);
+    }
+}
 
 // ---- a gauge whose own code faults ---------------------------------------------------
 
