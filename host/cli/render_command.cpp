@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/cli/commands.h"
+#include "host/loader/element_kinds.h"
 #include "host/panel/limits.h"
 #include "host/render/panel_animation.h"
 #include "host/render/png_writer.h"
@@ -59,16 +60,14 @@ void print_element_report(PanelSession& session)
         for (const ElementStatus& element : gauge.instance->element_status()) {
             std::printf("  %*s%-*s %-7s", element.depth * 2, "", 40 - element.depth * 2, element.label.c_str(),
                         element.visible ? "shown" : "hidden");
-            switch (element.kind) {
-            case ELEMENT_NEEDLE:
-                std::printf("  value %-12g angle %.2f deg", element.values[0], element.needle_degrees);
-                break;
-            case ELEMENT_ICON: std::printf("  value %g", element.values[0]); break;
-            case ELEMENT_SLIDER: std::printf("  x %g  y %g", element.values[0], element.values[1]); break;
-            case ELEMENT_SPRITE:
-                std::printf("  x %g  y %g  rotation %g", element.values[0], element.values[1], element.values[2]);
-                break;
-            default: break;
+            // Each axis the kind has, by its name; a needle's angle as drawn.
+            if (const ElementKindRow* row = element_kind(element.kind)) {
+                const auto axes = row->axis_list();
+                for (std::size_t axis = 0; axis < axes.size(); ++axis)
+                    std::printf(row->placement == ElementPlacement::turned_on_pivot ? "  %s %-12g" : "  %s %g",
+                                axes[axis].name, element.values[axis]);
+                if (row->placement == ElementPlacement::turned_on_pivot)
+                    std::printf("angle %.2f deg", element.needle_degrees);
             }
             if (element.failure == FAIL_ACTION_FREEZE) std::printf("  [frozen by a failure]");
             if (element.failure == FAIL_ACTION_ZERO) std::printf("  [zeroed by a failure]");

@@ -9,9 +9,17 @@
 #include "host/panel/json_text.h"
 #include "host/loader/gauge_binding.h"
 #include "host/loader/byte_reader.h"
+#include "host/loader/element_kinds.h"
 
 namespace qor::host {
 namespace {
+
+// Needles, and any kind the table gives a calibration table.
+bool carries_calibration(std::uint32_t kind)
+{
+    const ElementKindRow* row = element_kind(kind);
+    return row && row->calibration_table != 0;
+}
 
 // Shortest text that reads back as the same double.
 std::string number(double value)
@@ -120,7 +128,7 @@ void print_element(std::ostream& out, const ElementEntry& e)
     if (e.window_bitmap)
         out << "      window bitmap: " << hex(*e.window_bitmap) << " " << (e.window_bitmap_size ? size(*e.window_bitmap_size) : "missing") << '\n';
     if (e.second_point) out << "      second point: " << point(*e.second_point) << '\n';
-    if (e.kind == ELEMENT_NEEDLE) {
+    if (carries_calibration(e.kind)) {
         out << "      max rate: " << (e.max_rate ? std::to_string(e.max_rate) + " degrees per tick" : "0 (no limit)") << '\n';
         if (e.calibration.empty()) {
             out << "      calibration: none (the value is the angle)\n";
@@ -270,7 +278,7 @@ Json element_json(const ElementEntry& e)
         variables.push_back(std::move(var));
     }
     if (e.second_point) j["second_point"] = point_json(*e.second_point);
-    if (e.kind == ELEMENT_NEEDLE) {
+    if (carries_calibration(e.kind)) {
         j["max_rate"] = e.max_rate;
         j["calibration_table"] = e.calibration_table;
         Json& calibration = j["calibration"] = Json::array();
