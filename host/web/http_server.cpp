@@ -269,6 +269,12 @@ std::string BoundedHttpServer::answer(std::string_view request)
     return stream.answer();
 }
 
+void BoundedHttpServer::widen_listen_backlog()
+{
+    const socket_t sock = svr_sock_;
+    if (sock != INVALID_SOCKET) ::listen(sock, SOMAXCONN);
+}
+
 bool BoundedHttpServer::process_and_close_socket(socket_t sock)
 {
     if (refusing_connection)

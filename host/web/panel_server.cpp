@@ -462,6 +462,7 @@ void PanelServer::start()
                              where + ": the port is in use, or the address is not one of this machine's");
         impl_->port = options.port;
     }
+    impl_->http.widen_listen_backlog();
     impl_->started = true;
     impl_->listen_thread = std::thread([this] {
         impl_->http.listen_after_bind();
