@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the three builds, the painter and the host need.
+# Installs the Debian packages the three builds, the painter, the host and
+# its fuzz targets (clang 14 with libFuzzer and the sanitizers) need.
 # A no-op when everything is already present.
 set -euo pipefail
 
@@ -8,6 +9,7 @@ packages=(
   qemu-user googletest
   libcairo2-dev zlib1g-dev fonts-dejavu-core libcpp-httplib-dev nlohmann-json3-dev
   libfreetype-dev fonts-dejavu-extra
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()
