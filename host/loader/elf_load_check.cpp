@@ -445,13 +445,19 @@ private:
         if (t.size % sizeof(Entry) != 0) refuse(LoadErrorCode::malformed_header, label, "size " + hex(t.size) + " is not a whole number of entries");
         const std::uint64_t count = t.size / sizeof(Entry);
         if (count > kMaxElfRelocations) refuse(LoadErrorCode::list_too_long, label, std::to_string(count) + " relocations");
+        // ld.so applies the first DT_RELACOUNT (DT_RELCOUNT) entries as
+        // relative relocations, asserting their type.
+        std::uint64_t relative_count = 0;
         if (count_tag != DT_NULL) {
-            if (const auto relative = tag(count_tag); relative && *relative > count)
-                refuse(LoadErrorCode::malformed_header, label, "counts " + std::to_string(*relative) + " relative relocations among " + std::to_string(count));
+            relative_count = tag(count_tag).value_or(0);
+            if (relative_count > count)
+                refuse(LoadErrorCode::malformed_header, label, "counts " + std::to_string(relative_count) + " relative relocations among " + std::to_string(count));
         }
         for (std::uint64_t i = 0; i < count; ++i) {
             const std::string field = label + " entry #" + std::to_string(i);
             const auto r = at<Entry>(t.address + i * sizeof(Entry), field);
+            if (i < relative_count && !Elf::is_relative(Elf::type_of(r.r_info)))
+                refuse(LoadErrorCode::malformed_header, field, "counted among the relative relocations, but of type " + std::to_string(Elf::type_of(r.r_info)));
             check_relocation(r.r_offset, r.r_info, field);
             if constexpr (std::is_same_v<Entry, typename Elf::Rela>) {
                 if (Elf::is_relative(Elf::type_of(r.r_info))) relocated_[r.r_offset] = static_cast<std::uint64_t>(r.r_addend);
