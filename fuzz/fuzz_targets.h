@@ -17,6 +17,9 @@ namespace qor::fuzz {
 
 using Input = std::span<const std::uint8_t>;
 
+// Not yet here: running an arbitrary .gau in the emulated 32-bit executor,
+// a target that belongs beside that executor once the host has it.
+
 // A .so as the host opens it: section headers and resources, the dynamic
 // tables, the checks made before dlopen, and then dlopen itself for a file
 // of this machine that passed them (a finding if it kills the process).
