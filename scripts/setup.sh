@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the three builds, the painter, the host and
-# the browser test need.
+# Installs the Debian packages the three builds, the painter, the host, the
+# browser test and the fuzz targets (clang 14 with libFuzzer and the
+# sanitizers) need.
 # A no-op when everything is already present.
 set -euo pipefail
 
@@ -13,6 +14,8 @@ packages=(
   libcli11-dev libspng-dev libfmt-dev
   # The live view's browser test: headless Chromium driven by Selenium.
   chromium chromium-driver python3-selenium
+  # Fuzz targets and the replay of their corpora under the sanitizers.
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

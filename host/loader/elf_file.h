@@ -121,6 +121,9 @@ ElfDynamic read_elf_dynamic(const ElfFile& elf, const std::filesystem::path& fil
 // initialiser arrays, whose entries must land on the module's code. A
 // module that needs another library (DT_NEEDED, an undefined symbol) is
 // refused too. Throws LoadError naming the file and the table at fault.
-void check_elf_for_dynamic_loader(const ElfFile& elf, const std::filesystem::path& file);
+struct ElfLoadFacts {
+    bool runs_initialisers = false;   // DT_INIT or a non-empty initialiser array: dlopen runs module code
+};
+ElfLoadFacts check_elf_for_dynamic_loader(const ElfFile& elf, const std::filesystem::path& file);
 
 }  // namespace qor::host

@@ -112,7 +112,7 @@ public:
     {
     }
 
-    void run()
+    ElfLoadFacts run()
     {
         read_program_headers();
         read_dynamic_section();
@@ -124,6 +124,8 @@ public:
         check_relr();
         check_versions();
         check_initialisers();
+        return {.runs_initialisers = tag(DT_INIT).has_value() || (init_array_.present && init_array_.size > 0) ||
+                                     (preinit_array_.present && preinit_array_.size > 0)};
     }
 
 private:
@@ -212,7 +214,7 @@ private:
         headers.require(ehdr.e_phoff, std::uint64_t(ehdr.e_phnum) * sizeof(typename Elf::Phdr), "e_phoff");
 
         std::optional<typename Elf::Phdr> dynamic;
-        std::vector<typename Elf::Phdr> relro;
+        std::vector<typename Elf::Phdr> within_image;   // what ld.so or the unwinder read from the mapping
         for (std::uint32_t i = 0; i < ehdr.e_phnum; ++i) {
             const std::string field = "program header #" + std::to_string(i);
             const auto ph = headers.read<typename Elf::Phdr>(ehdr.e_phoff + std::uint64_t(i) * sizeof(typename Elf::Phdr), field.c_str());
@@ -222,7 +224,10 @@ private:
                 if (dynamic) refuse(LoadErrorCode::malformed_header, field, "a second dynamic segment");
                 dynamic = ph;
                 break;
-            case PT_GNU_RELRO: relro.push_back(ph); break;
+            case PT_GNU_RELRO:
+            case PT_NOTE:
+            case PT_GNU_PROPERTY:
+            case PT_GNU_EH_FRAME: within_image.push_back(ph); break;
             case PT_TLS: refuse(LoadErrorCode::malformed_header, field, "thread-local storage, which no gauge module has");
             default: break;
             }
@@ -234,7 +239,7 @@ private:
         if (!dynamic) refuse(LoadErrorCode::malformed_header, "program headers", "no dynamic segment");
         require_in_image(dynamic->p_vaddr, dynamic->p_memsz, "dynamic segment");
         dynamic_ = *dynamic;
-        for (const auto& ph : relro) require_in_image(ph.p_vaddr, ph.p_memsz, "read-only-after-relocation segment");
+        for (const auto& ph : within_image) require_in_image(ph.p_vaddr, ph.p_memsz, "segment of type " + hex(ph.p_type));
     }
 
     void add_load(const typename Elf::Phdr& ph, const std::string& field)
@@ -440,13 +445,19 @@ private:
         if (t.size % sizeof(Entry) != 0) refuse(LoadErrorCode::malformed_header, label, "size " + hex(t.size) + " is not a whole number of entries");
         const std::uint64_t count = t.size / sizeof(Entry);
         if (count > kMaxElfRelocations) refuse(LoadErrorCode::list_too_long, label, std::to_string(count) + " relocations");
+        // ld.so applies the first DT_RELACOUNT (DT_RELCOUNT) entries as
+        // relative relocations, asserting their type.
+        std::uint64_t relative_count = 0;
         if (count_tag != DT_NULL) {
-            if (const auto relative = tag(count_tag); relative && *relative > count)
-                refuse(LoadErrorCode::malformed_header, label, "counts " + std::to_string(*relative) + " relative relocations among " + std::to_string(count));
+            relative_count = tag(count_tag).value_or(0);
+            if (relative_count > count)
+                refuse(LoadErrorCode::malformed_header, label, "counts " + std::to_string(relative_count) + " relative relocations among " + std::to_string(count));
         }
         for (std::uint64_t i = 0; i < count; ++i) {
             const std::string field = label + " entry #" + std::to_string(i);
             const auto r = at<Entry>(t.address + i * sizeof(Entry), field);
+            if (i < relative_count && !Elf::is_relative(Elf::type_of(r.r_info)))
+                refuse(LoadErrorCode::malformed_header, field, "counted among the relative relocations, but of type " + std::to_string(Elf::type_of(r.r_info)));
             check_relocation(r.r_offset, r.r_info, field);
             if constexpr (std::is_same_v<Entry, typename Elf::Rela>) {
                 if (Elf::is_relative(Elf::type_of(r.r_info))) relocated_[r.r_offset] = static_cast<std::uint64_t>(r.r_addend);
@@ -593,12 +604,10 @@ private:
 
 }  // namespace
 
-void check_elf_for_dynamic_loader(const ElfFile& elf, const std::filesystem::path& file)
+ElfLoadFacts check_elf_for_dynamic_loader(const ElfFile& elf, const std::filesystem::path& file)
 {
-    if (elf.target.elf_class == 32)
-        LoadCheck<Elf32>(elf, file).run();
-    else
-        LoadCheck<Elf64>(elf, file).run();
+    if (elf.target.elf_class == 32) return LoadCheck<Elf32>(elf, file).run();
+    return LoadCheck<Elf64>(elf, file).run();
 }
 
 }  // namespace qor::host

@@ -1,13 +1,12 @@
 #include "host/web/http_server.h"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
-
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <deque>
@@ -270,6 +269,12 @@ std::string BoundedHttpServer::answer(std::string_view request)
     bool closed = false;
     process_request(stream, true, closed, nullptr);
     return stream.answer();
+}
+
+void BoundedHttpServer::widen_listen_backlog()
+{
+    const socket_t sock = svr_sock_;
+    if (sock != INVALID_SOCKET) ::listen(sock, SOMAXCONN);
 }
 
 bool BoundedHttpServer::process_and_close_socket(socket_t sock)

@@ -43,6 +43,11 @@ public:
     // read back before the server closed it.
     std::string answer(std::string_view request);
 
+    // After bind_to_port or bind_to_any_port: lets the kernel queue as many
+    // connections as it allows (the library asks for 5, and a burst of
+    // reconnecting clients then loses its SYNs and waits seconds to retry).
+    void widen_listen_backlog();
+
     // Connections answered 503 since the server started.
     std::size_t refused_connections() const { return refused_; }
 

@@ -469,8 +469,8 @@ PanelServer::PanelServer(std::unique_ptr<PanelSession> session, ServerOptions op
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     http.set_payload_max_length(impl_->options.max_body_bytes);
-    http.set_read_timeout(impl_->options.timeout_seconds, 0);
-    http.set_write_timeout(impl_->options.timeout_seconds, 0);
+    // Reading a request and writing its answer are bounded as wholes by the
+    // connection handling (http_server.h); an idle connection by this.
     http.set_keep_alive_timeout(impl_->options.timeout_seconds);
     http.set_keep_alive_max_count(100);
     http.set_default_headers({{"Cache-Control", "no-store"},
@@ -503,6 +503,7 @@ void PanelServer::start()
                              fmt::format("{}: the port is in use, or the address is not one of this machine's", where));
         impl_->port = options.port;
     }
+    impl_->http.widen_listen_backlog();
     impl_->started = true;
     impl_->listen_thread = std::thread([this] {
         impl_->http.listen_after_bind();

@@ -29,10 +29,12 @@ const std::filesystem::path kAirspeedSo = std::filesystem::path(QOR_GAUGE_DIR) /
 #if defined(__x86_64__)
 using Reloc = ElfW(Rela);
 constexpr ElfW(Sword) kRelocEntryTag = DT_RELAENT;
+constexpr ElfW(Sword) kRelativeCountTag = DT_RELACOUNT;
 constexpr const char* kRelocSection = ".rela.dyn";
 #else
 using Reloc = ElfW(Rel);
 constexpr ElfW(Sword) kRelocEntryTag = DT_RELENT;
+constexpr ElfW(Sword) kRelativeCountTag = DT_RELCOUNT;
 constexpr const char* kRelocSection = ".rel.dyn";
 #endif
 // Far beyond the module, but a plain address: no sign bit.
@@ -138,6 +140,13 @@ const DlopenCase kDlopenCases[] = {
      LoadErrorCode::malformed_header},
     {"relocation_table_without_entry_size",
      [](Bytes& so, const DynamicLayout& at) { set<ElfW(Sword)>(so, dynamic_entry(so, at, kRelocEntryTag), 0x0F400009); },
+     LoadErrorCode::malformed_header},
+    {"relative_count_takes_in_a_symbol_relocation",
+     [](Bytes& so, const DynamicLayout& at) {
+         // ld.so asserts that each counted entry is relative, and exits.
+         const std::size_t count = dynamic_entry(so, at, kRelativeCountTag) + offsetof(ElfW(Dyn), d_un);
+         set<ElfW(Addr)>(so, count, at.relocation_count);
+     },
      LoadErrorCode::malformed_header},
     {"dynamic_segment_outside_image",
      [](Bytes& so, const DynamicLayout& at) {
