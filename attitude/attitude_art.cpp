@@ -250,17 +250,19 @@ void paint_bank_scale(Canvas& canvas)
 
 // ---- dial: slip tube and screws -------------------------------------------------
 
-constexpr double kTubeLeft = 140;
-constexpr double kTubeRight = 263;
-constexpr double kTubeEndTop = 264;
-constexpr double kTubeHeight = 27;
-constexpr double kTubeBow = 5;
+// The host moves the ball in a straight line, sideways by the slip times the
+// X scale and down by the same slip times the Y scale: the tube is laid along
+// that line, so the ball rests on its lower wall at every slip instead of
+// sinking through a level tube's floor at one end.
+// Long enough that the ball stays within the glass up to full slip either way.
+constexpr double kTubeLeft = 131;
+constexpr double kTubeRight = 275;
+constexpr double kTubeHeight = 29;
+constexpr double kTubeSlope = 0.085938 / 0.585938;
+constexpr double kBallRestCentreX = 203;   // the ball's position plus half its width
+constexpr double kTubeTopAtRest = 271;      // the ball at rest sits on the lower wall
 
-double tube_top(double x)
-{
-    const double t = (x - (kTubeLeft + kTubeRight) / 2) / ((kTubeRight - kTubeLeft) / 2);
-    return kTubeEndTop + kTubeBow * (1 - t * t);
-}
+double tube_top(double x) { return kTubeTopAtRest + kTubeSlope * (x - kBallRestCentreX); }
 
 // The tube's glass across its height: a bright streak along the upper third,
 // darker towards the lower wall.
@@ -278,12 +280,12 @@ void paint_slip_tube(Canvas& canvas)
     std::vector<Point> holder;
     for (double x = kTubeLeft - 4; x <= kTubeRight + 4; x += 1) holder.push_back({x, tube_top(x) - 3});
     for (double x = kTubeRight + 4; x >= kTubeLeft - 4; x -= 1) holder.push_back({x, tube_top(x) + kTubeHeight + 3});
-    canvas.fill(Shape::polygon(holder), Fill::linear({0, 260}, {0, 300}, {{0, grey(40)}, {1, grey(12)}}));
+    canvas.fill(Shape::polygon(holder), Fill::linear({0, 256}, {0, 308}, {{0, grey(40)}, {1, grey(12)}}));
 
     // The glass, shaded along its bow pixel by pixel, its rounded ends
     // blended by coverage.
     const double end_radius = kTubeHeight / 2;
-    for (int y = 255; y < 305; ++y) {
+    for (int y = 250; y < 312; ++y) {
         for (int x = static_cast<int>(kTubeLeft) - 1; x <= static_cast<int>(kTubeRight) + 1; ++x) {
             int inside = 0;
             double across_sum = 0;
@@ -338,8 +340,9 @@ IndexedBitmap paint_dial()
     paint_slip_tube(canvas);
     paint_screw(canvas, pixel_centre(117, 247), 35, 31);
     paint_screw(canvas, pixel_centre(291, 246), 120, 32);
-    paint_screw(canvas, pixel_centre(164, 299), 75, 33);
-    paint_screw(canvas, pixel_centre(237, 301), 160, 34);
+    // The lower screws stand clear of the tilted tube's holder.
+    paint_screw(canvas, pixel_centre(160, 302), 75, 33);
+    paint_screw(canvas, pixel_centre(241, 314), 160, 34);
 
     // Quantised with the window still in the window colour, so that entry 128
     // is kept for it; then the window becomes transparent and entry 128 is

@@ -17,9 +17,6 @@ namespace qor::fuzz {
 
 using Input = std::span<const std::uint8_t>;
 
-// Not yet here: running an arbitrary .gau in the emulated 32-bit executor,
-// a target that belongs beside that executor once the host has it.
-
 // A .so as the host opens it: section headers and resources, the dynamic
 // tables, the checks made before dlopen, and then dlopen itself for a file
 // of this machine that passed them (a finding if it kills the process).
@@ -27,6 +24,11 @@ void elf_module(Input input);
 // A .gau: DOS and PE headers, sections, relocations, exports, resources
 // and the version resource.
 void pe_module(Input input);
+// A .gau run by the emulated 32-bit executor: mapped, relocated, DllMain
+// run, its first gauge bound and started, three panel cycles, a click at
+// every child area and its end. Whatever the code does, the gauge may only
+// be refused or stopped.
+void emulated_gau(Input input);
 // An 8-bit DIB as a module's bitmap resource carries it.
 void bitmap(Input input);
 // A version resource (VS_VERSIONINFO).
@@ -48,7 +50,8 @@ struct Target {
 };
 
 inline constexpr Target kTargets[] = {
-    {"elf_module", elf_module},       {"pe_module", pe_module},         {"bitmap", bitmap},
+    {"elf_module", elf_module},       {"pe_module", pe_module},         {"emulated_gau", emulated_gau},
+    {"bitmap", bitmap},
     {"version_resource", version_resource}, {"module_inspect", module_inspect}, {"panel_file", panel_file},
     {"scenario_file", scenario_file}, {"web_request", web_request},
 };

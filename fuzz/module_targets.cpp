@@ -7,7 +7,10 @@
 
 #include "fuzz/fuzz_input.h"
 #include "host/inspect/inspect.h"
+#include "host/engine/engine_error.h"
+#include "host/engine/panel.h"
 #include "host/inspect/static_image.h"
+#include "host/loader/gauge_binding.h"
 #include "host/loader/elf_file.h"
 #include "host/loader/module_file.h"
 #include "host/loader/pe_file.h"
@@ -51,6 +54,28 @@ void elf_module(Input input)
     try {
         host::ModuleImage::open(file.path());
     } catch (const LoadError&) {
+    }
+}
+
+void emulated_gau(Input input)
+{
+    try {
+        if (host::identify_module(input, "fuzz.gau") != host::ModuleFormat::pe_dll) return;
+    } catch (const LoadError&) {
+        return;
+    }
+    const MemoryFile file(input);
+    host::Panel panel;
+    try {
+        std::unique_ptr<host::ModuleImage> module = host::ModuleImage::open(file.path());
+        const std::vector<std::string> names = host::gauge_names(*module);
+        if (names.empty()) return;
+        host::GaugeInstance& gauge = panel.add_gauge(std::move(module), names.front());
+        for (int cycle = 0; cycle < 3; ++cycle) panel.run_cycle();
+        for (const host::MouseArea& area : gauge.mouse_areas())
+            if (area.type == MOUSE_RECT_CHILD) gauge.click(area.box.x, area.box.y, area.mouse_flags);
+    } catch (const LoadError&) {
+    } catch (const host::EngineError&) {
     }
 }
 

@@ -101,4 +101,22 @@ inline double bearing_between_points(double from_x, double from_y, double x, dou
     return b < 0 ? b + 360 : b;
 }
 
+// Pixels of a slider's bitmap, moved from `rest` by `value` times its
+// scales as the host moves it, that land where `inside` says they may not.
+template <typename Inside>
+int slider_pixels_outside(const IndexedBitmap& slider, PIXPOINT rest, double x_scale, double y_scale, double value,
+                          Inside inside)
+{
+    const double left = rest.x + value * x_scale, top = rest.y + value * y_scale;
+    int outside = 0;
+    for (int by = 0; by < slider.height; ++by)
+        for (int bx = 0; bx < slider.width; ++bx) {
+            if (slider.at(bx, by) == 0) continue;
+            const int x = static_cast<int>(std::floor(left + bx + 0.5));
+            const int y = static_cast<int>(std::floor(top + by + 0.5));
+            if (!inside(x, y)) ++outside;
+        }
+    return outside;
+}
+
 }  // namespace qor::paint

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "paint/art_registry.h"
+#include "tests/paint/art_test_support.h"
 
 namespace qor::paint {
 namespace {
@@ -73,6 +74,38 @@ TEST(AttitudeArt, LegendsStandClearOfTheFortyNumeralsAndTheThirtyBars)
         EXPECT_GE(clear_before_bar, 1) << "between the legend and the 30 bar";
         EXPECT_EQ(painted.colour_at(115, y), half.mark) << "the 30 bar follows, row " << y;
     }
+}
+
+// Full slip either way (the host's ±96) keeps the whole ball inside the
+// glass: the tube lies along the straight line the ball moves on.
+TEST(AttitudeArt, BallStaysInsideTheGlassTubeOverItsTravel)
+{
+    PaintedModule art("qoratti");
+    const ELEMENT_HEADER* root = art.root();
+    ASSERT_NE(root, nullptr) << art.load_error();
+    const auto* card_record = reinterpret_cast<const SPRITE_ELEMENT*>(root->next_elements[0]);
+    const auto* ball_record = reinterpret_cast<const SLIDER_ELEMENT*>(card_record->header.next_elements[0]);
+    const IndexedBitmap& dial = art.bitmap(0x1000);
+    const IndexedBitmap& ball = art.bitmap(0x3000);
+    const auto glass = [&](int x, int y) {
+        const Rgb c = dial.colour_at(x, y);
+        return dial.at(x, y) != 0 && c.r == c.g && c.g == c.b && c.r >= 137;
+    };
+    // An index line counts as glass where glass lies on either side of it.
+    const auto in_glass = [&](int x, int y) {
+        if (glass(x, y)) return true;
+        bool left = false, right = false;
+        for (int d = 1; d <= 3; ++d) {
+            left = left || glass(x - d, y);
+            right = right || glass(x + d, y);
+        }
+        return left && right;
+    };
+    for (double slip = -96; slip <= 96; slip += 0.5)
+        EXPECT_EQ(slider_pixels_outside(ball, ball_record->header.position, ball_record->x_scale, ball_record->y_scale,
+                                        slip, in_glass),
+                  0)
+            << "slip " << slip;
 }
 
 }  // namespace

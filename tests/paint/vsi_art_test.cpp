@@ -187,19 +187,11 @@ TEST_F(VsiArt, BallStaysInsideTheGlassTubeOverItsTravel)
         }
         return left && right;
     };
-    const PIXPOINT rest = ball_record_->header.position;
-    for (double slip = -96; slip <= 96; slip += 0.5) {
-        const double left = rest.x + slip * ball_record_->x_scale, top = rest.y + slip * ball_record_->y_scale;
-        int outside = 0;
-        for (int by = 0; by < ball().height; ++by)
-            for (int bx = 0; bx < ball().width; ++bx) {
-                if (ball().at(bx, by) == 0) continue;
-                const int x = static_cast<int>(std::floor(left + bx + 0.5));
-                const int y = static_cast<int>(std::floor(top + by + 0.5));
-                if (!in_glass(x, y)) ++outside;
-            }
-        EXPECT_EQ(outside, 0) << "slip " << slip;
-    }
+    for (double slip = -96; slip <= 96; slip += 0.5)
+        EXPECT_EQ(slider_pixels_outside(ball(), ball_record_->header.position, ball_record_->x_scale,
+                                        ball_record_->y_scale, slip, in_glass),
+                  0)
+            << "slip " << slip;
     // The glass goes from light grey to white.
     int lightest = 0, darkest = 255;
     for (int y = 190; y < 245; ++y)
