@@ -10,46 +10,10 @@
 #include "host/panel/limits.h"
 #include "host/render/panel_animation.h"
 #include "host/render/png_writer.h"
+#include "host/session/scenario_clock.h"
 
 namespace qor::host::cli {
 namespace {
-
-// Time on the panel and the scenario steps still to come.
-class ScenarioClock {
-public:
-    ScenarioClock(PanelSession& session, Scenario scenario) : session_(session), scenario_(std::move(scenario)) {}
-
-    // Runs the panel up to `seconds`, applying each step when its time comes.
-    void run_to(double seconds)
-    {
-        while (next_ < scenario_.steps.size() && scenario_.steps[next_].at_seconds <= seconds) {
-            advance(scenario_.steps[next_].at_seconds);
-            session_.apply(scenario_.steps[next_++]);
-        }
-        advance(seconds);
-    }
-
-    // The steps the run never reached, as a note naming the first of them.
-    std::optional<std::string> unreached() const
-    {
-        if (next_ >= scenario_.steps.size()) return std::nullopt;
-        const ScenarioStep& first = scenario_.steps[next_];
-        return fmt::format("{}: this step and {} after it come after the end of the run ({} s) and were not applied",
-                           first.source.where(), scenario_.steps.size() - next_ - 1, now_);
-    }
-
-private:
-    void advance(double seconds)
-    {
-        if (seconds > now_) session_.panel().advance(seconds - now_);
-        now_ = std::max(now_, seconds);
-    }
-
-    PanelSession& session_;
-    Scenario scenario_;
-    std::size_t next_ = 0;
-    double now_ = 0;
-};
 
 // What each gauge shows, element by element, for checking a gauge by numbers.
 void print_element_report(PanelSession& session)
