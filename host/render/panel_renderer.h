@@ -35,15 +35,6 @@ inline constexpr int kMaxBitmapSide = 8192;
 // rounded, at least 1.
 int placed_height(const GaugeDrawList& gauge, int width);
 
-// A rectangle of panel pixels: [x0, x1) x [y0, y1).
-struct PixelBox {
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-
-    bool empty() const { return x1 <= x0 || y1 <= y0; }
-    long area() const { return empty() ? 0 : static_cast<long>(x1 - x0) * (y1 - y0); }
-    friend bool operator==(const PixelBox&, const PixelBox&) = default;
-};
-
 // Keeps the panel's picture between frames and repaints only what moved:
 // for each element whose drawing version (DrawItem::version) it has not
 // drawn, the union of where it was and where it is now, redrawing there,
