@@ -375,6 +375,8 @@ void PanelRenderer::forget_bitmaps() {
     impl_->drawn.clear();
 }
 
+const RgbaFrame& PanelRenderer::frame() const { return impl_->frame; }
+
 const std::vector<PixelBox>& PanelRenderer::repainted() const { return impl_->repainted; }
 
 PixelBox PanelRenderer::repainted_bounds() const {

@@ -59,6 +59,9 @@ public:
     // then repaints everything.
     const RgbaFrame& render(const std::vector<PanelPlacement>& gauges, int panel_width, int panel_height);
 
+    // The picture as the last render() left it.
+    const RgbaFrame& frame() const;
+
     // The rectangles the last render() repainted, disjoint; every pixel that
     // changed lies in one. The whole panel after a full repaint, none when
     // nothing moved.
