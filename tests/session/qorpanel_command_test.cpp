@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 
 namespace {
@@ -72,6 +73,21 @@ TEST(QorpanelCommand, RendersAModuleToAPng)
     char signature[8] = {};
     png.read(signature, 8);
     EXPECT_EQ(std::string(signature + 1, 3), "PNG");
+    std::filesystem::remove(output);
+}
+
+// A long animation reports frames done and time left, a plain line at a
+// time when stderr is no terminal.
+TEST(QorpanelCommand, LongAnimationReportsItsProgress)
+{
+    const auto output = std::filesystem::temp_directory_path() / ("qorpanel_progress_" + std::to_string(::getpid()) + ".png");
+    const CommandRun run = qorpanel("render " QOR_SOURCE_DIR "/panels/default.ini --gauge-dir " QOR_GAUGE_DIR
+                                    " --scenario " QOR_SOURCE_DIR "/panels/circuit.ini --animate 96 --fps 60 -o " +
+                                    output.string());
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    const std::regex progress(R"(rendering: \d+/5760 frames, \d+:\d\d left\n)");
+    EXPECT_TRUE(std::regex_search(run.output, progress)) << run.output;
+    EXPECT_EQ(run.output.find('\r'), std::string::npos) << "no bar drawn in place off a terminal";
     std::filesystem::remove(output);
 }
 
