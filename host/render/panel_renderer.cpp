@@ -1,6 +1,8 @@
-// Panel rendering: checks every draw list, then paints the panel colour and
-// each gauge, clipped to its placed rectangle and scaled from background
-// pixels to panel pixels.
+// Panel rendering: checks every draw list; draws each item alone, scaled from
+// background pixels to panel pixels and clipped to its gauge's rectangle,
+// once per version of what it draws; then, in each box where the kept
+// picture differs from the draw lists, paints the panel colour and every
+// item's picture that overlaps the box, in drawing order.
 #include "host/render/panel_renderer.h"
 
 #include <algorithm>
