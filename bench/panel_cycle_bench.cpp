@@ -1,9 +1,15 @@
-// What the emulator costs: one panel cycle (update, generate, draw of every
-// gauge) of the twelve gauges of the panel with their .gau code run in the
-// emulator, against the same modules' native .so in the same run, and
-// against real time (the host's 18 cycles a second).
+// What the host costs, each figure against a reference measured in the same
+// run:
+// - the emulator: one panel cycle (update, generate, draw of every gauge) of
+//   the twelve gauges with their .gau code run in the emulator, against the
+//   same modules' native .so, and against real time (18 cycles a second);
+// - the whole host path on the default panel flying the circuit scenario
+//   (panels/circuit.ini), native modules: a cycle and the panel's picture
+//   brought up to date, against one memcpy of the panel frame's bytes, real
+//   time and a full redraw; the same gauges on a 3840 x 2160 panel; a
+//   10-second animation written to a file, against real time.
 //
-// Prints Google Benchmark's table, then the ratio and the real-time factor.
+// Prints Google Benchmark's table, then the ratios.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,7 +18,17 @@
 #include <string>
 #include <vector>
 
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <unistd.h>
+
 #include "host/engine/panel.h"
+#include "host/render/panel_animation.h"
+#include "host/session/panel_session.h"
+#include "host/session/scenario_clock.h"
 
 namespace {
 
@@ -92,6 +108,143 @@ void emulated_gau_cycle(benchmark::State& state)
 BENCHMARK(native_so_cycle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(emulated_gau_cycle)->Unit(benchmark::kMicrosecond);
 
+// ---- the whole host path --------------------------------------------------------
+
+using qor::host::PanelRenderer;
+using qor::host::PanelSession;
+using qor::host::ScenarioClock;
+
+// The circuit from its take-off roll on: a few needles and the attitude card
+// move each cycle.
+constexpr double kCircuitStart = 10;
+constexpr int kCircuitCycles = 900;   // 50 s of the circuit
+constexpr double kAnimationSeconds = 10;
+
+double memcpy_seconds = 0;
+double incremental_seconds = 0, full_seconds = 0, large_seconds = 0, animation_seconds = 0;
+int panel_width = 0, panel_height = 0, large_width = 0, large_height = 0;
+
+// The default panel, or the same gauges at the same places on a panel of
+// another size.
+std::unique_ptr<PanelSession> open_default_panel(int width = 0, int height = 0)
+{
+    qor::host::SessionOptions options;
+    options.gauge_dir = QOR_GAUGE_DIR;
+    options.prefer = qor::host::ModulePreference::so;
+    const fs::path source = fs::path(QOR_SOURCE_DIR) / "panels" / "default.ini";
+    if (width == 0) return PanelSession::open_panel(source, options);
+    std::ifstream in(source);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t size = text.find("size = ");
+    text.replace(size, text.find('\n', size) - size, "size = " + std::to_string(width) + ", " + std::to_string(height));
+    const fs::path file = fs::temp_directory_path() / ("qor_bench_panel_" + std::to_string(::getpid()) + ".ini");
+    std::ofstream(file) << text;
+    auto session = PanelSession::open_panel(file, options);
+    fs::remove(file);
+    return session;
+}
+
+ScenarioClock circuit(PanelSession& session)
+{
+    ScenarioClock clock(session, qor::host::load_scenario(fs::path(QOR_SOURCE_DIR) / "panels" / "circuit.ini"));
+    clock.run_to(kCircuitStart);
+    return clock;
+}
+
+void memcpy_panel_frame(benchmark::State& state)
+{
+    auto session = open_default_panel();
+    const std::size_t bytes = static_cast<std::size_t>(session->width()) * session->height() * 4;
+    std::vector<std::uint8_t> from(bytes, 1), to(bytes, 0);
+    const auto start = std::chrono::steady_clock::now();
+    long copies = 0;
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+        ++copies;
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    memcpy_seconds = elapsed.count() / static_cast<double>(copies);
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * copies);
+}
+
+// Update and draw: one panel cycle of the circuit and the picture brought up
+// to date, repainting what moved (or, `full`, everything).
+double circuit_cycles(benchmark::State& state, PanelSession& session, bool full)
+{
+    ScenarioClock clock = circuit(session);
+    PanelRenderer renderer(session.render_options());
+    renderer.render(session.placements(), session.width(), session.height());
+    long cycles = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        clock.run_to(kCircuitStart + static_cast<double>(++cycles) / qor::host::Panel::kCycleRate);
+        if (full) renderer.redraw_all();
+        benchmark::DoNotOptimize(renderer.render(session.placements(), session.width(), session.height()).rgba.data());
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    return elapsed.count() / static_cast<double>(cycles);
+}
+
+void circuit_cycle(benchmark::State& state)
+{
+    auto session = open_default_panel();
+    panel_width = session->width();
+    panel_height = session->height();
+    incremental_seconds = circuit_cycles(state, *session, false);
+}
+
+void circuit_cycle_full_redraw(benchmark::State& state)
+{
+    auto session = open_default_panel();
+    full_seconds = circuit_cycles(state, *session, true);
+}
+
+void circuit_cycle_3840x2160(benchmark::State& state)
+{
+    auto session = open_default_panel(3840, 2160);
+    large_width = session->width();
+    large_height = session->height();
+    large_seconds = circuit_cycles(state, *session, false);
+}
+
+// Ten seconds of the circuit written as an animated PNG, a frame a cycle.
+void circuit_animation_10s(benchmark::State& state)
+{
+    const fs::path file = fs::temp_directory_path() / ("qor_bench_" + std::to_string(::getpid()) + ".png");
+    double total = 0;
+    long runs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto session = open_default_panel();
+        ScenarioClock clock = circuit(*session);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        qor::host::PanelAnimation animation;
+        animation.panel_width = session->width();
+        animation.panel_height = session->height();
+        animation.frame_count = static_cast<int>(kAnimationSeconds * qor::host::Panel::kCycleRate);
+        animation.timing.frame_delay_ms = static_cast<int>(std::lround(1000 / qor::host::Panel::kCycleRate));
+        animation.options = session->render_options();
+        qor::host::write_panel_animation(file, animation, [&](int frame) {
+            clock.run_to(kCircuitStart + frame / qor::host::Panel::kCycleRate);
+            return session->placements();
+        });
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        total += elapsed.count();
+        ++runs;
+    }
+    animation_seconds = total / static_cast<double>(runs);
+    fs::remove(file);
+}
+
+BENCHMARK(memcpy_panel_frame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(circuit_cycle)->Unit(benchmark::kMicrosecond)->Iterations(kCircuitCycles);
+BENCHMARK(circuit_cycle_full_redraw)->Unit(benchmark::kMicrosecond)->Iterations(kCircuitCycles / 4);
+BENCHMARK(circuit_cycle_3840x2160)->Unit(benchmark::kMicrosecond)->Iterations(kCircuitCycles);
+BENCHMARK(circuit_animation_10s)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -110,6 +263,26 @@ int main(int argc, char** argv)
         std::printf("%d-gauge emulated panel: %.1f us a cycle, %.0f x faster than real time (%g cycles a second); "
                     "needed: 100 x\n",
                     emulated_cycle.gauges, emulated_cycle.seconds_per_cycle * 1e6, real_time, kCyclesPerSecond);
+    }
+    if (memcpy_seconds > 0 && incremental_seconds > 0) {
+        const double real_time = 1.0 / kCyclesPerSecond;
+        std::printf("\nthe whole host path, default panel (%d x %d), circuit scenario, native .so; "
+                    "one memcpy of the frame = %.1f us:\n",
+                    panel_width, panel_height, memcpy_seconds * 1e6);
+        std::printf("  update + draw, a cycle:           %8.1f us = %5.2f x memcpy  (target <= 1 x)\n",
+                    incremental_seconds * 1e6, incremental_seconds / memcpy_seconds);
+        if (full_seconds > 0)
+            std::printf("  update + full redraw, a cycle:    %8.1f us = %5.2f x memcpy, the cycle above is %.1f x faster\n",
+                        full_seconds * 1e6, full_seconds / memcpy_seconds, full_seconds / incremental_seconds);
+        std::printf("  real time (18 cycles a second):   %8.1f us = %5.0f x the cycle\n", real_time * 1e6,
+                    real_time / incremental_seconds);
+        if (large_seconds > 0)
+            std::printf("  the same gauges on %d x %d:   %8.1f us = %5.2f x the %d x %d cycle  (target <= 1.3 x)\n",
+                        large_width, large_height, large_seconds * 1e6, large_seconds / incremental_seconds,
+                        panel_width, panel_height);
+        if (animation_seconds > 0)
+            std::printf("  a %g-second animation written:    %8.0f ms = %5.1f x faster than real time  (target >= 20 x)\n",
+                        kAnimationSeconds, animation_seconds * 1e3, kAnimationSeconds / animation_seconds);
     }
     return 0;
 }

@@ -1,5 +1,8 @@
 #include <fmt/format.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -9,47 +12,55 @@
 #include "host/cli/commands.h"
 #include "host/loader/element_kinds.h"
 #include "host/panel/limits.h"
+#include "host/panel/output_file.h"
 #include "host/render/panel_animation.h"
 #include "host/render/png_writer.h"
+#include "host/session/scenario_clock.h"
 
 namespace qor::host::cli {
 namespace {
 
-// Time on the panel and the scenario steps still to come.
-class ScenarioClock {
+// Frames done and time left of a long render on stderr: a bar redrawn in
+// place on a terminal, a plain line a second otherwise. Nothing for a render
+// that ends within its first second.
+class RenderProgress {
 public:
-    ScenarioClock(PanelSession& session, Scenario scenario) : session_(session), scenario_(std::move(scenario)) {}
+    explicit RenderProgress(int frames) : frames_(frames), terminal_(::isatty(STDERR_FILENO) == 1) {}
 
-    // Runs the panel up to `seconds`, applying each step when its time comes.
-    void run_to(double seconds)
+    void frames_done(int done)
     {
-        while (next_ < scenario_.steps.size() && scenario_.steps[next_].at_seconds <= seconds) {
-            advance(scenario_.steps[next_].at_seconds);
-            session_.apply(scenario_.steps[next_++]);
+        const double elapsed = seconds_since(start_);
+        if (elapsed < 1 || done == 0) return;
+        if (seconds_since(last_) < (terminal_ ? 0.1 : 1.0)) return;
+        last_ = Clock::now();
+        const int left = static_cast<int>(std::lround(elapsed / done * (frames_ - done)));
+        const std::string count = fmt::format("{}/{} frames, {}:{:02} left", done, frames_, left / 60, left % 60);
+        if (terminal_) {
+            constexpr int kBar = 30;
+            const int filled = kBar * done / frames_;
+            std::cerr << fmt::format("\r[{}{}] {}\x1b[K", std::string(filled, '#'), std::string(kBar - filled, '.'), count)
+                      << std::flush;
+            shown_ = true;
+        } else {
+            std::cerr << "rendering: " << count << "\n";
         }
-        advance(seconds);
     }
 
-    // The steps the run never reached, as a note naming the first of them.
-    std::optional<std::string> unreached() const
+    // Clears the bar.
+    ~RenderProgress()
     {
-        if (next_ >= scenario_.steps.size()) return std::nullopt;
-        const ScenarioStep& first = scenario_.steps[next_];
-        return fmt::format("{}: this step and {} after it come after the end of the run ({} s) and were not applied",
-                           first.source.where(), scenario_.steps.size() - next_ - 1, now_);
+        if (shown_) std::cerr << "\r\x1b[K" << std::flush;
     }
 
 private:
-    void advance(double seconds)
-    {
-        if (seconds > now_) session_.panel().advance(seconds - now_);
-        now_ = std::max(now_, seconds);
-    }
+    using Clock = std::chrono::steady_clock;
+    static double seconds_since(Clock::time_point then) { return std::chrono::duration<double>(Clock::now() - then).count(); }
 
-    PanelSession& session_;
-    Scenario scenario_;
-    std::size_t next_ = 0;
-    double now_ = 0;
+    int frames_;
+    bool terminal_;
+    bool shown_ = false;
+    Clock::time_point start_ = Clock::now();
+    Clock::time_point last_{};
 };
 
 // What each gauge shows, element by element, for checking a gauge by numbers.
@@ -131,10 +142,16 @@ int run_render(const Arguments& arguments)
         animation.frame_count = std::max(1, static_cast<int>(std::lround(animate * fps)));
         animation.timing.frame_delay_ms = static_cast<int>(std::lround(1000.0 / fps));
         animation.options = session->render_options();
-        write_panel_animation(output, animation, [&](int frame) {
-            clock.run_to(static_cast<double>(frame) / fps);
-            return session->placements();
-        });
+        // Ctrl-C leaves no half-written file.
+        remove_unfinished_files_on_interrupt();
+        {
+            RenderProgress progress(animation.frame_count);
+            write_panel_animation(output, animation, [&](int frame) {
+                progress.frames_done(frame);
+                clock.run_to(static_cast<double>(frame) / fps);
+                return session->placements();
+            });
+        }
         std::cout << output.string() << ": " << animation.frame_count << " frames, " << session->width() << " x "
                   << session->height() << "\n";
     } else {

@@ -19,6 +19,7 @@ struct Affine {
     double xx = 1, yx = 0, xy = 0, yy = 1, x0 = 0, y0 = 0;
 
     static Affine translation(double dx, double dy) { return {1, 0, 0, 1, dx, dy}; }
+    friend bool operator==(const Affine&, const Affine&) = default;
 };
 
 struct DrawItem {
@@ -35,7 +36,23 @@ struct DrawItem {
     double window_x = 0, window_y = 0;
 
     std::string label;          // element description, for diagnostics
+
+    // Which element of its gauge this is (its place in drawing order, hidden
+    // elements counted), and the version of what it draws: the engine gives
+    // an element a new version, unique in the process, whenever its picture
+    // changes (it moves, turns, appears, hides or takes another bitmap). A
+    // renderer that kept the panel's picture repaints only elements whose
+    // version it has not drawn.
+    std::size_t element = 0;
+    std::uint64_t version = 0;
 };
+
+// Whether two items draw the same pixels (label and version aside).
+inline bool same_drawing(const DrawItem& a, const DrawItem& b)
+{
+    return a.bitmap == b.bitmap && a.placement == b.placement && a.transparent == b.transparent &&
+           a.bright == b.bright && a.window == b.window && a.window_x == b.window_x && a.window_y == b.window_y;
+}
 
 struct GaugeDrawList {
     std::string gauge_name;

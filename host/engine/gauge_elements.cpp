@@ -3,6 +3,7 @@
 #include "host/engine/gauge_elements.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <span>
 #include <stdexcept>
@@ -24,6 +25,14 @@ double off_gauge_limited(double shift) { return std::clamp(shift, -kFarOffGauge,
 // What the host writes into a variable record's type field.
 constexpr std::uint32_t kVarTypeFloat64 = 1;
 constexpr std::uint32_t kVarTypeInt32 = 2;
+
+// Versions of what elements draw, unique across every gauge of the process,
+// so a renderer never takes a new gauge's element for one it has drawn.
+std::uint64_t next_drawing_version()
+{
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
 
 PIXPOINT read_point(const ModuleMemory& memory, ModuleAddress a)
 {
@@ -210,13 +219,22 @@ void GaugeElements::plot()
     picture_.night = panel_.night();
     picture_.items.clear();
     const unsigned image_flags = element_header_layout(p_).image_flags;
-    for (ElementState& state : elements_) {
+    for (std::size_t i = 0; i < elements_.size(); ++i) {
+        ElementState& state = elements_[i];
         const bool frozen = state.failure == FAIL_ACTION_FREEZE && state.drawn_once;
         if (!frozen) {
-            if (memory_.word(state.address + image_flags) & IMAGE_HIDDEN)
-                state.picture.reset();
-            else
-                state.picture = draw_item(state);
+            std::optional<DrawItem> drawn;
+            if (!(memory_.word(state.address + image_flags) & IMAGE_HIDDEN)) drawn = draw_item(state);
+            const bool changed = !state.drawn_once || drawn.has_value() != state.picture.has_value() ||
+                                 (drawn && !same_drawing(*drawn, *state.picture));
+            if (changed) {
+                state.picture = std::move(drawn);
+                state.version = next_drawing_version();
+                if (state.picture) {
+                    state.picture->element = i;
+                    state.picture->version = state.version;
+                }
+            }
             state.drawn_once = true;
         }
         if (state.picture) picture_.items.push_back(*state.picture);

@@ -81,6 +81,7 @@ private:
         bool shown_once = false;               // has had its first update
         FailureAction failure = FAIL_ACTION_NONE;
         std::optional<DrawItem> picture;       // as last drawn; empty when hidden
+        std::uint64_t version = 0;             // of the picture, new whenever it changes
         bool drawn_once = false;
     };
 

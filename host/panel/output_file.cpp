@@ -1,10 +1,13 @@
 #include "host/panel/output_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace qor::host {
@@ -22,7 +25,79 @@ std::filesystem::path temporary_beside(const std::filesystem::path& target)
     return target.parent_path() / name;
 }
 
+// The temporary files being written, where a signal handler can reach them:
+// fixed slots holding a path, each marked free, being filled or ready.
+// Only a ready slot is read by the handler, which may only unlink().
+class UnfinishedFiles {
+public:
+    static constexpr int kFree = 0, kFilling = 1, kReady = 2;
+
+    // The slot holding `path`, or -1 when all are taken (the file is then
+    // written all the same, without the cleanup).
+    int add(const std::filesystem::path& path)
+    {
+        const std::string& text = path.native();
+        if (text.size() >= kPathBytes) return -1;
+        for (int i = 0; i < kSlots; ++i) {
+            int expected = kFree;
+            if (!slots_[i].state.compare_exchange_strong(expected, kFilling)) continue;
+            std::memcpy(slots_[i].path, text.c_str(), text.size() + 1);
+            slots_[i].state.store(kReady);
+            return i;
+        }
+        return -1;
+    }
+
+    void remove(int slot)
+    {
+        if (slot >= 0) slots_[slot].state.store(kFree);
+    }
+
+    // Async-signal-safe.
+    void unlink_all()
+    {
+        for (Slot& slot : slots_)
+            if (slot.state.load() == kReady) ::unlink(slot.path);
+    }
+
+private:
+    static constexpr int kSlots = 16;
+    static constexpr std::size_t kPathBytes = 4096;
+    struct Slot {
+        std::atomic<int> state{kFree};
+        char path[kPathBytes] = {};
+    };
+    std::array<Slot, kSlots> slots_;
+};
+
+UnfinishedFiles& unfinished_files()
+{
+    static UnfinishedFiles files;
+    return files;
+}
+
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void remove_unfinished_and_end(int signal_number)
+{
+    unfinished_files().unlink_all();
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(signal_number, &fallback, nullptr);
+    ::raise(signal_number);
+}
+
 }  // namespace
+
+void remove_unfinished_files_on_interrupt()
+{
+    unfinished_files();   // made now, not inside the handler
+    struct sigaction action {};
+    action.sa_handler = remove_unfinished_and_end;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : kInterruptSignals) ::sigaction(signal_number, &action, nullptr);
+}
 
 OutputFileError::OutputFileError(const std::filesystem::path& file, const std::string& what)
     : std::runtime_error(file.string() + ": " + what), file_(file)
@@ -44,6 +119,7 @@ OutputFile::OutputFile(std::filesystem::path target) : target_(std::move(target)
                                            (target_.parent_path().empty() ? std::string(".") : target_.parent_path().string()) +
                                            ": " + error_text(error));
     }
+    unfinished_slot_ = unfinished_files().add(temporary_);
 }
 
 OutputFile::~OutputFile() { discard(); }
@@ -54,6 +130,8 @@ void OutputFile::discard()
     fd_ = -1;
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
     temporary_.clear();
+    unfinished_files().remove(unfinished_slot_);
+    unfinished_slot_ = -1;
 }
 
 void OutputFile::fail(const std::string& doing, int error)
@@ -86,6 +164,8 @@ void OutputFile::commit()
     if (::close(fd) != 0) fail("closing", errno);
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) fail("renaming the finished file onto it", errno);
     temporary_.clear();
+    unfinished_files().remove(unfinished_slot_);
+    unfinished_slot_ = -1;
 }
 
 void write_whole_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes)

@@ -52,7 +52,13 @@ private:
     std::filesystem::path temporary_;
     int fd_ = -1;
     std::uint64_t size_ = 0;
+    int unfinished_slot_ = -1;   // where an interrupt finds the temporary file
 };
+
+// From this call on, a process ended by SIGINT, SIGTERM or SIGHUP (Ctrl-C)
+// while output files are being written first removes their temporary files,
+// then ends as the signal would have ended it. Call before starting threads.
+void remove_unfinished_files_on_interrupt();
 
 // The whole file in one go.
 void write_whole_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);

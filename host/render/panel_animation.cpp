@@ -21,8 +21,10 @@ void write_panel_animation(const std::filesystem::path& file, const PanelAnimati
 
     PanelRenderer renderer(animation.options);
     ApngWriter writer(file, animation.panel_width, animation.panel_height, animation.timing);
-    for (int frame = 0; frame < animation.frame_count; ++frame)
-        writer.add_frame(renderer.render(next_frame(frame), animation.panel_width, animation.panel_height));
+    for (int frame = 0; frame < animation.frame_count; ++frame) {
+        const RgbaFrame& picture = renderer.render(next_frame(frame), animation.panel_width, animation.panel_height);
+        writer.add_frame(picture, renderer.repainted_bounds());
+    }
     writer.finish();
 }
 

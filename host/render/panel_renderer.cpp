@@ -1,11 +1,14 @@
-// Panel rendering: checks every draw list, then paints the panel colour and
-// each gauge, clipped to its placed rectangle and scaled from background
-// pixels to panel pixels.
+// Panel rendering: checks every draw list; draws each item alone, scaled from
+// background pixels to panel pixels and clipped to its gauge's rectangle,
+// once per version of what it draws; then, in each box where the kept
+// picture differs from the draw lists, paints the panel colour and every
+// item's picture that overlaps the box, in drawing order.
 #include "host/render/panel_renderer.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "host/render/bitmap_surfaces.h"
@@ -105,6 +108,75 @@ void check_cairo(cairo_status_t status, const std::string& subject) {
 }
 
 // ---------------------------------------------------------------------------
+// Footprints
+
+bool overlaps(const PixelBox& a, const PixelBox& b) {
+    return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+
+PixelBox intersection(const PixelBox& a, const PixelBox& b) {
+    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+
+PixelBox bounding(const PixelBox& a, const PixelBox& b) {
+    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+PixelBox placed_box(const PanelPlacement& placement) {
+    return {placement.x, placement.y, placement.x + placement.width,
+            placement.y + placed_height(*placement.gauge, placement.width)};
+}
+
+// The panel pixels an item can touch: its bitmap's corners (a sprite's
+// window) placed and scaled, widened by what the filters reach beyond the
+// edge (a pixel or two of a reduced level; half a bitmap pixel, magnified,
+// when the gauge is drawn larger than its bitmaps), within its gauge.
+PixelBox footprint(const PanelPlacement& placement, const DrawItem& item) {
+    const GaugeDrawList& gauge = *placement.gauge;
+    const double scale = static_cast<double>(placement.width) / gauge.width;
+    double x0, y0, x1, y1;
+    if (item.window != nullptr) {
+        x0 = item.window_x;
+        y0 = item.window_y;
+        x1 = x0 + item.window->width;
+        y1 = y0 + item.window->height;
+    } else {
+        const Affine& a = item.placement;
+        const double w = item.bitmap->width, h = item.bitmap->height;
+        const double xs[4] = {a.x0, a.x0 + a.xx * w, a.x0 + a.xy * h, a.x0 + a.xx * w + a.xy * h};
+        const double ys[4] = {a.y0, a.y0 + a.yx * w, a.y0 + a.yy * h, a.y0 + a.yx * w + a.yy * h};
+        x0 = *std::min_element(xs, xs + 4);
+        x1 = *std::max_element(xs, xs + 4);
+        y0 = *std::min_element(ys, ys + 4);
+        y1 = *std::max_element(ys, ys + 4);
+    }
+    const double reach = 3 + std::ceil(std::max(1.0, scale));
+    const PixelBox box{static_cast<int>(std::floor(placement.x + x0 * scale - reach)),
+                       static_cast<int>(std::floor(placement.y + y0 * scale - reach)),
+                       static_cast<int>(std::ceil(placement.x + x1 * scale + reach)),
+                       static_cast<int>(std::ceil(placement.y + y1 * scale + reach))};
+    return intersection(box, placed_box(placement));
+}
+
+// Adds `box` to disjoint `boxes`, merging it with every box it overlaps or
+// touches into their bounding box.
+void add_damage(std::vector<PixelBox>& boxes, PixelBox box) {
+    if (box.empty()) return;
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (auto it = boxes.begin(); it != boxes.end(); ++it) {
+            const PixelBox widened{it->x0 - 1, it->y0 - 1, it->x1 + 1, it->y1 + 1};
+            if (!overlaps(widened, box)) continue;
+            box = bounding(box, *it);
+            boxes.erase(it);
+            merged = true;
+            break;
+        }
+    }
+    boxes.push_back(box);
+}
+
+// ---------------------------------------------------------------------------
 // Drawing
 
 void paint_placed(cairo_t* cr, render_detail::BitmapLevels& levels, const Affine& placement) {
@@ -127,55 +199,64 @@ void paint_sprite(cairo_t* cr, BitmapSurfaceCache& cache, const DrawItem& item, 
     paint_placed(cr, cache.get(*item.window, BitmapVariant::window_surround, dimmed), window_placement);
 }
 
-void paint_gauge(cairo_t* cr, BitmapSurfaceCache& cache, const PanelPlacement& placement) {
+// One item drawn alone onto a transparent surface covering its footprint:
+// placed, scaled with its gauge and clipped to it. Painted onto the panel
+// by whole pixels, this picture gives the same pixels wherever a repaint
+// begins (a scaled or turned bitmap drawn straight onto the panel would
+// not: pixman steps across it in fixed point from the edge of what it
+// composites, so a pixel's colour could depend on that edge by a rounding
+// step).
+SurfacePtr draw_alone(BitmapSurfaceCache& cache, const PanelPlacement& placement, const DrawItem& item,
+                      const PixelBox& box) {
     const GaugeDrawList& gauge = *placement.gauge;
     const double scale = static_cast<double>(placement.width) / gauge.width;
-    cairo_save(cr);
-    cairo_rectangle(cr, placement.x, placement.y, placement.width, placed_height(gauge, placement.width));
-    cairo_clip(cr);
-    cairo_translate(cr, placement.x, placement.y);
-    cairo_scale(cr, scale, scale);
-    for (const DrawItem& item : gauge.items) {
-        const bool dimmed = gauge.night && !item.bright;
-        if (item.window != nullptr) {
-            paint_sprite(cr, cache, item, dimmed);
-        } else {
-            const auto variant = item.transparent ? BitmapVariant::transparent_black : BitmapVariant::opaque;
-            paint_placed(cr, cache.get(*item.bitmap, variant, dimmed), item.placement);
-        }
+    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, box.x1 - box.x0, box.y1 - box.y0));
+    check_cairo(cairo_surface_status(surface.get()), "gauge '" + gauge.gauge_name + "'");
+    ContextPtr cr(cairo_create(surface.get()));
+    cairo_translate(cr.get(), placement.x - box.x0, placement.y - box.y0);
+    cairo_scale(cr.get(), scale, scale);
+    const bool dimmed = gauge.night && !item.bright;
+    if (item.window != nullptr) {
+        paint_sprite(cr.get(), cache, item, dimmed);
+    } else {
+        const auto variant = item.transparent ? BitmapVariant::transparent_black : BitmapVariant::opaque;
+        paint_placed(cr.get(), cache.get(*item.bitmap, variant, dimmed), item.placement);
     }
-    cairo_restore(cr);
+    check_cairo(cairo_status(cr.get()), "gauge '" + gauge.gauge_name + "', " + item.label);
+    cairo_surface_flush(surface.get());
+    return surface;
 }
 
 std::uint8_t unpremultiply(std::uint32_t channel, std::uint32_t alpha) {
     return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (channel * 255 + alpha / 2) / alpha));
 }
 
-RgbaFrame to_frame(cairo_surface_t* surface) {
+// The surface's pixels in `box`, unpremultiplied, into the frame.
+void copy_to_frame(cairo_surface_t* surface, const PixelBox& box, RgbaFrame& frame) {
     cairo_surface_flush(surface);
-    RgbaFrame frame;
-    frame.width = cairo_image_surface_get_width(surface);
-    frame.height = cairo_image_surface_get_height(surface);
-    frame.rgba.resize(static_cast<std::size_t>(frame.width) * frame.height * 4);
     const unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
-    std::uint8_t* out = frame.rgba.data();
-    for (int y = 0; y < frame.height; ++y) {
+    for (int y = box.y0; y < box.y1; ++y) {
         const auto* in = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-        for (int x = 0; x < frame.width; ++x, out += 4) {
+        std::uint8_t* out = &frame.rgba[(static_cast<std::size_t>(y) * frame.width + box.x0) * 4];
+        for (int x = box.x0; x < box.x1; ++x, out += 4) {
             const std::uint32_t p = in[x];
             const std::uint32_t a = p >> 24;
-            if (a == 0) {
+            if (a == 255) {
+                out[0] = static_cast<std::uint8_t>(p >> 16);
+                out[1] = static_cast<std::uint8_t>(p >> 8);
+                out[2] = static_cast<std::uint8_t>(p);
+                out[3] = 255;
+            } else if (a == 0) {
                 out[0] = out[1] = out[2] = out[3] = 0;
-                continue;
+            } else {
+                out[0] = unpremultiply((p >> 16) & 0xFF, a);
+                out[1] = unpremultiply((p >> 8) & 0xFF, a);
+                out[2] = unpremultiply(p & 0xFF, a);
+                out[3] = static_cast<std::uint8_t>(a);
             }
-            out[0] = unpremultiply((p >> 16) & 0xFF, a);
-            out[1] = unpremultiply((p >> 8) & 0xFF, a);
-            out[2] = unpremultiply(p & 0xFF, a);
-            out[3] = static_cast<std::uint8_t>(a);
         }
     }
-    return frame;
 }
 
 }  // namespace
@@ -191,10 +272,90 @@ int placed_height(const GaugeDrawList& gauge, int width) {
     return height < 1 ? 1 : height > 2.0 * kMaxFrameSide ? 2 * kMaxFrameSide : static_cast<int>(height);
 }
 
+// What the kept picture shows of each gauge: where it was placed, its size
+// and lighting, and each drawn element's version, footprint and picture.
+struct DrawnItem {
+    std::size_t element = 0;
+    std::uint64_t version = 0;
+    PixelBox footprint;
+    std::shared_ptr<cairo_surface_t> picture;   // the item alone, over its footprint
+};
+
+struct DrawnGauge {
+    const GaugeDrawList* gauge = nullptr;
+    int x = 0, y = 0, width = 0;
+    int gauge_width = 0, gauge_height = 0;
+    bool night = false;
+    std::vector<DrawnItem> items;   // in drawing order
+};
+
 struct PanelRenderer::Impl {
     RenderOptions options;
     BitmapSurfaceCache cache;
+    SurfacePtr surface;
+    RgbaFrame frame;
+    bool kept = false;              // the surface and frame hold the last picture
+    std::vector<DrawnGauge> drawn;
+    std::vector<PixelBox> repainted;
+
+    // What `gauges` draw now, each item's picture taken from the last frame
+    // where its version, footprint and lighting are unchanged; where the
+    // kept picture differs (an element changed, came or went, a gauge's
+    // lighting changed) added to `damage`.
+    std::vector<DrawnGauge> follow(const std::vector<PanelPlacement>& gauges, bool same_places,
+                                   std::vector<PixelBox>& damage);
 };
+
+namespace {
+
+bool same_place(const DrawnGauge& drawn, const PanelPlacement& placement) {
+    return drawn.gauge == placement.gauge && drawn.x == placement.x && drawn.y == placement.y &&
+           drawn.width == placement.width && drawn.gauge_width == placement.gauge->width &&
+           drawn.gauge_height == placement.gauge->height;
+}
+
+}  // namespace
+
+std::vector<DrawnGauge> PanelRenderer::Impl::follow(const std::vector<PanelPlacement>& gauges, bool same_places,
+                                                    std::vector<PixelBox>& damage) {
+    std::vector<DrawnGauge> now(gauges.size());
+    for (std::size_t g = 0; g < gauges.size(); ++g) {
+        const PanelPlacement& placement = gauges[g];
+        const GaugeDrawList& gauge = *placement.gauge;
+        now[g] = {placement.gauge, placement.x, placement.y, placement.width, gauge.width, gauge.height, gauge.night, {}};
+        static const DrawnGauge kNothing;
+        const DrawnGauge& before = same_places ? drawn[g] : kNothing;
+        const bool relit = same_places && before.night != gauge.night;
+        if (relit) add_damage(damage, placed_box(placement));
+        // Both lists are in drawing order: walk them side by side.
+        std::size_t i = 0, j = 0;
+        while (i < before.items.size() || j < gauge.items.size()) {
+            const DrawnItem* old_item = i < before.items.size() ? &before.items[i] : nullptr;
+            const DrawItem* new_item = j < gauge.items.size() ? &gauge.items[j] : nullptr;
+            if (old_item && (!new_item || old_item->element < new_item->element)) {
+                add_damage(damage, old_item->footprint);   // hidden now
+                ++i;
+                continue;
+            }
+            DrawnItem item{new_item->element, new_item->version, footprint(placement, *new_item), nullptr};
+            const bool same = old_item && old_item->element == new_item->element && new_item->version != 0 &&
+                              old_item->version == new_item->version && old_item->footprint == item.footprint;
+            if (same && !relit) {
+                item.picture = old_item->picture;
+            } else {
+                if (old_item && old_item->element == new_item->element) add_damage(damage, old_item->footprint);
+                add_damage(damage, item.footprint);
+                if (!item.footprint.empty())
+                    item.picture = std::shared_ptr<cairo_surface_t>(
+                        draw_alone(cache, placement, *new_item, item.footprint).release(), cairo_surface_destroy);
+            }
+            if (old_item && old_item->element == new_item->element) ++i;
+            ++j;
+            now[g].items.push_back(std::move(item));
+        }
+    }
+    return now;
+}
 
 PanelRenderer::PanelRenderer(RenderOptions options) : impl_(std::make_unique<Impl>()) {
     impl_->options = options;
@@ -202,35 +363,103 @@ PanelRenderer::PanelRenderer(RenderOptions options) : impl_(std::make_unique<Imp
 
 PanelRenderer::~PanelRenderer() = default;
 
-void PanelRenderer::forget_bitmaps() { impl_->cache.clear(); }
+void PanelRenderer::redraw_all() { impl_->kept = false; }
 
-RgbaFrame PanelRenderer::render(const std::vector<PanelPlacement>& gauges, int panel_width, int panel_height) {
+void PanelRenderer::set_options(const RenderOptions& options) {
+    if (options.background == impl_->options.background) return;
+    impl_->options = options;
+    impl_->kept = false;
+}
+
+void PanelRenderer::forget_bitmaps() {
+    impl_->cache.clear();
+    impl_->kept = false;
+    impl_->drawn.clear();
+}
+
+const RgbaFrame& PanelRenderer::frame() const { return impl_->frame; }
+
+const std::vector<PixelBox>& PanelRenderer::repainted() const { return impl_->repainted; }
+
+PixelBox PanelRenderer::repainted_bounds() const {
+    PixelBox bounds;
+    for (const PixelBox& box : impl_->repainted) bounds = bounds.empty() ? box : bounding(bounds, box);
+    return bounds;
+}
+
+const RgbaFrame& PanelRenderer::render(const std::vector<PanelPlacement>& gauges, int panel_width, int panel_height) {
     if (panel_width <= 0 || panel_height <= 0 || panel_width > kMaxFrameSide || panel_height > kMaxFrameSide ||
         static_cast<long>(panel_width) * panel_height > kMaxFramePixels)
         throw RenderError(RenderErrorCode::bad_panel_size, "panel",
                           std::to_string(panel_width) + " x " + std::to_string(panel_height) + ", " +
                               limits::panel_limit_text());
-    for (std::size_t i = 0; i < gauges.size(); ++i) check_gauge(gauges[i], i);
-
-    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, panel_width, panel_height));
-    check_cairo(cairo_surface_status(surface.get()), "panel");
-    ContextPtr cr(cairo_create(surface.get()));
-    const Rgba8 bg = impl_->options.background;
-    cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_rgba(cr.get(), bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0);
-    cairo_paint(cr.get());
-    cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
-
-    for (std::size_t i = 0; i < gauges.size(); ++i) {
-        paint_gauge(cr.get(), impl_->cache, gauges[i]);
-        check_cairo(cairo_status(cr.get()), gauge_subject(*gauges[i].gauge, i));
+    Impl& im = *impl_;
+    try {
+        for (std::size_t i = 0; i < gauges.size(); ++i) check_gauge(gauges[i], i);
+    } catch (...) {
+        im.kept = false;
+        throw;
     }
-    return to_frame(surface.get());
+
+    const PixelBox panel{0, 0, panel_width, panel_height};
+    bool whole = !im.kept || im.frame.width != panel_width || im.frame.height != panel_height ||
+                 im.drawn.size() != gauges.size();
+    bool same_places = im.drawn.size() == gauges.size();
+    for (std::size_t g = 0; same_places && g < gauges.size(); ++g) same_places = same_place(im.drawn[g], gauges[g]);
+    whole = whole || !same_places;
+
+    im.kept = false;
+    std::vector<PixelBox> damage;
+    im.drawn = im.follow(gauges, same_places, damage);
+    im.repainted.clear();
+    if (whole) {
+        im.repainted.push_back(panel);
+        im.surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, panel_width, panel_height));
+        check_cairo(cairo_surface_status(im.surface.get()), "panel");
+        im.frame.width = panel_width;
+        im.frame.height = panel_height;
+        im.frame.rgba.assign(static_cast<std::size_t>(panel_width) * panel_height * 4, 0);
+    } else {
+        for (const PixelBox& box : damage) {
+            const PixelBox inside = intersection(box, panel);
+            if (!inside.empty()) im.repainted.push_back(inside);
+        }
+    }
+
+    if (!im.repainted.empty()) {
+        ContextPtr cr(cairo_create(im.surface.get()));
+        const Rgba8 bg = im.options.background;
+        for (const PixelBox& region : im.repainted) {
+            cairo_save(cr.get());
+            cairo_rectangle(cr.get(), region.x0, region.y0, region.x1 - region.x0, region.y1 - region.y0);
+            cairo_clip(cr.get());
+            cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
+            cairo_set_source_rgba(cr.get(), bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0);
+            cairo_paint(cr.get());
+            cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
+            for (const DrawnGauge& gauge : im.drawn)
+                for (const DrawnItem& item : gauge.items) {
+                    const PixelBox part = intersection(item.footprint, region);
+                    if (part.empty() || !item.picture) continue;
+                    cairo_set_source_surface(cr.get(), item.picture.get(), item.footprint.x0, item.footprint.y0);
+                    cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_NEAREST);
+                    cairo_rectangle(cr.get(), part.x0, part.y0, part.x1 - part.x0, part.y1 - part.y0);
+                    cairo_fill(cr.get());
+                }
+            cairo_restore(cr.get());
+            check_cairo(cairo_status(cr.get()), "panel");
+        }
+        for (const PixelBox& region : im.repainted) copy_to_frame(im.surface.get(), region, im.frame);
+    }
+
+    im.kept = true;
+    return im.frame;
 }
 
 RgbaFrame render_panel(const std::vector<PanelPlacement>& gauges, int panel_width, int panel_height,
                        const RenderOptions& options) {
-    return PanelRenderer(options).render(gauges, panel_width, panel_height);
+    PanelRenderer renderer(options);
+    return renderer.render(gauges, panel_width, panel_height);
 }
 
 RgbaFrame render_gauge(const GaugeDrawList& gauge, int width, const RenderOptions& options) {

@@ -35,8 +35,16 @@ inline constexpr int kMaxBitmapSide = 8192;
 // rounded, at least 1.
 int placed_height(const GaugeDrawList& gauge, int width);
 
-// Keeps the Cairo surfaces made from each bitmap (one per bitmap address and
-// variant) between frames, so an animation converts every bitmap once. The
+// Keeps the panel's picture between frames and repaints only what moved:
+// for each element whose drawing version (DrawItem::version) it has not
+// drawn, the union of where it was and where it is now, redrawing there,
+// clipped, the panel colour and every element of every gauge that overlaps
+// it, in drawing order. Other placements, another panel size, a gauge whose
+// size or lighting changed repaint that gauge or the whole panel. The frame
+// it returns is the same, pixel for pixel, as a fresh renderer's.
+//
+// It also keeps the Cairo surfaces made from each bitmap (one per bitmap
+// address and variant), so an animation converts every bitmap once. The
 // bitmaps must therefore neither change nor be freed while the renderer holds
 // them: call forget_bitmaps() before unloading the modules that own them.
 class PanelRenderer {
@@ -46,9 +54,27 @@ public:
     PanelRenderer(const PanelRenderer&) = delete;
     PanelRenderer& operator=(const PanelRenderer&) = delete;
 
-    // Throws RenderError naming the gauge and draw item at fault.
-    RgbaFrame render(const std::vector<PanelPlacement>& gauges, int panel_width, int panel_height);
+    // The panel's picture, kept by the renderer until the next call. Throws
+    // RenderError naming the gauge and draw item at fault; the next call
+    // then repaints everything.
+    const RgbaFrame& render(const std::vector<PanelPlacement>& gauges, int panel_width, int panel_height);
 
+    // The picture as the last render() left it.
+    const RgbaFrame& frame() const;
+
+    // The rectangles the last render() repainted, disjoint; every pixel that
+    // changed lies in one. The whole panel after a full repaint, none when
+    // nothing moved.
+    const std::vector<PixelBox>& repainted() const;
+    // Their bounding box (empty when none).
+    PixelBox repainted_bounds() const;
+
+    // The next render() repaints the whole panel.
+    void redraw_all();
+    // Other options (a panel colour dimmed for the night) repaint the whole
+    // panel at the next render(); the same options change nothing.
+    void set_options(const RenderOptions& options);
+    // Also forgets the picture.
     void forget_bitmaps();
 
 private:

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace qor::host {
 
@@ -66,54 +67,103 @@ std::uint8_t paeth(int a, int b, int c) {
     return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
 }
 
-// Each row gets the filter whose output has the smallest sum of magnitudes,
-// the usual heuristic; it shrinks gauge pictures several times over.
-std::vector<std::uint8_t> filtered_rows(const RgbaFrame& frame, int x0, int y0, int width, int height) {
+// Each row gets the filter (of sub, up and Paeth, which between them win
+// nearly every row of a gauge picture) whose output has the smallest sum of
+// magnitudes, the usual heuristic; it shrinks gauge pictures several times
+// over. Rows above `image_top` are not the image's: its first row is
+// filtered against zeros.
+std::vector<std::uint8_t> filtered_rows(const RgbaFrame& frame, int x0, int y0, int width, int height, int image_top) {
+    constexpr std::uint8_t kSub = 1, kUp = 2, kPaeth = 4;
     const std::size_t row_bytes = static_cast<std::size_t>(width) * kBytesPerPixel;
     const std::vector<std::uint8_t> zero_row(row_bytes, 0);
-    std::vector<std::uint8_t> out;
-    out.reserve((row_bytes + 1) * height);
-    std::vector<std::uint8_t> candidate[5];
-    for (auto& c : candidate) c.resize(row_bytes);
+    std::vector<std::uint8_t> out((row_bytes + 1) * height);
+    const auto magnitude = [](int v) { return static_cast<std::uint64_t>(std::abs(static_cast<std::int8_t>(v))); };
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* cur = &frame.rgba[(static_cast<std::size_t>(y0 + y) * frame.width + x0) * kBytesPerPixel];
         const std::uint8_t* up =
-            y == 0 ? zero_row.data()
-                   : &frame.rgba[(static_cast<std::size_t>(y0 + y - 1) * frame.width + x0) * kBytesPerPixel];
+            y0 + y == image_top ? zero_row.data()
+                                : &frame.rgba[(static_cast<std::size_t>(y0 + y - 1) * frame.width + x0) * kBytesPerPixel];
+        std::uint64_t cost_sub = 0, cost_up = 0, cost_paeth = 0;
         for (std::size_t i = 0; i < row_bytes; ++i) {
             const int left = i >= kBytesPerPixel ? cur[i - kBytesPerPixel] : 0;
             const int up_left = i >= kBytesPerPixel ? up[i - kBytesPerPixel] : 0;
-            candidate[0][i] = cur[i];
-            candidate[1][i] = static_cast<std::uint8_t>(cur[i] - left);
-            candidate[2][i] = static_cast<std::uint8_t>(cur[i] - up[i]);
-            candidate[3][i] = static_cast<std::uint8_t>(cur[i] - (left + up[i]) / 2);
-            candidate[4][i] = static_cast<std::uint8_t>(cur[i] - paeth(left, up[i], up_left));
+            cost_sub += magnitude(cur[i] - left);
+            cost_up += magnitude(cur[i] - up[i]);
+            cost_paeth += magnitude(cur[i] - paeth(left, up[i], up_left));
         }
-        int best = 0;
-        std::uint64_t best_cost = UINT64_MAX;
-        for (int f = 0; f < 5; ++f) {
-            std::uint64_t cost = 0;
-            for (std::uint8_t v : candidate[f]) cost += static_cast<std::uint64_t>(std::abs(static_cast<std::int8_t>(v)));
-            if (cost < best_cost) {
-                best_cost = cost;
-                best = f;
-            }
+        const std::uint8_t filter = cost_up <= cost_sub && cost_up <= cost_paeth ? kUp
+                                    : cost_sub <= cost_paeth                    ? kSub
+                                                                                : kPaeth;
+        std::uint8_t* row = &out[(row_bytes + 1) * y];
+        row[0] = filter;
+        for (std::size_t i = 0; i < row_bytes; ++i) {
+            const int left = i >= kBytesPerPixel ? cur[i - kBytesPerPixel] : 0;
+            const int up_left = i >= kBytesPerPixel ? up[i - kBytesPerPixel] : 0;
+            const int predicted = filter == kUp ? up[i] : filter == kSub ? left : paeth(left, up[i], up_left);
+            row[1 + i] = static_cast<std::uint8_t>(cur[i] - predicted);
         }
-        out.push_back(static_cast<std::uint8_t>(best));
-        out.insert(out.end(), candidate[best].begin(), candidate[best].end());
     }
     return out;
 }
 
-std::vector<std::uint8_t> compressed_image(const RgbaFrame& frame, int x0, int y0, int width, int height) {
-    const std::vector<std::uint8_t> raw = filtered_rows(frame, x0, y0, width, height);
-    const int level = Z_DEFAULT_COMPRESSION;
-    uLongf size = compressBound(static_cast<uLong>(raw.size()));
-    std::vector<std::uint8_t> packed(size);
-    const int status = compress2(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()), level);
-    if (status != Z_OK) throw RenderError(RenderErrorCode::graphics_failed, "PNG encoder", zError(status));
-    packed.resize(size);
+// Deflated raw (no zlib wrapper); the last part of a stream finishes it,
+// the others end on a byte boundary so that parts can be joined.
+std::vector<std::uint8_t> deflated(const std::vector<std::uint8_t>& raw, int level, bool last) {
+    z_stream stream{};
+    if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw RenderError(RenderErrorCode::graphics_failed, "PNG encoder", "deflateInit2 failed");
+    std::vector<std::uint8_t> packed(deflateBound(&stream, static_cast<uLong>(raw.size())) + 16);
+    stream.next_in = const_cast<Bytef*>(raw.data());
+    stream.avail_in = static_cast<uInt>(raw.size());
+    stream.next_out = packed.data();
+    stream.avail_out = static_cast<uInt>(packed.size());
+    const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+    packed.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (status != (last ? Z_STREAM_END : Z_OK) || stream.avail_in != 0)
+        throw RenderError(RenderErrorCode::graphics_failed, "PNG encoder", zError(status));
     return packed;
+}
+
+// An animation frame's box, filtered and compressed into one zlib stream. A
+// large box is cut into bands of rows compressed on the machine's cores at
+// once and joined (each band filtered against the row above it, as one
+// image); a fast level, since frames come many a second.
+std::vector<std::uint8_t> compressed_image(const RgbaFrame& frame, int x0, int y0, int width, int height) {
+    constexpr int kLevel = 3;
+    constexpr long kBandPixels = 1L << 17;
+    const long pixels = static_cast<long>(width) * height;
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int bands = static_cast<int>(std::clamp<long>(std::min<long>(pixels / kBandPixels, height / 16), 1, cores));
+
+    struct Band {
+        std::vector<std::uint8_t> packed;
+        uLong adler = 0;
+        uLong raw_size = 0;
+    };
+    const auto band = [&](int first_row, int rows, bool last) {
+        const std::vector<std::uint8_t> raw = filtered_rows(frame, x0, y0 + first_row, width, rows, y0);
+        Band b;
+        b.adler = adler32(adler32(0L, Z_NULL, 0), raw.data(), static_cast<uInt>(raw.size()));
+        b.raw_size = static_cast<uLong>(raw.size());
+        b.packed = deflated(raw, kLevel, last);
+        return b;
+    };
+    std::vector<std::future<Band>> parts;
+    for (int i = 0; i < bands; ++i) {
+        const int first = height * i / bands, next = height * (i + 1) / bands;
+        parts.push_back(std::async(bands > 1 ? std::launch::async : std::launch::deferred, band, first, next - first,
+                                   i == bands - 1));
+    }
+    std::vector<std::uint8_t> out = {0x78, 0x5E};   // deflate, 32 KB window, a fast level
+    uLong adler = adler32(0L, Z_NULL, 0);
+    for (auto& part : parts) {
+        const Band b = part.get();
+        out.insert(out.end(), b.packed.begin(), b.packed.end());
+        adler = adler32_combine(adler, b.adler, static_cast<z_off_t>(b.raw_size));
+    }
+    put_u32(out, static_cast<std::uint32_t>(adler));
+    return out;
 }
 
 void check_frame(const RgbaFrame& frame, const std::string& subject) {
@@ -163,6 +213,7 @@ ApngWriter::ApngWriter(std::filesystem::path file, int width, int height, Animat
     } catch (const OutputFileError& error) {
         throw RenderError(RenderErrorCode::file_write_failed, file_.string(), error.what());
     }
+    in_flight_ = std::max(2u, std::thread::hardware_concurrency());
     write_chunk("IHDR", header_data(width, height));
     animation_control_offset_ = out_->size();
     std::vector<std::uint8_t> control;
@@ -188,7 +239,15 @@ void ApngWriter::write_chunk(const char type[4], const std::vector<std::uint8_t>
     }
 }
 
-void ApngWriter::add_frame(const RgbaFrame& frame) {
+// A frame's stored box: its own pixels, compressed while later frames are
+// made.
+struct ApngWriter::PendingFrame {
+    std::vector<std::uint8_t> control;   // fcTL after its sequence number
+    std::future<std::vector<std::uint8_t>> image;
+    bool first = false;
+};
+
+void ApngWriter::add_frame(const RgbaFrame& frame, std::optional<PixelBox> changed) {
     if (finished_) throw RenderError(RenderErrorCode::bad_animation, file_.string(), "frame added after finish");
     const std::string subject = fmt::format("{}, frame {}", file_.string(), frame_count_);
     check_frame(frame, subject);
@@ -196,42 +255,68 @@ void ApngWriter::add_frame(const RgbaFrame& frame) {
         throw RenderError(RenderErrorCode::frame_size_mismatch, subject,
                           fmt::format("{} x {}, animation is {} x {}", frame.width, frame.height, width_, height_));
 
-    // After the first frame only the rectangle around the changed pixels is
+    // After the first frame only the box around the changed pixels is
     // stored; it replaces that part of the previous frame.
-    int left = 0, top = 0, right = width_ - 1, bottom = height_ - 1;
-    if (frame_count_ > 0) {
-        left = width_;
-        top = height_;
-        right = bottom = -1;
+    PixelBox box{0, 0, width_, height_};
+    if (frame_count_ > 0 && changed) {
+        box = {std::max(changed->x0, 0), std::max(changed->y0, 0), std::min(changed->x1, width_),
+               std::min(changed->y1, height_)};
+    } else if (frame_count_ > 0 && previous_kept_) {
+        box = {width_, height_, 0, 0};
         const std::uint8_t* now = frame.rgba.data();
         const std::uint8_t* before = previous_.rgba.data();
         for (int y = 0; y < height_; ++y)
             for (int x = 0; x < width_; ++x) {
                 const std::size_t at = (static_cast<std::size_t>(y) * width_ + x) * kBytesPerPixel;
                 if (std::memcmp(now + at, before + at, kBytesPerPixel) == 0) continue;
-                left = std::min(left, x);
-                right = std::max(right, x);
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
+                box = {std::min(box.x0, x), std::min(box.y0, y), std::max(box.x1, x + 1), std::max(box.y1, y + 1)};
             }
-        if (right < 0) left = top = right = bottom = 0;   // unchanged: one pixel rewritten as it was
     }
-    const int region_w = right - left + 1, region_h = bottom - top + 1;
+    if (box.empty()) box = {0, 0, 1, 1};   // unchanged: one pixel rewritten as it was
+    if (changed) {
+        previous_kept_ = false;
+    } else {
+        previous_ = frame;
+        previous_kept_ = true;
+    }
+    const int region_w = box.x1 - box.x0, region_h = box.y1 - box.y0;
 
+    PendingFrame pending;
+    put_u32(pending.control, static_cast<std::uint32_t>(region_w));
+    put_u32(pending.control, static_cast<std::uint32_t>(region_h));
+    put_u32(pending.control, static_cast<std::uint32_t>(box.x0));
+    put_u32(pending.control, static_cast<std::uint32_t>(box.y0));
+    put_u16(pending.control, static_cast<std::uint16_t>(timing_.frame_delay_ms));
+    put_u16(pending.control, 1000);
+    pending.control.push_back(0);   // dispose: leave the frame in place
+    pending.control.push_back(0);   // blend: the region replaces what was there
+    pending.first = frame_count_ == 0;
+
+    RgbaFrame part;
+    part.width = region_w;
+    part.height = region_h;
+    part.rgba.resize(static_cast<std::size_t>(region_w) * region_h * kBytesPerPixel);
+    for (int y = 0; y < region_h; ++y)
+        std::memcpy(&part.rgba[static_cast<std::size_t>(y) * region_w * kBytesPerPixel],
+                    &frame.rgba[(static_cast<std::size_t>(box.y0 + y) * width_ + box.x0) * kBytesPerPixel],
+                    static_cast<std::size_t>(region_w) * kBytesPerPixel);
+    pending.image = std::async(std::launch::async, [part = std::move(part)] {
+        return compressed_image(part, 0, 0, part.width, part.height);
+    });
+    pending_.push_back(std::move(pending));
+    ++frame_count_;
+    while (pending_.size() > in_flight_) write_oldest();
+}
+
+void ApngWriter::write_oldest() {
+    PendingFrame pending = std::move(pending_.front());
+    pending_.pop_front();
     std::vector<std::uint8_t> control;
     put_u32(control, sequence_++);
-    put_u32(control, static_cast<std::uint32_t>(region_w));
-    put_u32(control, static_cast<std::uint32_t>(region_h));
-    put_u32(control, static_cast<std::uint32_t>(left));
-    put_u32(control, static_cast<std::uint32_t>(top));
-    put_u16(control, static_cast<std::uint16_t>(timing_.frame_delay_ms));
-    put_u16(control, 1000);
-    control.push_back(0);   // dispose: leave the frame in place
-    control.push_back(0);   // blend: the region replaces what was there
+    control.insert(control.end(), pending.control.begin(), pending.control.end());
     write_chunk("fcTL", control);
-
-    std::vector<std::uint8_t> image = compressed_image(frame, left, top, region_w, region_h);
-    if (frame_count_ == 0) {
+    std::vector<std::uint8_t> image = pending.image.get();
+    if (pending.first) {
         write_chunk("IDAT", image);
     } else {
         std::vector<std::uint8_t> data;
@@ -240,8 +325,6 @@ void ApngWriter::add_frame(const RgbaFrame& frame) {
         data.insert(data.end(), image.begin(), image.end());
         write_chunk("fdAT", data);
     }
-    previous_ = frame;
-    ++frame_count_;
 }
 
 void ApngWriter::finish() {
@@ -251,6 +334,7 @@ void ApngWriter::finish() {
         out_.reset();
         throw RenderError(RenderErrorCode::bad_animation, file_.string(), "no frames");
     }
+    while (!pending_.empty()) write_oldest();
     write_chunk("IEND", {});
     std::vector<std::uint8_t> control;
     put_u32(control, static_cast<std::uint32_t>(frame_count_));

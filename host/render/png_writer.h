@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <future>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -43,7 +45,12 @@ public:
     ApngWriter& operator=(const ApngWriter&) = delete;
 
     // Throws frame_size_mismatch when the frame is not width x height.
-    void add_frame(const RgbaFrame& frame);
+    // `changed`, when given, holds every pixel that differs from the frame
+    // before (a renderer's repainted bounds): only that box is stored, and
+    // the frame need not be compared. Compression runs on the machine's
+    // other cores while the caller makes the next frame; the frame can be
+    // changed as soon as this returns.
+    void add_frame(const RgbaFrame& frame, std::optional<PixelBox> changed = std::nullopt);
 
     // Throws bad_animation when no frame was added.
     void finish();
@@ -55,14 +62,21 @@ private:
     void write_chunk(const char type[4], const std::vector<std::uint8_t>& data,
                      std::optional<std::uint64_t> at = std::nullopt);
 
+    struct PendingFrame;
+    // Waits for the oldest frame's image data and writes its chunks.
+    void write_oldest();
+
     std::filesystem::path file_;
+    std::deque<PendingFrame> pending_;   // compressing, in frame order
+    std::size_t in_flight_ = 2;
     std::unique_ptr<OutputFile> out_;
     int width_, height_;
     AnimationTiming timing_;
     std::uint32_t sequence_ = 0;
     int frame_count_ = 0;
     bool finished_ = false;
-    RgbaFrame previous_;
+    RgbaFrame previous_;                 // kept only while frames come without their changed box
+    bool previous_kept_ = false;
     std::uint64_t animation_control_offset_ = 0;
 };
 

@@ -29,6 +29,15 @@ struct RgbaFrame {
     }
 };
 
+// A rectangle of a frame's pixels: [x0, x1) x [y0, y1).
+struct PixelBox {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+    long area() const { return empty() ? 0 : static_cast<long>(x1 - x0) * (y1 - y0); }
+    friend bool operator==(const PixelBox&, const PixelBox&) = default;
+};
+
 // What went wrong while rendering or writing. Tests compare codes, never
 // messages.
 #define QOR_RENDER_ERRORS(X)                                                   \

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -22,6 +24,8 @@ namespace {
 // The clock never runs more than this much panel time in one go, so a panel
 // held up (a long /step, a suspended machine) does not race to catch up.
 constexpr double kMaxCatchUpSeconds = 0.5;
+// Pictures whose repainted boxes the server remembers for pages catching up.
+constexpr std::size_t kRepaintsKept = 36;
 constexpr int kMaxStepCycles = 1800;   // 100 s of panel time per /step
 
 const char* const kJson = "application/json; charset=utf-8";
@@ -60,27 +64,35 @@ void send_error(httplib::Response& res, const RequestError& error)
     send_json(res, error_json(error), error.status());
 }
 
-bool same_item(const DrawItem& a, const DrawItem& b)
+// The boxes of `boxes`, overlapping ones merged into their bounding box.
+std::vector<PixelBox> merged(std::vector<PixelBox> boxes)
 {
-    const Affine& p = a.placement;
-    const Affine& q = b.placement;
-    return a.bitmap == b.bitmap && p.xx == q.xx && p.yx == q.yx && p.xy == q.xy && p.yy == q.yy && p.x0 == q.x0 &&
-           p.y0 == q.y0 && a.transparent == b.transparent && a.bright == b.bright && a.window == b.window &&
-           a.window_x == b.window_x && a.window_y == b.window_y;
+    for (bool again = true; again;) {
+        again = false;
+        for (std::size_t i = 0; i < boxes.size() && !again; ++i)
+            for (std::size_t j = i + 1; j < boxes.size() && !again; ++j) {
+                const PixelBox& a = boxes[i];
+                const PixelBox& b = boxes[j];
+                if (a.x0 > b.x1 || b.x0 > a.x1 || a.y0 > b.y1 || b.y0 > a.y1) continue;
+                boxes[i] = {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+                boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(j));
+                again = true;
+            }
+    }
+    return boxes;
 }
 
-// Whether two sets of draw lists make the same picture (labels aside).
-bool same_pictures(const std::vector<GaugeDrawList>& a, const std::vector<GaugeDrawList>& b)
+RgbaFrame cropped(const RgbaFrame& frame, const PixelBox& box)
 {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].width != b[i].width || a[i].height != b[i].height || a[i].night != b[i].night ||
-            a[i].items.size() != b[i].items.size())
-            return false;
-        for (std::size_t j = 0; j < a[i].items.size(); ++j)
-            if (!same_item(a[i].items[j], b[i].items[j])) return false;
-    }
-    return true;
+    RgbaFrame part;
+    part.width = box.x1 - box.x0;
+    part.height = box.y1 - box.y0;
+    part.rgba.resize(static_cast<std::size_t>(part.width) * part.height * 4);
+    for (int y = 0; y < part.height; ++y)
+        std::memcpy(&part.rgba[static_cast<std::size_t>(y) * part.width * 4],
+                    &frame.rgba[(static_cast<std::size_t>(box.y0 + y) * frame.width + box.x0) * 4],
+                    static_cast<std::size_t>(part.width) * 4);
+    return part;
 }
 
 TokenAssignment parse_token_field(const std::string& name, const std::string& value)
@@ -128,10 +140,14 @@ struct PanelServer::Impl {
     void install_routes();
     void run_clock();
     std::shared_ptr<const std::vector<std::uint8_t>> current_frame();
+    // Under the lock: the kept picture brought up to date with the panel;
+    // when anything was repainted, a new serial and its boxes in the history.
+    void refresh_picture();
 
     // The routes' handlers. A RequestError thrown by one becomes its 4xx.
     void page_file(const httplib::Request& req, httplib::Response& res);
     void frame(const httplib::Request& req, httplib::Response& res);
+    void regions(const httplib::Request& req, httplib::Response& res);
     void state(const httplib::Request& req, httplib::Response& res);
     void hover(const httplib::Request& req, httplib::Response& res);
     void click(const httplib::Request& req, httplib::Response& res);
@@ -150,7 +166,7 @@ struct PanelServer::Impl {
         const char* path;
         void (Impl::*handler)(const httplib::Request&, httplib::Response&);
     };
-    static const Route kRoutes[14];
+    static const Route kRoutes[15];
 
     ServerOptions options;
     std::unique_ptr<PanelSession> session;
@@ -164,10 +180,17 @@ struct PanelServer::Impl {
     bool stopping = false;
     std::string clock_error;
     std::condition_variable clock_wake;
-    // The draw lists last rendered, and the newest picture encoded from
-    // them (encoding runs outside the lock, so renders are numbered).
-    std::vector<GaugeDrawList> shown_pictures;
+    // The draw lists the renderer draws (copies, lit as the panel is now,
+    // kept at the same addresses), the pictures it made, numbered, with the
+    // boxes each one repainted (the last few), and the newest whole picture
+    // encoded (encoding runs outside the lock).
+    std::vector<GaugeDrawList> live_pictures;
     std::uint64_t rendered_serial = 0;
+    struct Repaint {
+        std::uint64_t serial;
+        std::vector<PixelBox> boxes;
+    };
+    std::deque<Repaint> repaints;
     std::shared_ptr<const std::vector<std::uint8_t>> frame_png;
     std::uint64_t frame_serial = 0;
 
@@ -206,52 +229,55 @@ void PanelServer::Impl::run_clock()
     }
 }
 
+void PanelServer::Impl::refresh_picture()
+{
+    // Night lighting shows at once, not only from the next cycle's draw, so
+    // that a paused panel answers the switch too; the panel colour between
+    // the gauges follows it.
+    const bool night = session->panel().night();
+    const RenderOptions look = session->render_options();
+    std::vector<PanelPlacement> placements = session->placements();
+    if (live_pictures.size() != placements.size()) live_pictures.resize(placements.size());
+    for (std::size_t i = 0; i < placements.size(); ++i) {
+        live_pictures[i] = *placements[i].gauge;
+        live_pictures[i].night = night;
+        placements[i].gauge = &live_pictures[i];
+    }
+    if (!renderer) renderer = std::make_unique<PanelRenderer>(look);
+    renderer->set_options(look);
+    renderer->render(placements, session->width(), session->height());
+    if (renderer->repainted().empty()) return;
+    repaints.push_back({++rendered_serial, renderer->repainted()});
+    while (repaints.size() > kRepaintsKept) repaints.pop_front();
+}
+
 std::shared_ptr<const std::vector<std::uint8_t>> PanelServer::Impl::current_frame()
 {
     RgbaFrame frame;
     std::uint64_t serial = 0;
     {
         std::lock_guard lock(mutex);
-        // Night lighting shows at once, not only from the next cycle's draw,
-        // so that a paused panel answers the switch too; the panel colour
-        // between the gauges follows it.
-        const bool night = session->panel().night();
-        const RenderOptions look = session->render_options();
-        std::vector<GaugeDrawList> pictures;
-        std::vector<PanelPlacement> placements = session->placements();
-        pictures.reserve(placements.size());
-        for (PanelPlacement& placement : placements) {
-            pictures.push_back(*placement.gauge);
-            pictures.back().night = night;
-            placement.gauge = &pictures.back();
-        }
-        // Most cycles of a panel at rest draw what the last one did: the
-        // picture is made again only when something in it moved.
-        if (frame_png && look.background == renderer_background && same_pictures(pictures, shown_pictures))
-            return frame_png;
-        if (!renderer || !(look.background == renderer_background)) {
-            renderer = std::make_unique<PanelRenderer>(look);
-            renderer_background = look.background;
-        }
-        frame = renderer->render(placements, session->width(), session->height());
-        shown_pictures = std::move(pictures);
-        serial = ++rendered_serial;
+        refresh_picture();
+        if (frame_png && frame_serial == rendered_serial) return frame_png;
+        frame = renderer->frame();
+        serial = rendered_serial;
     }
     auto png = std::make_shared<const std::vector<std::uint8_t>>(encode_png(frame, PngEffort::fastest));
     std::lock_guard lock(mutex);
-    if (serial > frame_serial) {
+    if (serial > frame_serial || !frame_png) {
         frame_png = png;
         frame_serial = serial;
     }
     return png;
 }
 
-const PanelServer::Impl::Route PanelServer::Impl::kRoutes[14] = {
+const PanelServer::Impl::Route PanelServer::Impl::kRoutes[15] = {
     {"GET", "/", &Impl::page_file},
     {"GET", "/live.css", &Impl::page_file},
     {"GET", "/live.js", &Impl::page_file},
     {"GET", "/favicon.svg", &Impl::page_file},
     {"GET", "/frame.png", &Impl::frame},
+    {"GET", "/regions", &Impl::regions},
     {"GET", "/state", &Impl::state},
     {"GET", "/hover", &Impl::hover},
     {"POST", "/click", &Impl::click},
@@ -275,6 +301,51 @@ void PanelServer::Impl::frame(const httplib::Request&, httplib::Response& res)
 {
     const auto png = current_frame();
     res.set_content(reinterpret_cast<const char*>(png->data()), png->size(), "image/png");
+}
+
+// What changed in the picture since the page's picture `since` (0: it has
+// none): the boxes repainted since then, each as a PNG of its pixels, one
+// after the other in the body; X-Qor-Regions lists each box as
+// "x,y,width,height,bytes" (";" between boxes), X-Qor-Serial numbers the
+// picture the page then shows, X-Qor-Size gives the panel's size. A page
+// too far behind, or asking with 0, gets the whole picture as one box;
+// one already up to date gets no box.
+void PanelServer::Impl::regions(const httplib::Request& req, httplib::Response& res)
+{
+    const int since_field = req.params.count("since") ? integer_field(req.params, "since", 0, INT32_MAX) : 0;
+    const auto since = static_cast<std::uint64_t>(since_field);
+    std::vector<std::pair<PixelBox, RgbaFrame>> parts;
+    std::uint64_t serial = 0;
+    int width = 0, height = 0;
+    {
+        std::lock_guard lock(mutex);
+        refresh_picture();
+        serial = rendered_serial;
+        width = session->width();
+        height = session->height();
+        const PixelBox whole{0, 0, width, height};
+        std::vector<PixelBox> boxes;
+        if (since == 0 || since > serial || repaints.empty() || repaints.front().serial > since + 1) {
+            boxes.push_back(whole);
+        } else {
+            for (const Repaint& repaint : repaints)
+                if (repaint.serial > since) boxes.insert(boxes.end(), repaint.boxes.begin(), repaint.boxes.end());
+            boxes = merged(std::move(boxes));
+        }
+        for (const PixelBox& box : boxes) parts.emplace_back(box, cropped(renderer->frame(), box));
+    }
+    std::string body, listed;
+    for (const auto& [box, pixels] : parts) {
+        const std::vector<std::uint8_t> png = encode_png(pixels, PngEffort::fastest);
+        body.append(reinterpret_cast<const char*>(png.data()), png.size());
+        listed += fmt::format("{}{},{},{},{},{}", listed.empty() ? "" : ";", box.x0, box.y0, box.x1 - box.x0,
+                              box.y1 - box.y0, png.size());
+    }
+    res.set_header("X-Qor-Serial", std::to_string(serial));
+    res.set_header("X-Qor-Size", fmt::format("{},{}", width, height));
+    res.set_header("X-Qor-Regions", listed);
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(body, "application/octet-stream");
 }
 
 void PanelServer::Impl::state(const httplib::Request&, httplib::Response& res)

@@ -8,6 +8,8 @@
 //   GET  /live.js       its script, and
 //   GET  /favicon.svg   its icon; it loads nothing else
 //   GET  /frame.png     the panel as it is now
+//   GET  /regions?since=n  the boxes repainted since picture n, as PNGs
+//                       one after the other (listed in X-Qor-Regions)
 //   GET  /state         tokens, failures, night, gauges, cycles run
 //   GET  /hover?x=&y=   the gauge, help id, cursor and area under a panel pixel
 //   POST /click         x, y in panel pixels

@@ -81,9 +81,7 @@ class LiveView(unittest.TestCase):
             cls.server.terminate()
             raise
         cls.browser.get(cls.url)
-        cls.wait_for(lambda: cls.browser.execute_script(
-            "const img = document.getElementById('panel'); return img.complete && img.naturalWidth > 0;"),
-            "the panel picture")
+        cls.wait_for(lambda: cls.browser.execute_script("return window.qorLive.pictures > 0;"), "the panel picture")
 
     @classmethod
     def tearDownClass(cls):
@@ -142,11 +140,8 @@ class LiveView(unittest.TestCase):
 
     def mean_brightness(self):
         return self.browser.execute_script("""
-            const img = document.getElementById('panel');
-            const canvas = document.createElement('canvas');
-            canvas.width = img.naturalWidth; canvas.height = img.naturalHeight;
+            const canvas = document.getElementById('panel');
             const context = canvas.getContext('2d');
-            context.drawImage(img, 0, 0);
             const data = context.getImageData(0, 0, canvas.width, canvas.height).data;
             let sum = 0;
             for (let i = 0; i < data.length; i += 4) sum += data[i] + data[i + 1] + data[i + 2];
@@ -157,7 +152,7 @@ class LiveView(unittest.TestCase):
     def test_page_loads_and_shows_the_whole_panel(self):
         state = self.server_json("/state")
         size = self.browser.execute_script(
-            "const img = document.getElementById('panel'); return [img.naturalWidth, img.naturalHeight];")
+            "const canvas = document.getElementById('panel'); return [canvas.width, canvas.height];")
         self.assertEqual(size, [state["panel"]["width"], state["panel"]["height"]])
         self.wait_for(lambda: "connected" in self.browser.find_element(By.ID, "conn").text, "the connection pill")
         # The list is drawn again twice a second: read it in one go.
@@ -201,6 +196,19 @@ class LiveView(unittest.TestCase):
         self.assertTrue(self.server_json("/state")["night"])
         switch.click()
         self.wait_for(lambda: self.mean_brightness() > 0.95 * day, "the day picture back")
+
+    def test_the_canvas_is_repainted_by_regions(self):
+        state = self.server_json("/state")
+        panel_area = state["panel"]["width"] * state["panel"]["height"]
+        live = lambda: self.browser.execute_script("return window.qorLive;")
+        before = live()["pictures"]
+        self.server_json("/tokens", {"airspeed": 95})
+        # The airspeed needle and the running clock: boxes around what moves.
+        self.wait_for(lambda: live()["pictures"] >= before + 3, "three more pictures")
+        boxes = live()["lastBoxes"]
+        self.assertTrue(boxes)
+        self.assertLess(sum(w * h for _, _, w, h in boxes), panel_area / 4, boxes)
+        self.assertGreater(self.mean_brightness(), 10, "the picture is black")
 
     def test_hovering_names_the_help_id(self):
         x, y = self.panel_point(AIRSPEED, 155, 100, (310, 310))

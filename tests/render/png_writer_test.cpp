@@ -243,6 +243,43 @@ TEST(PngAnimation, PlaysBackTheRenderedFrames) {
     EXPECT_EQ(read_png_file(file).rgba, played.frames[0].rgba) << "viewers without APNG show frame 0";
 }
 
+// Frames large enough to be compressed in bands on several cores, and
+// frames given with the box that changed (as the renderer knows it) or
+// without (compared with the frame before): every frame plays back exact.
+TEST(PngAnimation, LargeFramesAndChangedBoxesPlayBackExactly) {
+    constexpr int kWidth = 640, kHeight = 480;
+    RgbaFrame frame = frame_of(kWidth, kHeight, opaque(kGrey));
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            set(frame, x, y, {static_cast<std::uint8_t>(x * 7 + y), static_cast<std::uint8_t>(x ^ y),
+                              static_cast<std::uint8_t>(y * 3), 255});
+    std::vector<RgbaFrame> written;
+    const ScratchDir scratch;
+    const auto file = scratch.file("large.png");
+    {
+        ApngWriter writer(file, kWidth, kHeight);
+        writer.add_frame(frame);
+        written.push_back(frame);
+        for (int y = 100; y < 140; ++y)
+            for (int x = 500; x < 530; ++x) set(frame, x, y, opaque(kRed));
+        writer.add_frame(frame, PixelBox{490, 95, 540, 150});   // a box a little larger than the change
+        written.push_back(frame);
+        writer.add_frame(frame, PixelBox{});                    // nothing changed
+        written.push_back(frame);
+        for (int y = 10; y < 470; ++y)
+            for (int x = 3; x < 600; x += 2) set(frame, x, y, opaque(kBlue));
+        writer.add_frame(frame);                                // found by comparing
+        written.push_back(frame);
+        writer.finish();
+    }
+    const Animation played = play(file);
+    ASSERT_EQ(played.frames.size(), written.size());
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(played.frames[i].rgba == written[i].rgba);
+    }
+}
+
 TEST(PngAnimation, MisuseIsRefusedWithItsCode) {
     const ScratchDir scratch;
     const auto file = scratch.file("misuse.png");

@@ -2,12 +2,22 @@
 // renders, and that bad input ends with a message naming the file or option.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 
 namespace {
@@ -63,6 +73,21 @@ TEST(QorpanelCommand, RendersAModuleToAPng)
     char signature[8] = {};
     png.read(signature, 8);
     EXPECT_EQ(std::string(signature + 1, 3), "PNG");
+    std::filesystem::remove(output);
+}
+
+// A long animation reports frames done and time left, a plain line at a
+// time when stderr is no terminal.
+TEST(QorpanelCommand, LongAnimationReportsItsProgress)
+{
+    const auto output = std::filesystem::temp_directory_path() / ("qorpanel_progress_" + std::to_string(::getpid()) + ".png");
+    const CommandRun run = qorpanel("render " QOR_SOURCE_DIR "/panels/default.ini --gauge-dir " QOR_GAUGE_DIR
+                                    " --scenario " QOR_SOURCE_DIR "/panels/circuit.ini --animate 96 --fps 60 -o " +
+                                    output.string());
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    const std::regex progress(R"(rendering: \d+/5760 frames, \d+:\d\d left\n)");
+    EXPECT_TRUE(std::regex_search(run.output, progress)) << run.output;
+    EXPECT_EQ(run.output.find('\r'), std::string::npos) << "no bar drawn in place off a terminal";
     std::filesystem::remove(output);
 }
 
@@ -188,3 +213,42 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace qor::host {
+namespace {
+
+// Ctrl-C while a long animation is being written: the command ends by the
+// signal, and neither the output file nor its temporary file remains.
+TEST(QorpanelCommand, InterruptedAnimationLeavesNoFile)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("qor_interrupt_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string output = (dir / "long.png").string();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execl(QORPANEL, "qorpanel", "render", QOR_SOURCE_DIR "/panels/default.ini", "--gauge-dir", QOR_GAUGE_DIR,
+                "--animate", "600", "-o", output.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Until several frames are in the temporary file.
+    bool writing = false;
+    for (int wait = 0; wait < 400 && !writing; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir)) writing = writing || entry.file_size() > 600000;
+    }
+    EXPECT_TRUE(writing);
+    ::kill(child, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+    EXPECT_TRUE(fs::is_empty(dir)) << fs::directory_iterator(dir)->path();
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace qor::host

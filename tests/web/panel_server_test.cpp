@@ -9,7 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cairo.h>
+
+#include <array>
 #include <chrono>
+#include <cstring>
+#include <sstream>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -105,7 +110,7 @@ TEST_F(LiveAltimeter, ServesThePageAndOnlyItsOwnFiles)
         const char* must_hold;
     };
     for (const PageFile& file : {PageFile{"/", "text/html", "/live.js"}, PageFile{"/live.css", "text/css", "#panel"},
-                                 PageFile{"/live.js", "text/javascript", "/frame.png"}}) {
+                                 PageFile{"/live.js", "text/javascript", "/regions"}}) {
         SCOPED_TRACE(file.path);
         const auto result = client_->Get(file.path);
         ASSERT_TRUE(result);
@@ -153,6 +158,100 @@ TEST_F(LiveAltimeter, FrameFollowsTheNeedlesAndTheLighting)
     EXPECT_NE(climbed, parked);
     ASSERT_EQ(post("/night", "on=1").status, 200);
     EXPECT_NE(get("/frame.png").body, climbed) << "night lighting shows without waiting for a cycle";
+}
+
+// A PNG's pixels (opaque ones, exact) as rows of 0xAARRGGBB words.
+struct Pixels {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> argb;
+};
+
+Pixels decode(const std::string& png)
+{
+    struct Reader {
+        const std::string& bytes;
+        std::size_t at = 0;
+    } reader{png};
+    cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(
+        [](void* closure, unsigned char* data, unsigned int length) {
+            auto& r = *static_cast<Reader*>(closure);
+            if (r.at + length > r.bytes.size()) return CAIRO_STATUS_READ_ERROR;
+            std::memcpy(data, r.bytes.data() + r.at, length);
+            r.at += length;
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &reader);
+    Pixels pixels;
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+        pixels.width = cairo_image_surface_get_width(surface);
+        pixels.height = cairo_image_surface_get_height(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        for (int y = 0; y < pixels.height; ++y)
+            for (int x = 0; x < pixels.width; ++x)
+                pixels.argb.push_back(reinterpret_cast<const std::uint32_t*>(data + y * stride)[x]);
+    }
+    cairo_surface_destroy(surface);
+    return pixels;
+}
+
+// A page that keeps its picture and asks what changed since: the first
+// answer is the whole picture, one at rest gets nothing, and after the
+// needles move the boxes it gets, painted over what it had, make exactly the
+// picture /frame.png shows, while being smaller than the panel.
+TEST_F(LiveAltimeter, RegionsBringAPageUpToDate)
+{
+    struct Regions {
+        std::uint64_t serial = 0;
+        std::vector<std::array<int, 5>> boxes;   // x, y, width, height, bytes
+        std::string body;
+    };
+    const auto regions = [&](std::uint64_t since) {
+        Regions r;
+        const auto result = client_->Get("/regions?since=" + std::to_string(since));
+        EXPECT_TRUE(result && result->status == 200);
+        if (!result) return r;
+        r.serial = std::stoull(result->get_header_value("X-Qor-Serial"));
+        EXPECT_EQ(result->get_header_value("X-Qor-Size"), std::to_string(panel_width_) + "," + std::to_string(panel_height_));
+        std::istringstream list(result->get_header_value("X-Qor-Regions"));
+        for (std::string box; std::getline(list, box, ';');) {
+            std::array<int, 5> b{};
+            EXPECT_EQ(std::sscanf(box.c_str(), "%d,%d,%d,%d,%d", &b[0], &b[1], &b[2], &b[3], &b[4]), 5) << box;
+            r.boxes.push_back(b);
+        }
+        r.body = result->body;
+        return r;
+    };
+    const Regions first = regions(0);
+    ASSERT_EQ(first.boxes.size(), 1u);
+    EXPECT_EQ(first.boxes[0], (std::array<int, 5>{0, 0, panel_width_, panel_height_, static_cast<int>(first.body.size())}));
+    Pixels page = decode(first.body);
+    ASSERT_EQ(page.width, panel_width_);
+
+    EXPECT_TRUE(regions(first.serial).boxes.empty()) << "a panel at rest sends nothing";
+
+    ASSERT_EQ(post("/tokens", "altitude=5000").status, 200);
+    ASSERT_EQ(post("/step", "cycles=3").status, 200);
+    const Regions moved = regions(first.serial);
+    ASSERT_FALSE(moved.boxes.empty());
+    EXPECT_GT(moved.serial, first.serial);
+    long area = 0;
+    std::size_t at = 0;
+    for (const auto& [x, y, width, height, bytes] : moved.boxes) {
+        const Pixels piece = decode(moved.body.substr(at, static_cast<std::size_t>(bytes)));
+        at += static_cast<std::size_t>(bytes);
+        ASSERT_EQ(piece.width, width);
+        ASSERT_EQ(piece.height, height);
+        for (int row = 0; row < height; ++row)
+            for (int column = 0; column < width; ++column)
+                page.argb[static_cast<std::size_t>(y + row) * page.width + x + column] =
+                    piece.argb[static_cast<std::size_t>(row) * width + column];
+        area += static_cast<long>(width) * height;
+    }
+    EXPECT_EQ(at, moved.body.size());
+    EXPECT_LT(area, static_cast<long>(panel_width_) * panel_height_) << "only what moved is sent";
+    EXPECT_TRUE(page.argb == decode(get("/frame.png").body).argb);
+    EXPECT_TRUE(regions(moved.serial).boxes.empty());
 }
 
 // The knob's halves in the altimeter's own pixels (it is drawn at its

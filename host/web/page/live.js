@@ -1,4 +1,4 @@
-// The live view's behaviour. It talks to the server through /frame.png,
+// The live view's behaviour. It talks to the server through /regions,
 // /state, /hover and the POST endpoints only. Text from the server is always
 // set as text, never as markup.
 'use strict';
@@ -37,30 +37,60 @@ function changeList(changes) {
     el('li', { text: c.name + ' (' + c.number + ')  ' + fmt(c.before) + ' \u2192 ' + fmt(c.after) + ' ' + c.unit })));
 }
 
-/* ---- the picture ---- */
-let frameUrl = null;
+/* ---- the picture ----
+ * The canvas keeps the panel's picture; each request brings only the boxes
+ * repainted since the picture it shows, as small PNGs painted in place.
+ * window.qorLive counts what came, for tests and the curious. */
+window.qorLive = { pictures: 0, boxes: 0, pixels: 0, lastBoxes: [] };
+let shownSerial = 0;
 function setConnection(live) {
   const conn = $('conn');
   conn.className = 'pill ' + (live ? 'live' : 'down');
   conn.textContent = live ? 'connected' : 'no connection';
 }
 
+async function fetchRegions() {
+  const answer = await fetch('/regions?since=' + shownSerial, { cache: 'no-store' });
+  if (!answer.ok) throw new Error('HTTP ' + answer.status);
+  const [width, height] = answer.headers.get('X-Qor-Size').split(',').map(Number);
+  const boxes = (answer.headers.get('X-Qor-Regions') || '').split(';').filter((b) => b).map((b) => b.split(',').map(Number));
+  const body = await answer.arrayBuffer();
+  let at = 0;
+  const pictures = boxes.map(([x, y, w, h, bytes]) => {
+    const png = new Blob([body.slice(at, at + bytes)], { type: 'image/png' });
+    at += bytes;
+    return createImageBitmap(png).then((bitmap) => ({ x, y, w, h, bitmap }));
+  });
+  const ready = await Promise.all(pictures);
+  const canvas = $('panel');
+  if (canvas.width !== width || canvas.height !== height) {
+    canvas.width = width;
+    canvas.height = height;
+  }
+  const context = canvas.getContext('2d');
+  for (const { x, y, w, h, bitmap } of ready) {
+    context.clearRect(x, y, w, h);
+    context.drawImage(bitmap, x, y);
+    bitmap.close();
+    window.qorLive.pixels += w * h;
+  }
+  shownSerial = Number(answer.headers.get('X-Qor-Serial'));
+  window.qorLive.boxes += ready.length;
+  if (ready.length) {
+    window.qorLive.pictures += 1;
+    window.qorLive.lastBoxes = ready.map(({ x, y, w, h }) => [x, y, w, h]);
+  }
+}
+
 async function frameLoop() {
   for (;;) {
     const started = performance.now();
     try {
-      const answer = await fetch('/frame.png', { cache: 'no-store' });
-      if (!answer.ok) throw new Error('HTTP ' + answer.status);
-      const url = URL.createObjectURL(await answer.blob());
-      const next = new Image();
-      next.src = url;
-      await next.decode();
-      $('panel').src = url;
-      if (frameUrl) URL.revokeObjectURL(frameUrl);
-      frameUrl = url;
+      await fetchRegions();
       setConnection(true);
     } catch (e) {
       setConnection(false);
+      shownSerial = 0;
       await sleep(1000);
     }
     const wait = (document.hidden ? 500 : 1000 / 18) - (performance.now() - started);
@@ -69,10 +99,10 @@ async function frameLoop() {
 }
 
 function panelPoint(event) {
-  const img = $('panel');
-  const box = img.getBoundingClientRect();
-  const width = state ? state.panel.width : img.naturalWidth;
-  const height = state ? state.panel.height : img.naturalHeight;
+  const canvas = $('panel');
+  const box = canvas.getBoundingClientRect();
+  const width = state ? state.panel.width : canvas.width;
+  const height = state ? state.panel.height : canvas.height;
   if (!width || !height || !box.width || !box.height) return null;
   const x = Math.floor((event.clientX - box.left) * width / box.width);
   const y = Math.floor((event.clientY - box.top) * height / box.height);

@@ -1,0 +1,32 @@
+#include "host/session/scenario_clock.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace qor::host {
+
+void ScenarioClock::run_to(double seconds)
+{
+    while (next_ < scenario_.steps.size() && scenario_.steps[next_].at_seconds <= seconds) {
+        advance(scenario_.steps[next_].at_seconds);
+        session_.apply(scenario_.steps[next_++]);
+    }
+    advance(seconds);
+}
+
+std::optional<std::string> ScenarioClock::unreached() const
+{
+    if (next_ >= scenario_.steps.size()) return std::nullopt;
+    const ScenarioStep& first = scenario_.steps[next_];
+    return fmt::format("{}: this step and {} after it come after the end of the run ({} s) and were not applied",
+                       first.source.where(), scenario_.steps.size() - next_ - 1, now_);
+}
+
+void ScenarioClock::advance(double seconds)
+{
+    if (seconds > now_) session_.panel().advance(seconds - now_);
+    now_ = std::max(now_, seconds);
+}
+
+}  // namespace qor::host

@@ -1,0 +1,32 @@
+// Time on a panel session and the scenario steps still to come: the panel
+// run up to a moment, each step applied when its time comes.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "host/session/panel_session.h"
+
+namespace qor::host {
+
+class ScenarioClock {
+public:
+    ScenarioClock(PanelSession& session, Scenario scenario) : session_(session), scenario_(std::move(scenario)) {}
+
+    // Runs the panel up to `seconds`, applying each step when its time comes.
+    void run_to(double seconds);
+    double now() const { return now_; }
+
+    // The steps the run never reached, as a note naming the first of them.
+    std::optional<std::string> unreached() const;
+
+private:
+    void advance(double seconds);
+
+    PanelSession& session_;
+    Scenario scenario_;
+    std::size_t next_ = 0;
+    double now_ = 0;
+};
+
+}  // namespace qor::host
