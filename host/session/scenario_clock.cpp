@@ -19,7 +19,7 @@ std::optional<std::string> ScenarioClock::unreached() const
 {
     if (next_ >= scenario_.steps.size()) return std::nullopt;
     const ScenarioStep& first = scenario_.steps[next_];
-    return fmt::format("{}: this step and {} after it come after the end of the run ({} s) and were not applied",
+    return fmt::format("{}: this step and {} after it come after the end of the run ({:g} s) and were not applied",
                        first.source.where(), scenario_.steps.size() - next_ - 1, now_);
 }
 
