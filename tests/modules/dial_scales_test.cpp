@@ -1,8 +1,9 @@
 // Every calibrated needle's table, read from the built module, against what
 // its dial reads: one entry per figure of the scale, the figures rising along
 // the sweep the way the needle turns, never a full turn, and the callback's
-// stops at the ends of the table. Whether each entry stands on its painted
-// mark is checked against the painted dial by each gauge's art test.
+// stops at the ends of the table. That each figure's needle lies along its
+// painted mark is checked through the host (tests/gauges/dial_marks_test.cpp)
+// and against the painted dial by each gauge's art test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,15 +58,6 @@ const Scale kScales[] = {
     {"turn_rate_every_300_across_the_top", "qorvsi", 1, steps(-900, 300, 7), true, true, true},
 };
 
-// The needles of a gauge in drawing order: each element, then its next list.
-void collect_needles(const ELEMENT_HEADER* element, std::vector<const NEEDLE_ELEMENT*>& needles)
-{
-    if (!element) return;
-    if (element->element_type == ELEMENT_NEEDLE) needles.push_back(reinterpret_cast<const NEEDLE_ELEMENT*>(element));
-    if (!element->next_elements) return;
-    for (ELEMENT_HEADER* const* next = element->next_elements; *next; ++next) collect_needles(*next, needles);
-}
-
 // The bearing of (x, y) seen from (from_x, from_y) in degrees, clockwise from
 // straight up, 0 to 360.
 double bearing_between_points(double from_x, double from_y, double x, double y)
@@ -79,10 +71,11 @@ protected:
     void SetUp() override
     {
         module_ = std::make_unique<LoadedModule>(GetParam().module);
-        std::vector<const NEEDLE_ELEMENT*> needles;
-        collect_needles(&module_->root(), needles);
+        std::vector<NEEDLE_ELEMENT*> needles;
+        for (ELEMENT_HEADER* element : elements_in_drawing_order(module_->root()))
+            if (element->element_type == ELEMENT_NEEDLE) needles.push_back(reinterpret_cast<NEEDLE_ELEMENT*>(element));
         ASSERT_LT(GetParam().needle, static_cast<int>(needles.size()));
-        needle_ = const_cast<NEEDLE_ELEMENT*>(needles[GetParam().needle]);
+        needle_ = needles[GetParam().needle];
         ASSERT_GT(needle_->nonlinearity_count, 1u);
         for (std::uint32_t i = 0; i < needle_->nonlinearity_count; ++i) entries_.push_back(needle_->nonlinearity_table[i]);
         std::stable_sort(entries_.begin(), entries_.end(),
