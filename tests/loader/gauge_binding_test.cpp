@@ -246,6 +246,22 @@ TEST_P(GaugeBinding, FirstFaultGivesItsCode)
 INSTANTIATE_TEST_SUITE_P(FakeGauge, GaugeBinding, ::testing::ValuesIn(kBindingCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The words the inspect report, the live view and the click report show for
+// a failure action and a cursor; a value the panel does not define has none.
+TEST(GaugeBindingNames, FailureActionsAndCursorsReadAsThePilotSeesThem)
+{
+    const std::pair<std::uint32_t, const char*> actions[] = {
+        {FAIL_ACTION_FREEZE, "freeze"}, {FAIL_ACTION_ZERO, "zero"}, {FAIL_ACTION_NONE, nullptr}, {7, nullptr}};
+    for (const auto& [action, name] : actions)
+        EXPECT_STREQ(host::failure_action_name(action), name) << "action " << action;
+    const std::pair<std::int32_t, const char*> cursors[] = {{CURSOR_NONE, "none"},
+                                                            {CURSOR_UPARROW, "up arrow"},
+                                                            {CURSOR_DOWNARROW, "down arrow"},
+                                                            {CURSOR_HAND, "hand"},
+                                                            {-5, nullptr}};
+    for (const auto& [cursor, name] : cursors) EXPECT_STREQ(host::cursor_name(cursor), name) << "cursor " << cursor;
+}
+
 TEST(GaugeBindingLimits, MouseListLongerThanTheCapIsCut)
 {
     // A list of children inside one parent, longer than any gauge has, all inside the image.

@@ -195,9 +195,13 @@ TEST_F(LiveAltimeter, FailureShowsInStateAndActsAtTheNextCycle)
     ASSERT_EQ(post("/step", "cycles=1").status, 200);
     json now = state();
     EXPECT_TRUE(failure_active(now, 7));
-    bool acting = false;
-    for (const json& element : now["gauges"][0]["elements"]) acting |= element["failure"] != "none";
-    EXPECT_TRUE(acting) << "no element of the altimeter answers its failure";
+    // The altimeter's list freezes its pointers; nothing is zeroed.
+    int frozen = 0;
+    for (const json& element : now["gauges"][0]["elements"]) {
+        frozen += element["failure"] == "freeze";
+        EXPECT_NE(element["failure"], "zero") << element["label"];
+    }
+    EXPECT_GT(frozen, 0) << "no element of the altimeter answers its failure";
 
     ASSERT_EQ(post("/failures", "key=7&active=0").status, 200);
     EXPECT_FALSE(failure_active(state(), 7));
