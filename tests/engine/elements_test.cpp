@@ -269,6 +269,30 @@ TEST(Failure, FreezeKeepsThePictureAndZeroShowsValueZero)
     }
 }
 
+// A gauge installed while its freeze failure is already active shows its
+// first reading and holds it: there is no earlier picture to keep.
+TEST(Failure, FreezeActiveFromTheStartHoldsTheFirstReading)
+{
+    FixtureGauge fixture;
+    FAILURE_RECORD failures[] = {{7, FAIL_ACTION_FREEZE, 0}, {0, 0, 0}};
+    NONLINEARITY table[] = {{{50, 10}, 0, 0}, {{90, 50}, 90, 0}, {{50, 90}, 180, 0}};
+    NEEDLE_ELEMENT needle = make_needle(0x2000, {50, 50}, {0, 0}, kTokenAirspeed, counted_pass_through);
+    needle.nonlinearity_table = table;
+    needle.nonlinearity_count = 3;
+    needle.header.failure_records = failures;
+    fixture.add(needle.header);
+    fixture.bitmaps[0x2000] = solid_bitmap(10, 1);
+    Panel panel;
+    panel.set_failure(7, true);
+    panel.tokens().set_raw(kTokenAirspeed, 45);
+    GaugeInstance& gauge = panel.add_gauge(fixture.module(), "fixture");
+    panel.run_cycle();
+    EXPECT_NEAR(gauge.element_status().at(1).needle_degrees, -45, 1e-9) << "the first reading";
+    panel.tokens().set_raw(kTokenAirspeed, 135);
+    panel.run_cycle();
+    EXPECT_NEAR(gauge.element_status().at(1).needle_degrees, -45, 1e-9) << "held";
+}
+
 // Callbacks may write only IMAGE_HIDDEN; one that repoints its element's
 // failure list must not lead the host to read whatever it now names.
 NEEDLE_ELEMENT* repointing_needle;

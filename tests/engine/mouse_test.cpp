@@ -52,6 +52,8 @@ TEST_P(ClickArea, InnermostChildAnswers)
         {.rect_type = MOUSE_RECT_PARENT,     .box = {0, 90, 30, 30},  .cursor = CURSOR_NONE, .help_id = 0x400},
         {.rect_type = MOUSE_RECT_CHILD,      .box = {0, 0, 30, 30},   .cursor = CURSOR_DOWNARROW,
          .mouse_flags = MOUSE_LEFTSINGLE | MOUSE_HOST_EXTRA, .event_id = 0x1015C},
+        {.rect_type = MOUSE_RECT_CHILD,      .box = {20, 20, 20, 20}, .cursor = CURSOR_HAND,
+         .mouse_flags = MOUSE_LEFTSINGLE, .event_id = KEY_GEAR_TOGGLE},
         {.rect_type = MOUSE_RECT_END_PARENT, .cursor = CURSOR_NONE},
         {.rect_type = MOUSE_RECT_END_PARENT, .cursor = CURSOR_NONE},
         {.rect_type = MOUSE_RECT_EOL,        .cursor = CURSOR_NONE},
@@ -100,6 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         ClickCase{"OutsideEveryChildOnlyTheGaugeHelp", 80, 80, MOUSE_LEFTSINGLE, -1, 0x100, 0, false},
         ClickCase{"AreaBeyondTheBackgroundStillAnswers", 5, 110, MOUSE_LEFTSINGLE, 8, 0x400, 0x1015C, false},
+        ClickCase{"FirstOfTwoOverlappingSiblingsAnswers", 25, 115, MOUSE_LEFTSINGLE, 8, 0x400, 0x1015C, false},
+        ClickCase{"SecondSiblingAnswersBeyondTheFirst", 35, 125, MOUSE_LEFTSINGLE, 9, 0, KEY_GEAR_TOGGLE, false},
         ClickCase{"ChildIgnoresFlagsItDoesNotAnswer", 12, 12, kRightClick, -1, 0x200, 0, false}),
     [](const ::testing::TestParamInfo<ClickCase>& info) { return std::string(info.param.name); });
 

@@ -136,6 +136,16 @@ TEST(Needle, NotANumberAfterAReadingLeavesTheNeedleWhereItWas)
     EXPECT_EQ(rig.show(10), 90);
 }
 
+// Before the needle has shown anything, a reading that is no number puts it
+// on the mark of 0, here inside the scale, not at either end.
+TEST(Needle, NotANumberFirstShowsTheMarkOfZeroInsideTheScale)
+{
+    NeedleRig rig({{kUp, -10, 0}, {kRight, 0, 0}, {kDown, 10, 0}, {kLeft, 20, 0}}, 0, std::nan(""));
+    rig.panel.run_cycle();
+    EXPECT_EQ(rig.gauge->element_status().at(1).needle_degrees, 0);
+    EXPECT_EQ(rig.show(10), 90);
+}
+
 TEST(Needle, MaximumRateSweepsAlongTheTableNotTheShortWay)
 {
     NeedleRig rig(kQuarterTurns, 90);

@@ -4,10 +4,14 @@
 // records whatever their format and pointer width.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <numbers>
+#include <stdexcept>
 #include <map>
 #include <sstream>
 
@@ -56,16 +60,20 @@ protected:
 
 using ShippedAirspeed = ShippedModule;
 
-struct CalibrationRow {
-    PIXPOINT point;
-    double value;
-};
-
-// The airspeed dial's graduation, as the module defines it.
-const CalibrationRow kAirspeedCalibration[] = {
-    {{153, 47}, 0.0},    {{173, 49}, 50.0},   {{232, 80}, 100.0},  {{260, 157}, 150.0}, {{228, 232}, 200.0},
-    {{152, 261}, 250.0}, {{77, 226}, 300.0},  {{48, 150}, 350.0},  {{70, 88}, 400.0},   {{132, 49}, 450.0},
-};
+// The airspeed needle's table as this build's module defines it, read from
+// the module loaded in this process.
+std::vector<NONLINEARITY> defined_airspeed_calibration()
+{
+    void* handle = dlopen((std::string(QOR_GAUGE_DIR) + "/qorasp.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) throw std::runtime_error(dlerror());
+    const auto* linkage = static_cast<const LINKAGE*>(dlsym(handle, "Linkage"));
+    if (!linkage) throw std::runtime_error("qorasp.so exports no Linkage");
+    const ELEMENT_HEADER* dial = *linkage->gauge_list[0]->elements_list;
+    const auto* needle = reinterpret_cast<const NEEDLE_ELEMENT*>(dial->next_elements[0]);
+    std::vector<NONLINEARITY> table(needle->nonlinearity_table, needle->nonlinearity_table + needle->nonlinearity_count);
+    dlclose(handle);
+    return table;
+}
 
 TEST_P(ShippedAirspeed, ExportedTablesAndGaugeHeader)
 {
@@ -128,13 +136,18 @@ TEST_P(ShippedAirspeed, NeedleAndItsCalibrationAsDefined)
         EXPECT_TRUE(element->notes.empty()) << element->notes.front();
     }
 
-    ASSERT_EQ(needle.calibration.size(), std::size(kAirspeedCalibration));
+    // The report holds the table the module defines, each entry with its
+    // direction from the pivot, clockwise from +x.
+    const std::vector<NONLINEARITY> defined = defined_airspeed_calibration();
+    ASSERT_EQ(needle.calibration.size(), defined.size());
     for (std::size_t i = 0; i < needle.calibration.size(); ++i) {
         SCOPED_TRACE("calibration entry " + std::to_string(i));
-        EXPECT_EQ(needle.calibration[i].point.x, kAirspeedCalibration[i].point.x);
-        EXPECT_EQ(needle.calibration[i].point.y, kAirspeedCalibration[i].point.y);
-        EXPECT_EQ(needle.calibration[i].value, kAirspeedCalibration[i].value);
+        EXPECT_EQ(needle.calibration[i].point.x, defined[i].pt.x);
+        EXPECT_EQ(needle.calibration[i].point.y, defined[i].pt.y);
+        EXPECT_EQ(needle.calibration[i].value, defined[i].value);
         EXPECT_EQ(needle.calibration[i].stored_angle, 0.0);
+        const double towards = std::atan2(defined[i].pt.y - needle.position.y, defined[i].pt.x - needle.position.x);
+        EXPECT_NEAR(std::remainder(needle.calibration[i].angle - towards * 180 / std::numbers::pi, 360.0), 0, 1e-9);
     }
     EXPECT_DOUBLE_EQ(needle.calibration[5].angle, 90.0);      // 250 km/h straight below the pivot
     EXPECT_NEAR(needle.calibration[7].angle, 179.45, 0.01);   // 350 km/h just above the horizontal to the left

@@ -76,6 +76,13 @@ const ElfCase kElfCases[] = {
     {"big_endian", [](Bytes so, const SoLayout&) { so[EI_DATA] = ELFDATA2MSB; return so; }, LoadErrorCode::wrong_architecture},
     {"executable_not_shared_object", [](Bytes so, const SoLayout&) { put16(so, offsetof(ElfW(Ehdr), e_type), ET_EXEC); return so; },
      LoadErrorCode::not_a_module},
+    {"section_name_table_index_one_past_the_sections",
+     [](Bytes so, const SoLayout&) {
+         const std::size_t count = offsetof(ElfW(Ehdr), e_shnum);
+         put16(so, offsetof(ElfW(Ehdr), e_shstrndx), static_cast<std::uint16_t>(so.at(count) | so.at(count + 1) << 8));
+         return so;
+     },
+     LoadErrorCode::malformed_header},
     {"section_name_outside_name_table",
      [](Bytes so, const SoLayout& at) { put32(so, at.rsrc_header + offsetof(ElfW(Shdr), sh_name), 0x7FFFFFF0); return so; },
      LoadErrorCode::malformed_header},

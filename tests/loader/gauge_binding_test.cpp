@@ -16,7 +16,8 @@ namespace {
 using Code = std::optional<LoadErrorCode>;
 
 // A dial with a needle over it and a sprite card, a failure list and a
-// calibration table; a mouse list with one nested parent and child. The
+// calibration table; a mouse list with one nested parent and child; a long
+// calibration table and spare images to give the needle instead. The
 // routines point at `code`, which is last so that records can be placed
 // to run off the end of the image.
 struct FakeRecords {
@@ -30,6 +31,9 @@ struct FakeRecords {
     NEEDLE_ELEMENT needle;
     SPRITE_ELEMENT card;
     NONLINEARITY calibration[2];
+    NONLINEARITY long_calibration[host::kMaxCalibrationEntries + 1];
+    STATIC_IMAGE_ELEMENT spares[host::kMaxNextListLength];
+    ELEMENT_HEADER* long_next[host::kMaxNextListLength + 1];
     FAILURE_RECORD failures[host::kMaxFailureRecords + 2];
     MOUSERECT mouse[8];
     std::uint8_t code[16];
@@ -97,6 +101,25 @@ public:
 
     void drop_bitmap(std::uint32_t id) { resources_.bitmaps.erase(id); }
 
+    // A calibration table of `count` entries, all in the image, their values rising.
+    void give_the_needle_a_long_table(std::uint32_t count)
+    {
+        for (std::uint32_t i = 0; i < count; ++i) records.long_calibration[i] = {{static_cast<std::int32_t>(i), 0}, double(i), 0};
+        records.needle.nonlinearity_table = records.long_calibration;
+        records.needle.nonlinearity_count = count;
+    }
+
+    // Hangs `count` plain images, each its own record, under the needle.
+    void give_the_needle_children(std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            records.spares[i].header = {.element_type = ELEMENT_STATIC_IMAGE, .resource_id = 0x1000, .gauge_header = &records.gauge};
+            records.long_next[i] = &records.spares[i].header;
+        }
+        records.long_next[count] = nullptr;
+        records.needle.header.next_elements = records.long_next;
+    }
+
     mutable FakeRecords records{};
 };
 
@@ -144,6 +167,10 @@ const BindingCase kBindingCases[] = {
     // The element tree
     {"next_list_loops_back_to_the_root", [](FakeModule& m) { m.records.dial_next[0] = &m.records.dial.header; }, LoadErrorCode::list_too_long},
     {"element_named_twice", [](FakeModule& m) { m.records.dial_next[0] = &m.records.needle.header; }, LoadErrorCode::list_too_long},
+    {"next_list_ending_on_the_last_slot_within_the_cap",
+     [](FakeModule& m) { m.give_the_needle_children(host::kMaxNextListLength - 1); }, std::nullopt},
+    {"next_list_ending_one_slot_past_the_cap",
+     [](FakeModule& m) { m.give_the_needle_children(host::kMaxNextListLength); }, LoadErrorCode::list_too_long},
     {"next_list_entry_outside_the_image", [](FakeModule& m) { m.records.dial_next[1] = &g_foreign_needle.header; },
      LoadErrorCode::record_out_of_range},
     {"unknown_element_kind", [](FakeModule& m) { m.records.needle.header.element_type = 2; }, LoadErrorCode::malformed_header},
@@ -185,6 +212,10 @@ const BindingCase kBindingCases[] = {
      LoadErrorCode::record_out_of_range},
     {"calibration_table_with_count_zero", [](FakeModule& m) { m.records.needle.nonlinearity_count = 0; }, LoadErrorCode::malformed_header},
     {"calibration_count_beyond_cap", [](FakeModule& m) { m.records.needle.nonlinearity_count = 1000000; }, LoadErrorCode::list_too_long},
+    {"calibration_table_as_long_as_the_cap",
+     [](FakeModule& m) { m.give_the_needle_a_long_table(host::kMaxCalibrationEntries); }, std::nullopt},
+    {"calibration_table_one_past_the_cap",
+     [](FakeModule& m) { m.give_the_needle_a_long_table(host::kMaxCalibrationEntries + 1); }, LoadErrorCode::list_too_long},
     {"calibration_count_without_table", [](FakeModule& m) { m.records.needle.nonlinearity_table = nullptr; },
      LoadErrorCode::malformed_header},
 
@@ -214,6 +245,22 @@ TEST_P(GaugeBinding, FirstFaultGivesItsCode)
 
 INSTANTIATE_TEST_SUITE_P(FakeGauge, GaugeBinding, ::testing::ValuesIn(kBindingCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The words the inspect report, the live view and the click report show for
+// a failure action and a cursor; a value the panel does not define has none.
+TEST(GaugeBindingNames, FailureActionsAndCursorsReadAsThePilotSeesThem)
+{
+    const std::pair<std::uint32_t, const char*> actions[] = {
+        {FAIL_ACTION_FREEZE, "freeze"}, {FAIL_ACTION_ZERO, "zero"}, {FAIL_ACTION_NONE, nullptr}, {7, nullptr}};
+    for (const auto& [action, name] : actions)
+        EXPECT_STREQ(host::failure_action_name(action), name) << "action " << action;
+    const std::pair<std::int32_t, const char*> cursors[] = {{CURSOR_NONE, "none"},
+                                                            {CURSOR_UPARROW, "up arrow"},
+                                                            {CURSOR_DOWNARROW, "down arrow"},
+                                                            {CURSOR_HAND, "hand"},
+                                                            {-5, nullptr}};
+    for (const auto& [cursor, name] : cursors) EXPECT_STREQ(host::cursor_name(cursor), name) << "cursor " << cursor;
+}
 
 TEST(GaugeBindingLimits, MouseListLongerThanTheCapIsCut)
 {

@@ -159,12 +159,31 @@ const PeCase kPeCases[] = {
          return t.bytes();
      },
      LoadErrorCode::relocation_out_of_range},
+    {"relocation_fixup_one_byte_past_image_end",
+     [] {
+         PeTemplate t;
+         t.relocations.push_back({.page_rva = size_of_image(t.bytes()) - 0x1000, .entries = {PeTemplate::kHighLow | 0xFFD}});
+         return t.bytes();
+     },
+     LoadErrorCode::relocation_out_of_range},
+    {"relocation_fixup_ending_at_image_end_is_valid",
+     [] {
+         PeTemplate t;
+         t.relocations.push_back({.page_rva = size_of_image(t.bytes()) - 0x1000, .entries = {PeTemplate::kHighLow | 0xFFC}});
+         return t.bytes();
+     },
+     std::nullopt},
     {"relocation_block_size_past_directory", [] { return patched([](Bytes& b, auto& at) { put32(b, at.reloc + 4, 0x800); }); },
      LoadErrorCode::relocation_out_of_range},
     {"relocation_block_size_below_header", [] { return patched([](Bytes& b, auto& at) { put32(b, at.reloc + 4, 4); }); },
      LoadErrorCode::relocation_out_of_range},
+    {"relocation_block_page_at_image_end",
+     [] { PeTemplate t; t.relocations.push_back({.page_rva = size_of_image(t.bytes()), .entries = {}}); return t.bytes(); },
+     LoadErrorCode::relocation_out_of_range},
     {"unknown_relocation_type_dir64",
      [] { PeTemplate t; t.relocations[1].entries.push_back(0xA000 | 0x20); return t.bytes(); }, LoadErrorCode::unknown_relocation},
+    {"unknown_relocation_type_low_half",
+     [] { PeTemplate t; t.relocations[1].entries.push_back(0x2000 | 0x20); return t.bytes(); }, LoadErrorCode::unknown_relocation},
 
     // Imports and exports
     {"import_descriptor_present", [] { PeTemplate t; t.import_descriptor = true; return t.bytes(); }, LoadErrorCode::imports_present},

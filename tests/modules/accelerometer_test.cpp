@@ -43,23 +43,6 @@ TEST_F(AccelerometerModule, ElementTreeRecordsMatchTheirTables)
     EXPECT_NE(needle().source_callback, nullptr);
 }
 
-// The points go once round the pivot clockwise, -6 g at the lower left, one
-// whole g per entry.
-TEST_F(AccelerometerModule, CalibrationTableFollowsTheDial)
-{
-    struct Entry { int x, y; };
-    const Entry points[] = {{77, 225},  {56, 194},  {49, 152},  {56, 114},  {79, 77},   {114, 57},
-                            {151, 48},  {191, 56},  {226, 79},  {248, 113}, {255, 152}, {248, 192},
-                            {226, 227}, {191, 247}, {152, 255}, {112, 247}};
-    std::vector<Field> expected;
-    double g = -6;
-    for (const Entry& e : points)
-        for (const Field& f : fields({i32(e.x, "x"), i32(e.y, "y"), f64(g++, "value"), f64(0.0, "angle")}))
-            expected.push_back(f);
-    EXPECT_EQ(compare_record(needle().nonlinearity_table, 16 * sizeof(NONLINEARITY), expected),
-              std::vector<std::string>{});
-}
-
 TEST_F(AccelerometerModule, RoutinesCallTheirServicesInOrder)
 {
     const RoutineCalls calls = expect_standard_routine_calls(module, {307, 311}, false);

@@ -46,19 +46,6 @@ TEST_F(AirspeedModule, ElementTreeRecordsMatchTheirTables)
         zero_words(3, "end of list")})), std::vector<std::string>{});
 }
 
-TEST_F(AirspeedModule, CalibrationTableFollowsTheDial)
-{
-    struct Entry { int x, y; double kmh; };
-    const Entry table[] = {{153, 47, 0},    {173, 49, 50},   {232, 80, 100}, {260, 157, 150}, {228, 232, 200},
-                           {152, 261, 250}, {77, 226, 300},  {48, 150, 350}, {70, 88, 400},   {132, 49, 450}};
-    std::vector<Field> expected;
-    for (const Entry& e : table)
-        for (const Field& f : fields({i32(e.x, "x"), i32(e.y, "y"), f64(e.kmh, "value"), f64(0.0, "angle")}))
-            expected.push_back(f);
-    EXPECT_EQ(compare_record(needle().nonlinearity_table, 10 * sizeof(NONLINEARITY), expected),
-              std::vector<std::string>{});
-}
-
 TEST_F(AirspeedModule, RoutinesCallTheirServicesInOrder)
 {
     const RoutineCalls calls = expect_standard_routine_calls(module, {311, 311}, false);

@@ -17,11 +17,6 @@ constexpr std::uint32_t kTokenHour = 3;
 constexpr std::uint32_t kTokenMinute = 4;
 constexpr std::uint32_t kTokenSecond = 5;
 
-struct Entry {
-    int x, y;
-    double value;
-};
-
 // One hand as its records must read, in drawing order.
 struct Hand {
     const char* name;
@@ -31,19 +26,15 @@ struct Hand {
     std::uint32_t token;
     bool folds_the_hour;
     PIXPOINT second_point;
-    Entry table[3];
+    double full_turn;   // what the hand reads once round its dial
 };
 
 const Hand kHands[] = {
-    {"lower sub-dial", 0x6000, {151, 216}, {23, 5}, kTokenNone, false, {50, 6},
-     {{151, 162, 0}, {151, 269, 30}, {151, 162, 60}}},
-    {"upper sub-dial", 0x5000, {151, 80}, {23, 5}, kTokenNone, false, {50, 6},
-     {{151, 27, 0}, {151, 132, 6}, {151, 27, 12}}},
-    {"hour", 0x4000, {151, 151}, {12, 8}, kTokenHour, true, {50, 9}, {{151, 23, 0}, {151, 273, 6}, {151, 23, 12}}},
-    {"minute", 0x3000, {151, 151}, {12, 8}, kTokenMinute, false, {50, 9},
-     {{151, 23, 0}, {151, 273, 30}, {151, 23, 60}}},
-    {"seconds", 0x2000, {151, 151}, {12, 8}, kTokenSecond, false, {50, 9},
-     {{151, 23, 0}, {151, 273, 30}, {151, 23, 60}}},
+    {"lower sub-dial", 0x6000, {151, 216}, {23, 5}, kTokenNone, false, {50, 6}, 60},
+    {"upper sub-dial", 0x5000, {151, 80}, {23, 5}, kTokenNone, false, {50, 6}, 12},
+    {"hour", 0x4000, {151, 151}, {12, 8}, kTokenHour, true, {50, 9}, 12},
+    {"minute", 0x3000, {151, 151}, {12, 8}, kTokenMinute, false, {50, 9}, 60},
+    {"seconds", 0x2000, {151, 151}, {12, 8}, kTokenSecond, false, {50, 9}, 60},
 };
 
 class ClockModule : public ::testing::Test {
@@ -93,12 +84,15 @@ TEST_F(ClockModule, DialAndHandsReadAsTheirTables)
             std::vector<std::string>{});
         if (row.folds_the_hour) EXPECT_NE(needle.source_callback, nullptr);
 
-        std::vector<Field> table;
-        for (const Entry& e : row.table)
-            for (const Field& f : fields({i32(e.x, "x"), i32(e.y, "y"), f64(e.value, "value"), f64(0.0, "angle")}))
-                table.push_back(f);
-        EXPECT_EQ(compare_record(needle.nonlinearity_table, 3 * sizeof(NONLINEARITY), table),
-                  std::vector<std::string>{});
+        // The table goes once round: 0 at the top, half the dial at the
+        // bottom, the whole dial back at the top; where those points stand on
+        // the painted dial is the art test's (ClockArt.CalibrationPointsLieOnTheirMarks).
+        const NONLINEARITY* table = needle.nonlinearity_table;
+        EXPECT_EQ(table[0].value, 0.0);
+        EXPECT_EQ(table[1].value, row.full_turn / 2);
+        EXPECT_EQ(table[2].value, row.full_turn);
+        EXPECT_TRUE(table[0].pt.x == table[2].pt.x && table[0].pt.y == table[2].pt.y) << "the turn ends where it began";
+        for (int e = 0; e < 3; ++e) EXPECT_EQ(std::bit_cast<std::uint64_t>(table[e].degrees), 0u) << "entry " << e;
     }
 }
 

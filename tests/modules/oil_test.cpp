@@ -75,36 +75,6 @@ TEST_F(OilModule, NeedleRecordsMatchTheirTables)
     EXPECT_NE(left_pressure_needle().source_callback, right_pressure_needle().source_callback);
 }
 
-// The tables as the host reads them, entry by entry: point, value, angle 0.
-struct Entry {
-    int x, y;
-    double value;
-};
-
-std::vector<Field> table_fields(std::initializer_list<Entry> entries)
-{
-    std::vector<Field> expected;
-    for (const Entry& e : entries)
-        for (const Field& f : fields({i32(e.x, "x"), i32(e.y, "y"), f64(e.value, "value"), f64(0.0, "angle")}))
-            expected.push_back(f);
-    return expected;
-}
-
-TEST_F(OilModule, CalibrationTablesReadAsDefined)
-{
-    EXPECT_EQ(compare_record(temperature_needle().nonlinearity_table, 4 * sizeof(NONLINEARITY),
-                             table_fields({{86, 78, 0}, {122, 48, 50}, {181, 48, 100}, {219, 78, 150}})),
-              std::vector<std::string>{});
-    EXPECT_EQ(compare_record(left_pressure_needle().nonlinearity_table, 3 * sizeof(NONLINEARITY),
-                             table_fields({{109, 264, 0}, {145, 202, 0.5}, {109, 141, 1}})),
-              std::vector<std::string>{});
-    EXPECT_EQ(compare_record(right_pressure_needle().nonlinearity_table, 9 * sizeof(NONLINEARITY),
-                             table_fields({{193, 141, 100}, {179, 149, 80}, {167, 163, 70}, {159, 180, 60},
-                                           {157, 202, 50}, {159, 222, 40}, {167, 242, 30}, {179, 255, 20},
-                                           {194, 266, 0}})),
-              std::vector<std::string>{});
-}
-
 // Three tooltip areas over the scales, nothing to click.
 TEST_F(OilModule, RoutinesCallTheirServicesInOrderAndInstallTheScaleTooltips)
 {

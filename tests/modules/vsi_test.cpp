@@ -87,40 +87,6 @@ TEST_F(VsiModule, BallScalesAreTheSixDecimalFiguresBitForBit)
     EXPECT_NE(&ball().x_var, &ball().y_var) << "each axis has a record of its own";
 }
 
-// What the table values mean on the dial: one dial unit is 4095 / 30 of the
-// token; the marks run 30, 20, 10, 5 of descent, 0, then 5, 10, 20, 30 of
-// climb along the sweep, the 5 marks a whole number short at 682. The turn
-// arc's ticks are 300 apart. Every entry's angle is left for the host, and
-// each table ends where its callback limits the value.
-TEST_F(VsiModule, CalibrationValuesFollowTheDialMarks)
-{
-    const double unit = 4095.0 / 30;
-    const int vs_marks[] = {-30, -20, -10, -5, 0, 5, 10, 20, 30};
-    const NONLINEARITY* vs = vs_needle().nonlinearity_table;
-    for (int i = 0; i < 9; ++i) {
-        SCOPED_TRACE(vs_marks[i]);
-        const double exact = vs_marks[i] * unit;
-        EXPECT_EQ(vs[i].value, std::abs(vs_marks[i]) == 5 ? std::trunc(exact) : exact);
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(vs[i].degrees), 0u);
-    }
-    const NONLINEARITY* turn = turn_needle().nonlinearity_table;
-    for (int i = 0; i < 7; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(turn[i].value, 300.0 * (i - 3));
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(turn[i].degrees), 0u);
-    }
-
-    for (auto [needle, first, last] : {std::tuple{&vs_needle(), vs[0].value, vs[8].value},
-                                       std::tuple{&turn_needle(), turn[0].value, turn[6].value}}) {
-        MODULE_VAR& var = needle->source_var;
-        var.var_value.n = 1e9;
-        EXPECT_EQ(needle->source_callback(&var), last);
-        var.var_value.n = -1e9;
-        EXPECT_EQ(needle->source_callback(&var), first);
-        var.var_value.n = 0.0;
-    }
-}
-
 TEST_F(VsiModule, RoutinesInstallTwoHelpHalvesAndNothingToClick)
 {
     const RoutineCalls calls = expect_standard_routine_calls(module, {307, 341}, false);

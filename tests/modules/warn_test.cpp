@@ -181,6 +181,9 @@ constexpr double kWrapsToMinusThree = 4294967293.0;
 // Far beyond 64 bits, yet an exact whole number: 2^70 + 2^20 * 62, which is 62 * 2^20 modulo 2^32.
 const double kHugeAirspeed = std::ldexp(1.0, 70) + 62.0 * std::ldexp(1.0, 20);
 const double kHugeAirspeedModulo = 62.0 * std::ldexp(1.0, 20);
+// Just above 2^-12 knots, with 100 in the low bits of its significand: whole
+// knots 0, however far the significand is shifted out.
+const double kTinyAirspeed = std::ldexp(std::ldexp(1.0, 52) + 100.0, -64);
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, StallRule,
@@ -211,6 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
         StallSequence{"airspeed_beyond_64_bits_is_taken_modulo_2_to_the_32",
                       {{0.0, kHugeAirspeed, dark, dark}, {1.0, kHugeAirspeedModulo + 5.0, lit, lit},
                        {1.0, kHugeAirspeedModulo + 6.0, lit, dark}, {1.0, -kHugeAirspeed, lit, dark}}},
+        StallSequence{"tiny_airspeed_is_zero_whole_knots",
+                      {{0.0, 0.0, dark, dark}, {1.0, kTinyAirspeed, lit, lit}, {1.0, -kTinyAirspeed, lit, lit}}},
         StallSequence{"nan_and_infinite_airspeeds_count_as_zero_knots",
                       {{0.0, kNaN, dark, dark}, {1.0, 5.5, lit, lit}, {1.0, 6.0, lit, dark}, {1.0, kNaN, lit, lit},
                        {0.0, 62.0, dark, dark}, {1.0, kInf, lit, lit}, {1.0, 68.0, lit, dark},

@@ -2,6 +2,8 @@
 // file is refused with the line at fault.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "host/panel/panel_file.h"
 
 namespace qor::host {
@@ -47,6 +49,21 @@ struct BrokenFile {
     const char* must_say = "";   // the limit it quotes, where a limit was passed
 };
 
+// A panel of `count` gauges, one a line from line 4.
+std::string panel_of_gauges(int count)
+{
+    std::string text = "[panel]\nsize = 10, 10\n[gauges]\n";
+    for (int i = 0; i < count; ++i) text += "g" + std::to_string(i) + " = a!b, 1, 2, 3\n";
+    return text;
+}
+
+const std::string k257Gauges = panel_of_gauges(257);
+
+TEST(PanelFile, TakesAsManyGaugesAsThePanelMayHold)
+{
+    EXPECT_EQ(parse_panel_file(panel_of_gauges(256), "p.ini").gauges.size(), 256u);
+}
+
 class BrokenPanelFile : public ::testing::TestWithParam<BrokenFile> {};
 
 TEST_P(BrokenPanelFile, IsRefusedAtItsLine)
@@ -67,6 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenFile{"value_before_any_section", "size = 1, 1\n", 1},
         BrokenFile{"unknown_section", "[panel]\nsize = 10, 10\n[dials]\n", 3},
         BrokenFile{"unclosed_section_header", "[panel\n", 1},
+        BrokenFile{"empty_section_header", "[]\nsize = 10, 10\n", 1},
         BrokenFile{"line_without_equals", "[panel]\nsize 10 10\n", 2},
         BrokenFile{"size_not_a_number", "[panel]\nsize = ten, 10\n", 2},
         BrokenFile{"size_out_of_range", "[panel]\nsize = 0, 10\n", 2},
@@ -77,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenFile{"gauge_missing_width", "[panel]\nsize = 10, 10\n[gauges]\ng = qorasp!QorAirspeed, 1, 2\n", 4},
         BrokenFile{"module_given_as_a_path", "[panel]\nsize = 10, 10\n[gauges]\ng = ../evil!x, 1, 2, 3\n", 4},
         BrokenFile{"failure_key_not_a_number", "[panel]\nsize = 10, 10\n[gauges]\ng = a!b, 1, 2, 3\n[failures]\nf = pitot\n", 6},
+        BrokenFile{"gauge_257_beyond_the_limit", k257Gauges.c_str(), 260, "more than 256 gauges"},
         BrokenFile{"no_gauges_at_all", "[panel]\nsize = 10, 10\n", 0},
         BrokenFile{"no_size", "[gauges]\ng = a!b, 1, 2, 3\n", 0}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -125,11 +144,18 @@ TEST(Scenario, MalformedClickIsRefusedAtItsLine)
     }
 }
 
+TEST(Scenario, LastMomentIsTheEndOfTheDay)
+{
+    const Scenario scenario = parse_scenario("[at 0]\n61 = 80\n[at 86400]\n61 = 0\n", "s.ini");
+    ASSERT_EQ(scenario.steps.size(), 2u);
+    EXPECT_EQ(scenario.steps[1].at_seconds, 86400.0);
+}
+
 TEST(Scenario, BadTimeIsRefusedAtItsLine)
 {
     // Each bad line stands at line 4, after a good step.
     const std::string good = "# climb\n[at 0]\n61 = 80\n";
-    for (const char* bad : {"[at soon]\n", "[at -1]\n", "[later]\n", "[at nan]\n"}) {
+    for (const char* bad : {"[at soon]\n", "[at -1]\n", "[later]\n", "[at nan]\n", "[at 86400.5]\n"}) {
         SCOPED_TRACE(bad);
         try {
             parse_scenario(good + bad, "s.ini");

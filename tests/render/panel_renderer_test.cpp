@@ -190,6 +190,27 @@ TEST(RenderSprite, TextureShowsOnlyThroughTheWindowOpening) {
         }
 }
 
+// Where the opening shows the texture's pure black, a transparent sprite lets
+// what lies behind it through; an opaque one paints the black.
+TEST(RenderSprite, TextureBlackIsSeeThroughOnlyWhenAsked) {
+    const Bitmap background = filled(10, 10, kBlue, 0x1000);
+    const Bitmap texture = picture({"gggggggg", "gggggggg", "gg.ggggg", "gggggggg",
+                                    "gggggggg", "gggggggg", "gggggggg", "gggggggg"},
+                                   {{'g', kGreen}}, 0x2000);
+    const Bitmap window = picture({"rrrrrr", "r1111r", "r1111r", "r1111r", "r1111r", "rrrrrr"},
+                                  {{'r', kRed}, {'1', kWindowColour}}, 0x2003);
+    for (const bool transparent : {true, false}) {
+        SCOPED_TRACE(transparent ? "transparent" : "opaque");
+        DrawItem sprite = item_at(texture, Affine::translation(1, 1), transparent);
+        sprite.window = &window;
+        sprite.window_x = 2;
+        sprite.window_y = 2;
+        const RgbaFrame frame = render_gauge(gauge_of(10, 10, {item_at(background, {}), sprite}), 0, kOptions);
+        EXPECT_EQ(frame.at(3, 3), opaque(transparent ? kBlue : kBlack)) << "texture pixel (2, 2) in the opening";
+        EXPECT_EQ(frame.at(4, 3), opaque(kGreen));
+    }
+}
+
 TEST(RenderNight, DimsEverythingButBrightItems) {
     const Bitmap lamp = filled(2, 2, {200, 200, 200});
     const struct {

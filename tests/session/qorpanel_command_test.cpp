@@ -154,6 +154,20 @@ struct BadInput {
     const char* must_say;
 };
 
+// A value at either end of an option's range is taken.
+TEST(QorpanelCommand, OptionsTakeTheEndsOfTheirRanges)
+{
+    const std::string picture = (std::filesystem::temp_directory_path() / "qorpanel_range_ends.png").string();
+    for (const std::string& arguments : {"render " + kAltimeter + " --width 1 --seconds 0 -o " + picture,
+                                         "render " + kAltimeter + " --width 32 --animate 0.1 --fps 1 -o " + picture,
+                                         "click " + kAltimeter + " 150 150 --seconds 600 --follow 0"}) {
+        SCOPED_TRACE(arguments);
+        const CommandRun run = qorpanel(arguments);
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+    }
+    std::filesystem::remove(picture);
+}
+
 class BadCommand : public ::testing::TestWithParam<BadInput> {};
 
 TEST_P(BadCommand, EndsWithAMessageNamingTheFault)
@@ -178,6 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"bad_width", "", "render " + kAltimeter + " --width wide", 2, "--width: 'wide'"},
         BadInput{"width_given_twice", "", "render " + kAltimeter + " --width 100 --width 200", 2, "--width given twice"},
         BadInput{"fps_just_past_its_limit", "", "render " + kAltimeter + " --animate 1 --fps 61", 2, "--fps: 61 is outside 1..60"},
+        BadInput{"click_seconds_just_past_their_limit", "", "click " + kAltimeter + " 150 150 --seconds 600.5", 2,
+                 "--seconds: 600.5 is outside the range 0 to 600"},
         BadInput{"click_x_not_a_number", "", "click " + kAltimeter + " left 10", 2, "X: 'left' is not a whole number"},
         BadInput{"width_that_makes_too_large_a_picture", "", "render " + kAltimeter + " --width 5000", 2,
                  "--width 5000: the gauge would be 5000 x 5661 pixels; a picture may be at most 8192 x 8192 pixels"},

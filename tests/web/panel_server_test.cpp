@@ -294,9 +294,13 @@ TEST_F(LiveAltimeter, FailureShowsInStateAndActsAtTheNextCycle)
     ASSERT_EQ(post("/step", "cycles=1").status, 200);
     json now = state();
     EXPECT_TRUE(failure_active(now, 7));
-    bool acting = false;
-    for (const json& element : now["gauges"][0]["elements"]) acting |= element["failure"] != "none";
-    EXPECT_TRUE(acting) << "no element of the altimeter answers its failure";
+    // The altimeter's list freezes its pointers; nothing is zeroed.
+    int frozen = 0;
+    for (const json& element : now["gauges"][0]["elements"]) {
+        frozen += element["failure"] == "freeze";
+        EXPECT_NE(element["failure"], "zero") << element["label"];
+    }
+    EXPECT_GT(frozen, 0) << "no element of the altimeter answers its failure";
 
     ASSERT_EQ(post("/failures", "key=7&active=0").status, 200);
     EXPECT_FALSE(failure_active(state(), 7));
@@ -309,6 +313,10 @@ TEST_F(LiveAltimeter, PausedPanelRunsExactlyTheCyclesAsked)
     EXPECT_EQ(step["cycles"].get<std::uint64_t>(), before + 18);
     EXPECT_EQ(state()["cycles"].get<std::uint64_t>(), before + 18);
     EXPECT_FALSE(state()["running"].get<bool>());
+
+    // The longest step a request may ask for: 100 s of panel time.
+    const json longest = post("/step", "cycles=1800").parsed();
+    EXPECT_EQ(longest["cycles"].get<std::uint64_t>(), before + 18 + 1800);
 }
 
 TEST_F(LiveAltimeter, RunStartsTheRealTimeClock)
@@ -394,6 +402,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"unknown_event_name", "POST", "/event", "event=flaps_down", {}, 400, "unknown_event", "event"},
         BadRequest{"step_of_zero_cycles", "POST", "/step", "cycles=0", {}, 400, "out_of_range", "cycles"},
         BadRequest{"step_beyond_the_limit", "POST", "/step", "cycles=100000", {}, 400, "out_of_range", "cycles"},
+        BadRequest{"step_one_cycle_past_the_limit", "POST", "/step", "cycles=1801", {}, 400, "out_of_range", "cycles"},
         BadRequest{"unknown_path", "GET", "/etc/passwd", "", {}, 404, "no_such_path", "path"},
         BadRequest{"get_of_a_post_endpoint", "GET", "/click?x=1&y=1", "", {}, 405, "method_not_allowed", "method"},
         BadRequest{"post_to_the_state", "POST", "/state", "", {}, 405, "method_not_allowed", "method"},
