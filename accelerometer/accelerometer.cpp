@@ -18,6 +18,9 @@
 namespace qor::accelerometer {
 namespace {
 
+// The records below are tables, aligned by hand.
+// clang-format off
+
 using namespace qor::accelerometer_layout;
 
 extern GAUGEHDR accelerometer_gauge;
@@ -103,6 +106,8 @@ constinit MOUSERECT accelerometer_mouse_rects[] = {
     {.rect_type = MOUSE_RECT_END_PARENT, .box = {0, 0, 0, 0},     .cursor = CURSOR_NONE},
     {.rect_type = MOUSE_RECT_EOL,        .box = {0, 0, 0, 0},     .cursor = CURSOR_NONE},
 };
+
+// clang-format on
 
 // ---- callbacks ------------------------------------------------------------------
 

@@ -56,7 +56,10 @@ constexpr double kWholeGBearings[] = {
 };
 constexpr int kWholeGCount = sizeof(kWholeGBearings) / sizeof(kWholeGBearings[0]);
 
-double whole_g_bearing(int g) { return kWholeGBearings[g - kLowestG]; }
+double whole_g_bearing(int g)
+{
+    return kWholeGBearings[g - kLowestG];
+}
 
 // Halfway round, clockwise, from the bearing of g to that of g + 1.
 double half_g_bearing(int g)
@@ -75,7 +78,7 @@ constexpr double kNumeralReach = 94;
 constexpr double kPatchMargin = 2.5;
 
 struct Numeral {
-    int g;                 // the mark it stands at
+    int g;  // the mark it stands at
     const char8_t* text;
 };
 constexpr Numeral kNumerals[] = {
@@ -108,10 +111,16 @@ void append_arc(std::vector<Point>& outline, Point centre, double radius, double
     }
 }
 
-double angle_of(Point from, Point to) { return std::atan2(to.y - from.y, to.x - from.x); }
+double angle_of(Point from, Point to)
+{
+    return std::atan2(to.y - from.y, to.x - from.x);
+}
 
 // The shorter turn from angle a to angle b.
-double short_sweep(double a, double b) { return std::remainder(b - a, 2 * std::numbers::pi); }
+double short_sweep(double a, double b)
+{
+    return std::remainder(b - a, 2 * std::numbers::pi);
+}
 
 std::vector<Point> bezel_outline()
 {
@@ -132,7 +141,7 @@ std::vector<Point> bezel_outline()
     append_arc(outline, before, kFilletRadius, before_from, short_sweep(before_from, before_to));
     const double lug_from = angle_of(kButtonCentre, before), lug_to = angle_of(kButtonCentre, after);
     double lug_sweep = short_sweep(lug_from, lug_to);
-    lug_sweep += lug_sweep < 0 ? 2 * std::numbers::pi : -2 * std::numbers::pi;   // round the outside
+    lug_sweep += lug_sweep < 0 ? 2 * std::numbers::pi : -2 * std::numbers::pi;  // round the outside
     append_arc(outline, kButtonCentre, kLugRadius, lug_from, lug_sweep);
     const double after_from = angle_of(after, kButtonCentre), after_to = angle_of(after, kPivot);
     append_arc(outline, after, kFilletRadius, after_from, short_sweep(after_from, after_to));
@@ -147,8 +156,8 @@ void paint_bezel(Canvas& canvas)
     const Shape bezel = Shape::polygon(bezel_outline());
     const Point upper_left = at_bearing(kPivot, 315, kBezelOuter);
     const Point lower_right = at_bearing(kPivot, 135, kBezelOuter + 30);
-    canvas.fill(bezel, Fill::linear(upper_left, lower_right, {{0, kNavy}, {0.45, mix(kNavy, kNavyDark, 0.5)},
-                                                              {1, kNavyDark}}));
+    canvas.fill(
+        bezel, Fill::linear(upper_left, lower_right, {{0, kNavy}, {0.45, mix(kNavy, kNavyDark, 0.5)}, {1, kNavyDark}}));
     const Shape ring = Shape::ring(kPivot, kFaceRadius, kBezelOuter);
     canvas.fill(ring, Fill::radial(kPivot, kFaceRadius, kBezelOuter,
                                    {{0.0, kNavyDark, 0.9},
@@ -166,8 +175,8 @@ void paint_bezel(Canvas& canvas)
     canvas.mottle(bezel, {.amplitude = 3, .grain = 3, .seed = 0xacc1, .octaves = 2});
 
     // A fine bright edge on the rim, brightest where the light falls.
-    canvas.stroke(bezel, 1.2, Fill::linear(upper_left, lower_right, {{0, kGlint, 0.9}, {0.5, kSteel, 0.6},
-                                                                      {1, kNavyDark, 0.6}}));
+    canvas.stroke(bezel, 1.2,
+                  Fill::linear(upper_left, lower_right, {{0, kGlint, 0.9}, {0.5, kSteel, 0.6}, {1, kNavyDark, 0.6}}));
 }
 
 // A silver-grey push-button in a dark recess of the lug: domed, its rim
@@ -204,7 +213,7 @@ void paint_marks(Canvas& canvas)
                                       even ? kEvenMarkWidth : kOddMarkWidth),
                     kMarkWhite);
         if (g == kLowestG + kWholeGCount - 1) break;
-        if (g == -6) continue;   // the red sector stands in place of -5.5
+        if (g == -6) continue;  // the red sector stands in place of -5.5
         canvas.fill(Shape::radial_bar(kPivot, half_g_bearing(g), kHalfMarkInner, kMarkOuter, kHalfMarkWidth),
                     kMarkWhite);
     }
@@ -228,7 +237,10 @@ Box box_about(Point centre, double width, double height)
     return {centre.x - width / 2, centre.y - height / 2, centre.x + width / 2, centre.y + height / 2};
 }
 
-Box grown(Box box, double margin) { return {box.x0 - margin, box.y0 - margin, box.x1 + margin, box.y1 + margin}; }
+Box grown(Box box, double margin)
+{
+    return {box.x0 - margin, box.y0 - margin, box.x1 + margin, box.y1 + margin};
+}
 
 void paint_numerals(Canvas& canvas)
 {
@@ -261,9 +273,9 @@ IndexedBitmap paint_dial()
     paint_face(canvas);
     paint_marks(canvas);
     paint_numerals(canvas);
-    return quantise(kDialBitmap, canvas.image(),
-                    {.exact_colours = {kMarkWhite, kFace, kNumeralPatch, kRed, kBrownLine, kNavyDark, kNavy, kSteel,
-                                       kGlint}});
+    return quantise(
+        kDialBitmap, canvas.image(),
+        {.exact_colours = {kMarkWhite, kFace, kNumeralPatch, kRed, kBrownLine, kNavyDark, kNavy, kSteel, kGlint}});
 }
 
 // ---- needle -----------------------------------------------------------------------
@@ -302,7 +314,10 @@ IndexedBitmap paint_needle()
     return quantise(kNeedleBitmap, canvas.image(), {.exact_colours = {kPointerWhite, kHub, kHubSpeck, kNeck}});
 }
 
-std::vector<IndexedBitmap> paint_accelerometer() { return {paint_dial(), paint_needle()}; }
+std::vector<IndexedBitmap> paint_accelerometer()
+{
+    return {paint_dial(), paint_needle()};
+}
 
 const ArtRegistrar registrar{"qoraccl", paint_accelerometer};
 

@@ -2,6 +2,9 @@
 // sizes, and where the needle turns on the dial and in its own bitmap.
 #pragma once
 
+// A table of numbers, aligned by hand.
+// clang-format off
+
 #include "frame/layout.h"
 
 namespace qor::accelerometer_layout {

@@ -11,6 +11,9 @@
 namespace qor::airspeed {
 namespace {
 
+// The records below are tables, aligned by hand.
+// clang-format off
+
 using namespace airspeed_layout;
 
 extern GAUGEHDR airspeed_gauge;
@@ -92,6 +95,8 @@ constinit MOUSERECT airspeed_mouse_rects[] = {
     {.rect_type = MOUSE_RECT_END_PARENT, .box = {0, 0, 0, 0}, .cursor = CURSOR_NONE},
     {.rect_type = MOUSE_RECT_EOL,        .box = {0, 0, 0, 0}, .cursor = CURSOR_NONE},
 };
+
+// clang-format on
 
 // ---- callbacks ------------------------------------------------------------------
 

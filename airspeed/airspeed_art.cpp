@@ -59,14 +59,14 @@ struct Sector {
 constexpr double kBlueBarBearing = 137;
 constexpr double kRedBarBearing = 307;
 constexpr Sector kSectors[] = {
-    {10, 46, 3},                 // 50-100
-    {46, 92, 4},                 // 100-150
-    {92, kBlueBarBearing, 4},    // 150-200
-    {kBlueBarBearing, 182, 4},   // 200-250
-    {182, 227, 4},               // 250-300
-    {227, 272, 4},               // 300-350
-    {272, kRedBarBearing, 3},    // 350-400
-    {kRedBarBearing, 347, 3},    // 400-450
+    {10, 46, 3},                // 50-100
+    {46, 92, 4},                // 100-150
+    {92, kBlueBarBearing, 4},   // 150-200
+    {kBlueBarBearing, 182, 4},  // 200-250
+    {182, 227, 4},              // 250-300
+    {227, 272, 4},              // 300-350
+    {272, kRedBarBearing, 3},   // 350-400
+    {kRedBarBearing, 347, 3},   // 400-450
 };
 
 struct Numeral {
@@ -74,7 +74,7 @@ struct Numeral {
     Box ink;
 };
 constexpr Numeral kNumerals[] = {
-    {u8"5", Box::pixels(164, 179, 53, 75)},   {u8"10", Box::pixels(210, 231, 81, 103)},
+    {u8"5", Box::pixels(164, 179, 53, 75)},    {u8"10", Box::pixels(210, 231, 81, 103)},
     {u8"15", Box::pixels(235, 256, 145, 167)}, {u8"20", Box::pixels(196, 230, 207, 229)},
     {u8"25", Box::pixels(135, 169, 234, 256)}, {u8"30", Box::pixels(80, 114, 207, 229)},
     {u8"35", Box::pixels(52, 84, 143, 165)},   {u8"40", Box::pixels(71, 105, 80, 102)},
@@ -104,11 +104,11 @@ void paint_bezel(Canvas& canvas)
     canvas.mottle(bezel, {.amplitude = 4, .grain = 14, .seed = 0x5eed'a6, .octaves = 2});
 
     const Shape rim = Shape::ring(kBezelCentre, kBezelOuter - 2.2, kBezelOuter);
-    canvas.fill(rim, Fill::linear(upper_left, lower_right,
-                                  {{0, grey(80), 0.8}, {0.45, grey(62), 0.3}, {1, grey(32), 0.8}}));
+    canvas.fill(rim,
+                Fill::linear(upper_left, lower_right, {{0, grey(80), 0.8}, {0.45, grey(62), 0.3}, {1, grey(32), 0.8}}));
     const Shape lip = Shape::ring(kBezelCentre, kBezelInner - 1.5, kBezelInner + 2.5);
-    canvas.fill(lip, Fill::linear(upper_left, lower_right,
-                                  {{0, grey(32), 0.85}, {0.55, grey(44), 0.4}, {1, grey(76), 0.7}}));
+    canvas.fill(
+        lip, Fill::linear(upper_left, lower_right, {{0, grey(32), 0.85}, {0.55, grey(44), 0.4}, {1, grey(76), 0.7}}));
 }
 
 // The figures in the dial's condensed face, filling the numeral's box. Where a
@@ -153,8 +153,8 @@ IndexedBitmap paint_dial()
     canvas.fill(Shape::disc(kDialCentre, kFaceRadius), kFace);
 
     // The arc is painted on the bezel, up to its edge.
-    canvas.fill_clipped(Shape::disc(kBezelCentre, kBezelOuter - 0.6),
-                        Shape::arc_band(kDialCentre, 127, 142, 44, 111), kArcWhite);
+    canvas.fill_clipped(Shape::disc(kBezelCentre, kBezelOuter - 0.6), Shape::arc_band(kDialCentre, 127, 142, 44, 111),
+                        kArcWhite);
     paint_marks(canvas);
 
     for (const Numeral& numeral : kNumerals) {
@@ -209,7 +209,10 @@ IndexedBitmap paint_needle()
     return index_exactly(kNeedleBitmap, canvas.image());
 }
 
-std::vector<IndexedBitmap> paint_airspeed() { return {paint_dial(), paint_needle()}; }
+std::vector<IndexedBitmap> paint_airspeed()
+{
+    return {paint_dial(), paint_needle()};
+}
 
 const ArtRegistrar registrar{"qorasp", paint_airspeed};
 

@@ -3,6 +3,9 @@
 // own bitmap.
 #pragma once
 
+// A table of numbers, aligned by hand.
+// clang-format off
+
 #include "frame/layout.h"
 
 namespace qor::airspeed_layout {

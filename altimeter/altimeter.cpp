@@ -13,6 +13,9 @@
 namespace qor::altimeter {
 namespace {
 
+// The records below are tables, aligned by hand.
+// clang-format off
+
 using namespace altimeter_layout;
 
 extern GAUGEHDR altimeter_gauge;
@@ -160,12 +163,14 @@ constinit MOUSERECT altimeter_mouse_rects[] = {
     {.rect_type = MOUSE_RECT_EOL,        .box = {0, 0, 0, 0},       .cursor = CURSOR_NONE},
 };
 
+// clang-format on
+
 // ---- callbacks ------------------------------------------------------------------
 
-constexpr double kLongNeedleDegreesPerFoot = 0.10972598981986649;   // 360 / 3280.9: one turn per 1000 m
+constexpr double kLongNeedleDegreesPerFoot = 0.10972598981986649;  // 360 / 3280.9: one turn per 1000 m
 constexpr double kShortNeedleRatio = 0.1;
 constexpr double kTriangleRatio = 0.01;
-constexpr double kPointingRight = 90.0;   // needle bitmaps point right; 0 ft is straight up
+constexpr double kPointingRight = 90.0;  // needle bitmaps point right; 0 ft is straight up
 
 // Whole feet, the fraction dropped toward zero. Beyond the 32-bit range the
 // count stops at its ends and NaN reads as 0 ft, so no altitude leaves the

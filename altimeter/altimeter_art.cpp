@@ -40,7 +40,10 @@ constexpr double kScrewRadius = 10;
 
 // ---- the dial -------------------------------------------------------------------
 
-double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
+double clamp01(double v)
+{
+    return std::clamp(v, 0.0, 1.0);
+}
 
 // Crackle-paint bezel and housing: the dark face grey broken by lighter
 // blotches, brighter towards the top left where the light comes from.
@@ -74,8 +77,8 @@ void edged_mark(Canvas& canvas, double bearing, double inner, double outer, doub
 void edged_numeral(Canvas& canvas, std::u8string_view text, Box box)
 {
     for (const auto& [dx, dy] : {std::pair{-1.0, 0.0}, {1.0, 0.0}, {0.0, -1.0}, {0.0, 1.0}}) {
-        canvas.text_in_box(text, Font::SansBold, {box.x0 + dx, box.y0 + dy, box.x1 + dx, box.y1 + dy},
-                           TextFit::Stretch, kEdgeBlue);
+        canvas.text_in_box(text, Font::SansBold, {box.x0 + dx, box.y0 + dy, box.x1 + dx, box.y1 + dy}, TextFit::Stretch,
+                           kEdgeBlue);
     }
     canvas.text_in_box(text, Font::SansBold, box, TextFit::Stretch, kWhite);
 }
@@ -84,11 +87,8 @@ void edged_numeral(Canvas& canvas, std::u8string_view text, Box box)
 // squeezed into four pixels would be all serif.
 void edged_one(Canvas& canvas, Box box)
 {
-    const Shape stroke = Shape::polygon({{box.x0, box.y0 + 4},
-                                         {box.x0 + 2.5, box.y0},
-                                         {box.x1, box.y0},
-                                         {box.x1, box.y1},
-                                         {box.x0, box.y1}});
+    const Shape stroke = Shape::polygon(
+        {{box.x0, box.y0 + 4}, {box.x0 + 2.5, box.y0}, {box.x1, box.y0}, {box.x1, box.y1}, {box.x0, box.y1}});
     cairo_t* cr = canvas.cairo();
     cairo_save(cr);
     cairo_new_path(cr);
@@ -128,9 +128,11 @@ void paint_index_bracket(Canvas& canvas)
 {
     canvas.set_pixel(147, 285, kIndexMid);
     canvas.set_pixel(158, 285, kIndexDark);
-    const struct { int y, x_first, x_last; } rows[] = {
-        {286, 147, 158}, {287, 147, 158}, {288, 148, 157}, {289, 149, 156},
-        {290, 150, 155}, {291, 150, 155}, {292, 151, 154}, {293, 152, 153}, {294, 152, 153},
+    const struct {
+        int y, x_first, x_last;
+    } rows[] = {
+        {286, 147, 158}, {287, 147, 158}, {288, 148, 157}, {289, 149, 156}, {290, 150, 155},
+        {291, 150, 155}, {292, 151, 154}, {293, 152, 153}, {294, 152, 153},
     };
     for (const auto& row : rows) {
         const int middle = (row.x_first + row.x_last + 1) / 2;
@@ -146,8 +148,8 @@ void paint_screw(Canvas& canvas)
 {
     const Point c = kScrewCentre;
     canvas.fill(Shape::disc({c.x + 0.8, c.y + 1.2}, kScrewRadius + 0.6), Fill(grey(8), 0.6));
-    canvas.fill(Shape::disc(c, kScrewRadius),
-                Fill::radial({c.x - 3, c.y - 4}, 0.5, c, kScrewRadius, {{0, grey(168)}, {0.6, grey(110)}, {1, grey(62)}}));
+    canvas.fill(Shape::disc(c, kScrewRadius), Fill::radial({c.x - 3, c.y - 4}, 0.5, c, kScrewRadius,
+                                                           {{0, grey(168)}, {0.6, grey(110)}, {1, grey(62)}}));
     canvas.stroke(Shape::disc(c, kScrewRadius - 0.5), 1.0, Fill(grey(44), 0.9));
     canvas.fill(Shape::radial_bar(c, 58, -kScrewRadius + 1.2, kScrewRadius - 1.2, 2.6), grey(20));
     canvas.fill(Shape::radial_bar({c.x + 0.6, c.y + 1.0}, 58, -kScrewRadius + 2, kScrewRadius - 2, 0.8),
@@ -183,8 +185,10 @@ IndexedBitmap paint_dial()
     // Graduations: 10 m of the long needle per mark, every fifth long.
     for (int mark = 0; mark < 100; ++mark) {
         const double bearing = mark * 3.6;
-        if (mark % 5 == 0) edged_mark(canvas, bearing, 108, 124, 2.6);
-        else edged_mark(canvas, bearing, 115, 124, 1.7);
+        if (mark % 5 == 0)
+            edged_mark(canvas, bearing, 108, 124, 2.6);
+        else
+            edged_mark(canvas, bearing, 115, 124, 1.7);
     }
 
     // Hundreds of metres; the 2 and the 3 stand aside for the pressure window.
@@ -215,7 +219,10 @@ IndexedBitmap paint_dial()
 constexpr Point kCardCentre{128, 128};
 
 // 28.1 inHg at 3 o'clock, 10 degrees per 0.1 clockwise, up to 31.5 at 70 degrees.
-double card_bearing(int hundredths) { return 90.0 + (hundredths - 2810) * 1.0; }
+double card_bearing(int hundredths)
+{
+    return 90.0 + (hundredths - 2810) * 1.0;
+}
 
 IndexedBitmap paint_card()
 {
@@ -225,8 +232,10 @@ IndexedBitmap paint_card()
 
     for (int hundredths = 2810; hundredths <= 3150; hundredths += 2) {
         const double bearing = card_bearing(hundredths);
-        if (hundredths % 10 == 0) canvas.fill(Shape::radial_bar(kCardCentre, bearing, 111, 126, 1.6), kWhite);
-        else canvas.fill(Shape::radial_bar(kCardCentre, bearing, 119, 126, 1.0), kWhite);
+        if (hundredths % 10 == 0)
+            canvas.fill(Shape::radial_bar(kCardCentre, bearing, 111, 126, 1.6), kWhite);
+        else
+            canvas.fill(Shape::radial_bar(kCardCentre, bearing, 119, 126, 1.0), kWhite);
     }
     for (int tenths = 281; tenths <= 315; ++tenths) {
         char label[8];
@@ -325,7 +334,10 @@ IndexedBitmap paint_long_needle()
     }
     fill_hard_disc(canvas, {6.5, 8.5}, 6.6, 7.3, kNeedleTail);
     fill_hard_disc(canvas, {53.5 + 0.5, 8.5}, 2.2, 2.2, grey(72));
-    const struct { int rows[2]; int last_x; } pointer_rows[] = {
+    const struct {
+        int rows[2];
+        int last_x;
+    } pointer_rows[] = {
         {{4, 12}, 163}, {{5, 11}, 165}, {{6, 10}, 168}, {{7, 9}, 171}, {{8, 8}, 173},
     };
     for (const auto& row : pointer_rows)
@@ -342,12 +354,11 @@ IndexedBitmap paint_short_needle()
     fill_hard_disc(canvas, {35, 13.5}, 6.0, 8.5, kNeedleTail);
     for (int y = 7; y <= 19; ++y) canvas.fill_row(y, 47, 53, kNeedleTail);
     // Fan-shaped counterweight: round on the left, narrowing to the bar.
-    fill_hard(canvas,
-              {{24, 9}, {8, 0}, {4, 1.2}, {1.6, 4}, {0.4, 8}, {0, 13.5}, {0.4, 19}, {1.6, 23}, {4, 25.8},
-               {8, 27}, {24, 18}},
-              kNeedleTail);
-    fill_hard_disc(canvas, pixel_centre(kShortNeedlePivotInBitmap.x, kShortNeedlePivotInBitmap.y), 2.2, 2.2,
-                   grey(72));
+    fill_hard(
+        canvas,
+        {{24, 9}, {8, 0}, {4, 1.2}, {1.6, 4}, {0.4, 8}, {0, 13.5}, {0.4, 19}, {1.6, 23}, {4, 25.8}, {8, 27}, {24, 18}},
+        kNeedleTail);
+    fill_hard_disc(canvas, pixel_centre(kShortNeedlePivotInBitmap.x, kShortNeedlePivotInBitmap.y), 2.2, 2.2, grey(72));
     fill_hard(canvas, {{54, 6}, {76.5, 3}, {104, 13.5}, {76.5, 24}, {54, 21}}, kNeedleWhite);
     edge_white(canvas, 78);
     return index_exactly(kShortNeedleBitmap, canvas.image());
@@ -367,8 +378,8 @@ IndexedBitmap paint_triangle_pointer()
 
 std::vector<IndexedBitmap> paint_altimeter()
 {
-    return {paint_dial(), paint_card(), paint_window(), paint_long_needle(), paint_short_needle(),
-            paint_triangle_pointer()};
+    return {paint_dial(),        paint_card(),         paint_window(),
+            paint_long_needle(), paint_short_needle(), paint_triangle_pointer()};
 }
 
 const ArtRegistrar registrar{"qoralti", paint_altimeter};

@@ -3,6 +3,9 @@
 // each pointer bitmap, and the pressure window's corner on the dial.
 #pragma once
 
+// A table of numbers, aligned by hand.
+// clang-format off
+
 #include "frame/layout.h"
 
 namespace qor::altimeter_layout {

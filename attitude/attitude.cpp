@@ -11,6 +11,9 @@
 namespace qor::attitude {
 namespace {
 
+// The records below are tables, aligned by hand.
+// clang-format off
+
 using namespace attitude_layout;
 
 extern GAUGEHDR attitude_gauge;
@@ -103,6 +106,8 @@ constinit MOUSERECT attitude_mouse_rects[] = {
     {.rect_type = MOUSE_RECT_END_PARENT, .box = {0, 0, 0, 0}, .cursor = CURSOR_NONE},
     {.rect_type = MOUSE_RECT_EOL,        .box = {0, 0, 0, 0}, .cursor = CURSOR_NONE},
 };
+
+// clang-format on
 
 // ---- callbacks ------------------------------------------------------------------
 

@@ -36,20 +36,22 @@ constexpr double kBezelInner = 146;
 constexpr double kInnerRing = 96;
 constexpr double kOuterRing = 120;
 // Inside the inner ring the window runs between two upright side lines.
-constexpr int kWindowLineLeft = 122;     // and 123
-constexpr int kWindowLineRight = 277;    // and 278
+constexpr int kWindowLineLeft = 122;   // and 123
+constexpr int kWindowLineRight = 277;  // and 278
 
 constexpr double kDegrees = std::numbers::pi / 180.0;
 
-double distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
+double distance(Point a, Point b)
+{
+    return std::hypot(a.x - b.x, a.y - b.y);
+}
 
 // The part of the dial the card shows through: inside the inner ring and
 // between the side lines. The ring and the lines themselves are painted over
 // its edge.
 bool in_window_area(int x, int y)
 {
-    return x > kWindowLineLeft + 1 && x < kWindowLineRight &&
-           distance(pixel_centre(x, y), kDialCentre) < kInnerRing;
+    return x > kWindowLineLeft + 1 && x < kWindowLineRight && distance(pixel_centre(x, y), kDialCentre) < kInnerRing;
 }
 
 void stroke_polyline(Canvas& canvas, const std::vector<Point>& points, double width, Rgb colour,
@@ -70,7 +72,10 @@ void stroke_polyline(Canvas& canvas, const std::vector<Point>& points, double wi
 }
 
 // A circle to stroke: the outline of a disc.
-Shape circle_path(Point centre, double radius) { return Shape::disc(centre, radius); }
+Shape circle_path(Point centre, double radius)
+{
+    return Shape::disc(centre, radius);
+}
 
 // ---- dial: knobs ------------------------------------------------------------------
 
@@ -165,8 +170,8 @@ void paint_bezel(Canvas& canvas)
     for (int i = 0; i < 60; ++i) {
         const bool on_lip = i < 36;
         const double bearing = on_lip ? rng.uniform(-80, 10) : rng.uniform(0, 360);
-        const double radius = on_lip ? rng.uniform(kBezelOuter - 5, kBezelOuter - 1.5)
-                                     : rng.uniform(kBezelInner + 3, kBezelOuter - 3);
+        const double radius =
+            on_lip ? rng.uniform(kBezelOuter - 5, kBezelOuter - 1.5) : rng.uniform(kBezelInner + 3, kBezelOuter - 3);
         const std::uint8_t level = static_cast<std::uint8_t>(rng.uniform(on_lip ? 100 : 80, on_lip ? 137 : 110));
         canvas.fill(Shape::disc(at_bearing(kBezelCentre, bearing, radius), rng.uniform(0.4, 0.9)),
                     Fill(grey(level), rng.uniform(0.5, 0.9)));
@@ -240,10 +245,8 @@ void paint_bank_scale(Canvas& canvas)
             const Point along{std::cos(turn * kDegrees), -std::sin(turn * kDegrees)};
             const Point at = at_bearing(kDialCentre, bearing, 109.5);
             const double gap = 6.2;
-            canvas.text_at(tens, Font::SansBold, {at.x - along.x * gap, at.y - along.y * gap}, 8.5, kMarkWhite,
-                           -turn);
-            canvas.text_at(u8"0", Font::SansBold, {at.x + along.x * gap, at.y + along.y * gap}, 8.5, kMarkWhite,
-                           -turn);
+            canvas.text_at(tens, Font::SansBold, {at.x - along.x * gap, at.y - along.y * gap}, 8.5, kMarkWhite, -turn);
+            canvas.text_at(u8"0", Font::SansBold, {at.x + along.x * gap, at.y + along.y * gap}, 8.5, kMarkWhite, -turn);
         }
     }
 }
@@ -259,10 +262,13 @@ constexpr double kTubeLeft = 131;
 constexpr double kTubeRight = 275;
 constexpr double kTubeHeight = 29;
 constexpr double kTubeSlope = 0.085938 / 0.585938;
-constexpr double kBallRestCentreX = 203;   // the ball's position plus half its width
-constexpr double kTubeTopAtRest = 271;      // the ball at rest sits on the lower wall
+constexpr double kBallRestCentreX = 203;  // the ball's position plus half its width
+constexpr double kTubeTopAtRest = 271;    // the ball at rest sits on the lower wall
 
-double tube_top(double x) { return kTubeTopAtRest + kTubeSlope * (x - kBallRestCentreX); }
+double tube_top(double x)
+{
+    return kTubeTopAtRest + kTubeSlope * (x - kBallRestCentreX);
+}
 
 // The tube's glass across its height: a bright streak along the upper third,
 // darker towards the lower wall.
@@ -347,9 +353,9 @@ IndexedBitmap paint_dial()
     // Quantised with the window still in the window colour, so that entry 128
     // is kept for it; then the window becomes transparent and entry 128 is
     // left unused, ready for the card's window bitmap.
-    IndexedBitmap dial = quantise(kDialBitmap, canvas.image(),
-                                  {.exact_colours = {kMarkWhite, kFaceDark, kFaceBand, kFaceLine},
-                                   .sprite_window = true});
+    IndexedBitmap dial =
+        quantise(kDialBitmap, canvas.image(),
+                 {.exact_colours = {kMarkWhite, kFaceDark, kFaceBand, kFaceLine}, .sprite_window = true});
     for (std::uint8_t& index : dial.pixels) {
         if (index == kWindowIndex) index = 0;
     }
@@ -366,9 +372,9 @@ IndexedBitmap card_window_from(const IndexedBitmap& dial)
     for (int y = 0; y < kWindowHeight; ++y) {
         for (int x = 0; x < kWindowWidth; ++x) {
             if (window.at(x, y) == 0 && !in_window_area(x + kWindowLeft, y + kWindowTop)) {
-                throw PaintError(ErrorCode::BadRegion,
-                                 "bitmap " + bitmap_label(kCardWindowBitmap) + ": pixel (" + std::to_string(x) + ", " +
-                                     std::to_string(y) + ") is transparent outside the window");
+                throw PaintError(ErrorCode::BadRegion, "bitmap " + bitmap_label(kCardWindowBitmap) + ": pixel (" +
+                                                           std::to_string(x) + ", " + std::to_string(y) +
+                                                           ") is transparent outside the window");
             }
         }
     }
@@ -383,7 +389,7 @@ constexpr Rgb kSkyMark{244, 244, 244};
 constexpr Rgb kGround = grey(168);
 constexpr Rgb kGroundMark = grey(24);
 constexpr int kCardSide = kHorizonCardSize.width;
-constexpr int kHorizonTop = 127;        // rows 127-128
+constexpr int kHorizonTop = 127;  // rows 127-128
 constexpr int kPitchStep = 17;
 
 // Upper row of the 2-pixel bar for n tens above (up) or below the horizon.

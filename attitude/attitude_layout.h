@@ -3,6 +3,9 @@
 // bitmap covers the dial.
 #pragma once
 
+// A table of numbers, aligned by hand.
+// clang-format off
+
 #include "frame/layout.h"
 
 namespace qor::attitude_layout {

@@ -42,10 +42,12 @@ struct Module {
 
 // The gauges of the default panel.
 const Module kModules[] = {
-    {"qorwarn", "qorwarn"},          {"qorasp", "QorAirspeed"},      {"qoratti", "qorAttitude"},
-    {"qoralti", "qorAlti"},          {"qorclock", "qorClock"},       {"qorvsi", "qorvsi"},
-    {"qoraccl", "qorAccelerator"},   {"qorgearlever", "qorgearlever"}, {"qorgear_r", "qorgear_red"},
-    {"qorgear_g", "qorgear_green"},  {"qoroil", "qoroil"},           {"qorfuel", "qorfuel"},
+    {"qorwarn", "qorwarn"},        {"qorasp", "QorAirspeed"},
+    {"qoratti", "qorAttitude"},    {"qoralti", "qorAlti"},
+    {"qorclock", "qorClock"},      {"qorvsi", "qorvsi"},
+    {"qoraccl", "qorAccelerator"}, {"qorgearlever", "qorgearlever"},
+    {"qorgear_r", "qorgear_red"},  {"qorgear_g", "qorgear_green"},
+    {"qoroil", "qoroil"},          {"qorfuel", "qorfuel"},
 };
 constexpr double kCyclesPerSecond = 18;
 
@@ -54,9 +56,9 @@ void move_tokens(Panel& panel, long cycle)
 {
     using namespace qor;
     const double t = static_cast<double>(cycle % 1000);
-    panel.tokens().set_user(TOKEN_AIRSPEED, 60 + t * 0.2);          // knots
-    panel.tokens().set_user(TOKEN_ALTITUDE, 1000 + t * 3);          // feet
-    panel.tokens().set_user(TOKEN_PITCH, -10 + t * 0.02);           // degrees
+    panel.tokens().set_user(TOKEN_AIRSPEED, 60 + t * 0.2);  // knots
+    panel.tokens().set_user(TOKEN_ALTITUDE, 1000 + t * 3);  // feet
+    panel.tokens().set_user(TOKEN_PITCH, -10 + t * 0.02);   // degrees
     panel.tokens().set_user(TOKEN_BANK, -30 + t * 0.06);
     panel.tokens().set_user(TOKEN_LOAD_FACTOR, 1 + t * 0.003);      // g
     panel.tokens().set_user(TOKEN_VERTICAL_SPEED, -5 + t * 0.01);   // m/s
@@ -117,7 +119,7 @@ using qor::host::ScenarioClock;
 // The circuit from its take-off roll on: a few needles and the attitude card
 // move each cycle.
 constexpr double kCircuitStart = 10;
-constexpr int kCircuitCycles = 900;   // 50 s of the circuit
+constexpr int kCircuitCycles = 900;  // 50 s of the circuit
 constexpr double kAnimationSeconds = 10;
 
 double memcpy_seconds = 0;
@@ -260,20 +262,23 @@ int main(int argc, char** argv)
                     emulated_cycle.seconds_per_cycle * 1e6, native_cycle.seconds_per_cycle * 1e6);
     if (emulated_cycle.gauges > 0) {
         const double real_time = (1.0 / kCyclesPerSecond) / emulated_cycle.seconds_per_cycle;
-        std::printf("%d-gauge emulated panel: %.1f us a cycle, %.0f x faster than real time (%g cycles a second); "
-                    "needed: 100 x\n",
-                    emulated_cycle.gauges, emulated_cycle.seconds_per_cycle * 1e6, real_time, kCyclesPerSecond);
+        std::printf(
+            "%d-gauge emulated panel: %.1f us a cycle, %.0f x faster than real time (%g cycles a second); "
+            "needed: 100 x\n",
+            emulated_cycle.gauges, emulated_cycle.seconds_per_cycle * 1e6, real_time, kCyclesPerSecond);
     }
     if (memcpy_seconds > 0 && incremental_seconds > 0) {
         const double real_time = 1.0 / kCyclesPerSecond;
-        std::printf("\nthe whole host path, default panel (%d x %d), circuit scenario, native .so; "
-                    "one memcpy of the frame = %.1f us:\n",
-                    panel_width, panel_height, memcpy_seconds * 1e6);
+        std::printf(
+            "\nthe whole host path, default panel (%d x %d), circuit scenario, native .so; "
+            "one memcpy of the frame = %.1f us:\n",
+            panel_width, panel_height, memcpy_seconds * 1e6);
         std::printf("  update + draw, a cycle:           %8.1f us = %5.2f x memcpy  (target <= 1 x)\n",
                     incremental_seconds * 1e6, incremental_seconds / memcpy_seconds);
         if (full_seconds > 0)
-            std::printf("  update + full redraw, a cycle:    %8.1f us = %5.2f x memcpy, the cycle above is %.1f x faster\n",
-                        full_seconds * 1e6, full_seconds / memcpy_seconds, full_seconds / incremental_seconds);
+            std::printf(
+                "  update + full redraw, a cycle:    %8.1f us = %5.2f x memcpy, the cycle above is %.1f x faster\n",
+                full_seconds * 1e6, full_seconds / memcpy_seconds, full_seconds / incremental_seconds);
         std::printf("  real time (18 cycles a second):   %8.1f us = %5.0f x the cycle\n", real_time * 1e6,
                     real_time / incremental_seconds);
         if (large_seconds > 0)
@@ -281,8 +286,9 @@ int main(int argc, char** argv)
                         large_width, large_height, large_seconds * 1e6, large_seconds / incremental_seconds,
                         panel_width, panel_height);
         if (animation_seconds > 0)
-            std::printf("  a %g-second animation written:    %8.0f ms = %5.1f x faster than real time  (target >= 20 x)\n",
-                        kAnimationSeconds, animation_seconds * 1e3, kAnimationSeconds / animation_seconds);
+            std::printf(
+                "  a %g-second animation written:    %8.0f ms = %5.1f x faster than real time  (target >= 20 x)\n",
+                kAnimationSeconds, animation_seconds * 1e3, kAnimationSeconds / animation_seconds);
     }
     return 0;
 }

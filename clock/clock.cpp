@@ -12,6 +12,9 @@
 namespace qor::clock {
 namespace {
 
+// The records below are tables, aligned by hand.
+// clang-format off
+
 using namespace qor::clock_layout;
 
 extern GAUGEHDR clock_gauge;
@@ -188,6 +191,8 @@ constinit MOUSERECT clock_mouse_rects[] = {
     {.rect_type = MOUSE_RECT_END_PARENT, .box = {0, 0, 0, 0}, .cursor = CURSOR_NONE},
     {.rect_type = MOUSE_RECT_EOL,        .box = {0, 0, 0, 0}, .cursor = CURSOR_NONE},
 };
+
+// clang-format on
 
 // ---- callbacks ------------------------------------------------------------------
 

@@ -102,14 +102,15 @@ void paint_bezel(Canvas& canvas)
     }
 
     const Shape rim = Shape::ring(kBezelCentre, kBezelOuter - 2.2, kBezelOuter);
-    canvas.fill(rim, Fill::linear(upper_left, lower_right,
-                                  {{0, grey(88), 0.8}, {0.5, grey(60), 0.3}, {1, grey(26), 0.8}}));
+    canvas.fill(rim,
+                Fill::linear(upper_left, lower_right, {{0, grey(88), 0.8}, {0.5, grey(60), 0.3}, {1, grey(26), 0.8}}));
 
     // The glint: bronze on the inner edge of the lower half, teal just outside it.
-    canvas.fill(Shape::arc_band(kCentre, kFaceRadius + 0.5, kFaceRadius + 1.7, 105, 255),
-                Fill::linear(at_bearing(kCentre, 105, kFaceRadius), at_bearing(kCentre, 255, kFaceRadius),
-                             {{0, {150, 108, 58}, 0}, {0.3, {170, 124, 66}, 0.9}, {0.7, {170, 124, 66}, 0.9},
-                              {1, {150, 108, 58}, 0}}));
+    canvas.fill(
+        Shape::arc_band(kCentre, kFaceRadius + 0.5, kFaceRadius + 1.7, 105, 255),
+        Fill::linear(
+            at_bearing(kCentre, 105, kFaceRadius), at_bearing(kCentre, 255, kFaceRadius),
+            {{0, {150, 108, 58}, 0}, {0.3, {170, 124, 66}, 0.9}, {0.7, {170, 124, 66}, 0.9}, {1, {150, 108, 58}, 0}}));
     canvas.fill(Shape::arc_band(kCentre, kFaceRadius + 1.7, kFaceRadius + 2.6, 120, 240),
                 Fill::linear(at_bearing(kCentre, 120, kFaceRadius), at_bearing(kCentre, 240, kFaceRadius),
                              {{0, {46, 112, 112}, 0}, {0.5, {56, 128, 124}, 0.8}, {1, {46, 112, 112}, 0}}));
@@ -130,14 +131,15 @@ void paint_knob(Canvas& canvas, const Knob& knob)
     constexpr double kRingWidth = 2.2;
     const Point light = {knob.centre.x - 9, knob.centre.y - 9};
     const Point dark = {knob.centre.x + 9, knob.centre.y + 9};
-    canvas.fill(Shape::disc(knob.centre, kOuter + 1), Fill(grey(12), 0.8));   // its shadow on the bezel
+    canvas.fill(Shape::disc(knob.centre, kOuter + 1), Fill(grey(12), 0.8));  // its shadow on the bezel
     canvas.fill(Shape::disc(knob.centre, kOuter),
                 Fill::linear(light, dark, {{0, grey(196)}, {0.45, grey(120)}, {1, grey(44)}}));
     canvas.fill(Shape::disc(knob.centre, kOuter - kRingWidth),
                 Fill::linear(light, dark, {{0, grey(50)}, {1, grey(150)}}));
-    canvas.fill(Shape::disc(knob.centre, kOuter - kRingWidth - 0.8),
-                Fill::radial({knob.centre.x - 3, knob.centre.y - 3}, 0, knob.centre, kOuter - kRingWidth,
-                             {{0, knob.glass_light}, {0.7, knob.glass_dark}, {1, mix(knob.glass_dark, grey(16), 0.5)}}));
+    canvas.fill(
+        Shape::disc(knob.centre, kOuter - kRingWidth - 0.8),
+        Fill::radial({knob.centre.x - 3, knob.centre.y - 3}, 0, knob.centre, kOuter - kRingWidth,
+                     {{0, knob.glass_light}, {0.7, knob.glass_dark}, {1, mix(knob.glass_dark, grey(16), 0.5)}}));
     canvas.fill(Shape::disc({knob.centre.x - 4.5, knob.centre.y - 4.5}, 3.2),
                 Fill::radial({knob.centre.x - 4.5, knob.centre.y - 4.5}, 0, 3.2,
                              {{0, knob.highlight, 1}, {0.6, knob.highlight, 0.7}, {1, knob.highlight, 0}}));
@@ -151,11 +153,12 @@ void paint_screw(Canvas& canvas)
 {
     const Point centre = pixel_centre(154, 296);
     canvas.fill(Shape::disc(centre, 7), Fill(grey(14), 0.8));
-    canvas.fill(Shape::disc(centre, 6),
-                Fill::linear({centre.x - 5, centre.y - 5}, {centre.x + 5, centre.y + 5},
-                             {{0, grey(170)}, {0.5, grey(118)}, {1, grey(64)}}));
-    canvas.fill(Shape::polygon({{centre.x - 5.5, centre.y + 1.8}, {centre.x + 1.8, centre.y - 5.5},
-                                {centre.x + 3.0, centre.y - 4.3}, {centre.x - 4.3, centre.y + 3.0}}),
+    canvas.fill(Shape::disc(centre, 6), Fill::linear({centre.x - 5, centre.y - 5}, {centre.x + 5, centre.y + 5},
+                                                     {{0, grey(170)}, {0.5, grey(118)}, {1, grey(64)}}));
+    canvas.fill(Shape::polygon({{centre.x - 5.5, centre.y + 1.8},
+                                {centre.x + 1.8, centre.y - 5.5},
+                                {centre.x + 3.0, centre.y - 4.3},
+                                {centre.x - 4.3, centre.y + 3.0}}),
                 grey(34));
 }
 
@@ -283,12 +286,15 @@ void paint_hand_rows(Canvas& canvas, int first_x, int last_x, int axis_row, Half
 IndexedBitmap paint_hour_hand()
 {
     Canvas canvas(kHandSize.width, kHandSize.height);
-    paint_hand_rows(canvas, 5, 70, kHandPivot.y, [](int x) {
-        if (x < 32) return 2;
-        if (x < 49) return 3;
-        if (x <= 62) return 4;
-        return (70 - x) / 2;
-    }, kHandWhite);
+    paint_hand_rows(
+        canvas, 5, 70, kHandPivot.y,
+        [](int x) {
+            if (x < 32) return 2;
+            if (x < 49) return 3;
+            if (x <= 62) return 4;
+            return (70 - x) / 2;
+        },
+        kHandWhite);
     canvas.set_pixel(kHandPivot.x, kHandPivot.y, kPivotMark);
     return index_exactly(kHourHandBitmap, canvas.image());
 }
@@ -297,7 +303,8 @@ IndexedBitmap paint_hour_hand()
 IndexedBitmap paint_minute_hand()
 {
     Canvas canvas(kHandSize.width, kHandSize.height);
-    paint_hand_rows(canvas, 5, 124, kHandPivot.y, [](int x) { return x <= 118 ? 3 : (124 - x) / 2; }, kHandWhite);
+    paint_hand_rows(
+        canvas, 5, 124, kHandPivot.y, [](int x) { return x <= 118 ? 3 : (124 - x) / 2; }, kHandWhite);
     canvas.set_pixel(kHandPivot.x, kHandPivot.y, kPivotMark);
     return index_exactly(kMinuteHandBitmap, canvas.image());
 }
@@ -307,7 +314,8 @@ IndexedBitmap paint_minute_hand()
 IndexedBitmap paint_seconds_hand()
 {
     Canvas canvas(kHandSize.width, kHandSize.height);
-    paint_hand_rows(canvas, 5, 124, kHandPivot.y, [](int x) { return x <= 121 ? 1 : 0; }, kHandWhite);
+    paint_hand_rows(
+        canvas, 5, 124, kHandPivot.y, [](int x) { return x <= 121 ? 1 : 0; }, kHandWhite);
     const int cx = kHandPivot.x, cy = kHandPivot.y;
     for (int y = cy - 7; y <= cy + 7; ++y) {
         for (int x = cx - 7; x <= cx + 7; ++x) {
@@ -326,10 +334,13 @@ IndexedBitmap paint_sub_dial_hand(std::uint32_t id)
 {
     Canvas canvas(kSubDialHandSize.width, kSubDialHandSize.height);
     const int axis = kSubDialHandPivot.y;
-    paint_hand_rows(canvas, 0, kSubDialHandSize.width - 1, axis, [](int x) {
-        if (x < 50) return 1;
-        return (4 * (59 - x) + 4) / 9;
-    }, kHandWhite);
+    paint_hand_rows(
+        canvas, 0, kSubDialHandSize.width - 1, axis,
+        [](int x) {
+            if (x < 50) return 1;
+            return (4 * (59 - x) + 4) / 9;
+        },
+        kHandWhite);
     for (const int cx : {kSubDialHandPivot.x, 4}) {
         for (int y = 0; y < kSubDialHandSize.height; ++y) {
             for (int x = std::max(0, cx - 5); x <= cx + 5; ++x) {

@@ -2,6 +2,9 @@
 // each hand turns, on the dial and inside its own bitmap.
 #pragma once
 
+// A table of numbers, aligned by hand.
+// clang-format off
+
 #include "frame/layout.h"
 
 namespace qor::clock_layout {

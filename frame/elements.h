@@ -23,11 +23,11 @@ namespace qor {
 
 // The header fields a gauge states for each element.
 struct ElementSpec {
-    std::uint32_t resource_id;              // bitmap id in this module
-    PIXPOINT position;                      // top-left, needle pivot or sprite window corner
-    PIXPOINT offset;                        // needle pivot in its bitmap, or sprite texture centre
-    ELEMENT_HEADER** next_elements;         // zero-terminated list drawn over this one, or 0
-    FAILURE_RECORD* failure_records;        // zero-terminated, or 0
+    std::uint32_t resource_id;        // bitmap id in this module
+    PIXPOINT position;                // top-left, needle pivot or sprite window corner
+    PIXPOINT offset;                  // needle pivot in its bitmap, or sprite texture centre
+    ELEMENT_HEADER** next_elements;   // zero-terminated list drawn over this one, or 0
+    FAILURE_RECORD* failure_records;  // zero-terminated, or 0
     FLAGS image_flags;
 };
 
@@ -45,11 +45,11 @@ struct StaticImageSpec {
 
 struct NeedleSpec {
     ElementSpec header;
-    std::uint32_t source;                   // token, or TOKEN_NONE for a needle that stays at 0
+    std::uint32_t source;  // token, or TOKEN_NONE for a needle that stays at 0
     ValueCallback source_callback;
     PIXPOINT second_point;
-    std::span<NONLINEARITY> calibration;    // empty: the callback returns degrees
-    std::int32_t max_degrees_per_tick;      // 0: no limit
+    std::span<NONLINEARITY> calibration;  // empty: the callback returns degrees
+    std::int32_t max_degrees_per_tick;    // 0: no limit
 };
 
 struct SliderSpec {
@@ -77,14 +77,14 @@ struct SpriteSpec {
 constexpr ELEMENT_HEADER element_header(std::uint32_t kind, GAUGEHDR& gauge, const ElementSpec& spec)
 {
     return {
-        .element_type    = kind,
-        .resource_id     = spec.resource_id,
-        .position        = spec.position,
-        .offset          = spec.offset,
-        .gauge_header    = &gauge,
-        .next_elements   = spec.next_elements,
+        .element_type = kind,
+        .resource_id = spec.resource_id,
+        .position = spec.position,
+        .offset = spec.offset,
+        .gauge_header = &gauge,
+        .next_elements = spec.next_elements,
         .failure_records = spec.failure_records,
-        .image_flags     = spec.image_flags,
+        .image_flags = spec.image_flags,
     };
 }
 
@@ -92,20 +92,20 @@ constexpr STATIC_IMAGE_ELEMENT static_image_element(GAUGEHDR& gauge, const Stati
 {
     return {
         .header = element_header(ELEMENT_STATIC_IMAGE, gauge, spec.header),
-        .image  = nullptr,
+        .image = nullptr,
     };
 }
 
 constexpr NEEDLE_ELEMENT needle_element(GAUGEHDR& gauge, const NeedleSpec& spec)
 {
     return {
-        .header               = element_header(ELEMENT_NEEDLE, gauge, spec.header),
-        .source_var           = {.id = spec.source},
-        .source_callback      = spec.source_callback,
-        .reserved             = {0, 0, 0},
-        .second_point         = spec.second_point,
-        .nonlinearity_table   = spec.calibration.data(),
-        .nonlinearity_count   = static_cast<std::uint32_t>(spec.calibration.size()),
+        .header = element_header(ELEMENT_NEEDLE, gauge, spec.header),
+        .source_var = {.id = spec.source},
+        .source_callback = spec.source_callback,
+        .reserved = {0, 0, 0},
+        .second_point = spec.second_point,
+        .nonlinearity_table = spec.calibration.data(),
+        .nonlinearity_count = static_cast<std::uint32_t>(spec.calibration.size()),
         .max_degrees_per_tick = spec.max_degrees_per_tick,
     };
 }
@@ -113,56 +113,64 @@ constexpr NEEDLE_ELEMENT needle_element(GAUGEHDR& gauge, const NeedleSpec& spec)
 constexpr SLIDER_ELEMENT slider_element(GAUGEHDR& gauge, const SliderSpec& spec)
 {
     return {
-        .header     = element_header(ELEMENT_SLIDER, gauge, spec.header),
-        .x_var      = {.id = spec.x.token},
+        .header = element_header(ELEMENT_SLIDER, gauge, spec.header),
+        .x_var = {.id = spec.x.token},
         .x_callback = spec.x.callback,
-        .x_scale    = spec.x.scale,
-        .reserved   = 0,
-        .y_var      = {.id = spec.y.token},
+        .x_scale = spec.x.scale,
+        .reserved = 0,
+        .y_var = {.id = spec.y.token},
         .y_callback = spec.y.callback,
-        .y_scale    = spec.y.scale,
+        .y_scale = spec.y.scale,
     };
 }
 
 constexpr ICON_ELEMENT icon_element(GAUGEHDR& gauge, const IconSpec& spec)
 {
     return {
-        .header          = element_header(ELEMENT_ICON, gauge, spec.header),
-        .source_var      = {.id = spec.source},
+        .header = element_header(ELEMENT_ICON, gauge, spec.header),
+        .source_var = {.id = spec.source},
         .source_callback = spec.source_callback,
-        .reserved        = {0, 0, 0, 0, 0},
-        .picture_count   = 1,
+        .reserved = {0, 0, 0, 0, 0},
+        .picture_count = 1,
     };
 }
 
 constexpr SPRITE_ELEMENT sprite_element(GAUGEHDR& gauge, const SpriteSpec& spec)
 {
     return {
-        .header            = element_header(ELEMENT_SPRITE, gauge, spec.header),
-        .x_var             = {.id = spec.x.token},
-        .x_callback        = spec.x.callback,
-        .x_scale           = spec.x.scale,
-        .y_var             = {.id = spec.y.token},
-        .y_callback        = spec.y.callback,
-        .y_scale           = spec.y.scale,
-        .rotation_var      = {.id = spec.rotation.token},
+        .header = element_header(ELEMENT_SPRITE, gauge, spec.header),
+        .x_var = {.id = spec.x.token},
+        .x_callback = spec.x.callback,
+        .x_scale = spec.x.scale,
+        .y_var = {.id = spec.y.token},
+        .y_callback = spec.y.callback,
+        .y_scale = spec.y.scale,
+        .rotation_var = {.id = spec.rotation.token},
         .rotation_callback = spec.rotation.callback,
-        .rotation_scale    = spec.rotation.scale,
-        .texture_scale_x   = spec.texture_scale_x,
-        .texture_scale_y   = spec.texture_scale_y,
-        .second_point      = spec.second_point,
+        .rotation_scale = spec.rotation.scale,
+        .texture_scale_x = spec.texture_scale_x,
+        .texture_scale_y = spec.texture_scale_y,
+        .second_point = spec.second_point,
     };
 }
 
 // An icon's value callback shows or hides the icon for the host's next
 // picture; the host leaves IMAGE_HIDDEN to the module.
-constexpr void show(ICON_ELEMENT& icon) { icon.header.image_flags &= ~IMAGE_HIDDEN; }
-constexpr void hide(ICON_ELEMENT& icon) { icon.header.image_flags |= IMAGE_HIDDEN; }
+constexpr void show(ICON_ELEMENT& icon)
+{
+    icon.header.image_flags &= ~IMAGE_HIDDEN;
+}
+constexpr void hide(ICON_ELEMENT& icon)
+{
+    icon.header.image_flags |= IMAGE_HIDDEN;
+}
 
 constexpr void show_or_hide(ICON_ELEMENT& icon, bool shown)
 {
-    if (shown) show(icon);
-    else hide(icon);
+    if (shown)
+        show(icon);
+    else
+        hide(icon);
 }
 
 }  // namespace qor

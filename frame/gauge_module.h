@@ -25,13 +25,13 @@ void QOR_CALL module_init_deinit();
 constexpr LINKAGE module_linkage(GAUGEHDR& gauge)
 {
     return {
-        .module_id       = kModuleId,
-        .module_init     = module_init_deinit,
-        .module_deinit   = module_init_deinit,
-        .flags           = 0,
+        .module_id = kModuleId,
+        .module_init = module_init_deinit,
+        .module_deinit = module_init_deinit,
+        .flags = 0,
         .module_priority = 0,
-        .module_version  = 0,
-        .gauge_list      = {&gauge, nullptr},
+        .module_version = 0,
+        .gauge_list = {&gauge, nullptr},
     };
 }
 
@@ -46,17 +46,17 @@ struct StandardRoutines {
     {
         return {
             .gauge_header_version = kGaugeHeaderVersion,
-            .gauge_name           = gauge_name,
-            .elements_list        = root_cell,
-            .query_routine        = query,
-            .install_routine      = install,
-            .initialize_routine   = initialize,
-            .update_routine       = update,
-            .generate_routine     = generate,
-            .draw_routine         = draw,
-            .kill_routine         = kill,
-            .reserved             = 0,
-            .default_width_mm     = default_width_mm,
+            .gauge_name = gauge_name,
+            .elements_list = root_cell,
+            .query_routine = query,
+            .install_routine = install,
+            .initialize_routine = initialize,
+            .update_routine = update,
+            .generate_routine = generate,
+            .draw_routine = draw,
+            .kill_routine = kill,
+            .reserved = 0,
+            .default_width_mm = default_width_mm,
         };
     }
 
@@ -67,14 +67,16 @@ struct StandardRoutines {
 
     // The background size comes from the image record the host has just
     // attached to the root, so the mouse list must follow element install.
-    static void QOR_CALL install(std::uint32_t resource_handle) {
+    static void QOR_CALL install(std::uint32_t resource_handle)
+    {
         host()->element_list_install(root(), resource_handle);
         IMAGE* background = reinterpret_cast<STATIC_IMAGE_ELEMENT*>(root())->image;
         host()->mouse_list_install(mouse_rects, &gauge, &background->dim);
         host()->mouse_list_register(mouse_rects, &gauge);
     }
 
-    static void QOR_CALL initialize() {
+    static void QOR_CALL initialize()
+    {
         if constexpr (startup_var != nullptr) host()->initialize_var(startup_var);
         host()->element_list_initialize(root());
     }
@@ -86,7 +88,8 @@ struct StandardRoutines {
     static void QOR_CALL draw() { host()->element_list_plot(root()); }
 
     // Click areas go before the elements they lie over.
-    static void QOR_CALL kill() {
+    static void QOR_CALL kill()
+    {
         host()->mouse_list_unregister(mouse_rects, &gauge);
         host()->element_list_kill(root());
     }

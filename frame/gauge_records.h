@@ -72,27 +72,27 @@ inline constexpr std::uint32_t kImportTableId = 0x0F;
 inline constexpr std::uint32_t kGaugeHeaderVersion = 610;
 
 struct LINKAGE {
-    std::uint32_t module_id;      // kModuleId
+    std::uint32_t module_id;  // kModuleId
     ModuleRoutine module_init;
     ModuleRoutine module_deinit;
     FLAGS flags;
     std::uint32_t module_priority;
     std::uint32_t module_version;
-    GAUGEHDR* gauge_list[2];      // the one gauge, then the terminating zero
+    GAUGEHDR* gauge_list[2];  // the one gauge, then the terminating zero
 };
 
 struct IMPORT_TABLE {
-    std::uint32_t import_id;      // kImportTableId
-    PANEL_SERVICES* services;     // host-written when the module is bound
+    std::uint32_t import_id;   // kImportTableId
+    PANEL_SERVICES* services;  // host-written when the module is bound
     std::uint32_t reserved[2];
 };
 
 // ---- gauge header -----------------------------------------------------------
 
 struct GAUGEHDR {
-    std::uint32_t gauge_header_version;   // kGaugeHeaderVersion
+    std::uint32_t gauge_header_version;  // kGaugeHeaderVersion
     const char* gauge_name;
-    ELEMENT_HEADER** elements_list;       // cell holding the root element
+    ELEMENT_HEADER** elements_list;  // cell holding the root element
     PlainRoutine query_routine;
     InstallRoutine install_routine;
     PlainRoutine initialize_routine;
@@ -127,15 +127,15 @@ struct FAILURE_RECORD {
 };
 
 struct ELEMENT_HEADER {
-    std::uint32_t element_type;           // ElementKind
-    std::uint32_t resource_id;            // bitmap id in this module
-    PIXPOINT position;                    // top-left, needle pivot or sprite window corner
-    PIXPOINT previous_position;           // host-written
-    PIXPOINT offset;                      // needle pivot in its bitmap, or sprite texture centre
+    std::uint32_t element_type;  // ElementKind
+    std::uint32_t resource_id;   // bitmap id in this module
+    PIXPOINT position;           // top-left, needle pivot or sprite window corner
+    PIXPOINT previous_position;  // host-written
+    PIXPOINT offset;             // needle pivot in its bitmap, or sprite texture centre
     GAUGEHDR* gauge_header;
-    ELEMENT_HEADER* previous_element;     // host-written
-    ELEMENT_HEADER** next_elements;       // zero-terminated list drawn over this one, or 0
-    FAILURE_RECORD* failure_records;      // zero-terminated, or 0
+    ELEMENT_HEADER* previous_element;  // host-written
+    ELEMENT_HEADER** next_elements;    // zero-terminated list drawn over this one, or 0
+    FAILURE_RECORD* failure_records;   // zero-terminated, or 0
     FLAGS image_flags;
     FLAGS element_flags;
     std::uint32_t reserved;
@@ -149,29 +149,29 @@ struct IMAGE {
 };
 
 union VAR_VALUE {
-    double n;             // most tokens
-    std::int32_t d;       // integer tokens, in the first four bytes
+    double n;        // most tokens
+    std::int32_t d;  // integer tokens, in the first four bytes
     std::uint32_t u;
     std::uint8_t bytes[8];
 };
 
 struct MODULE_VAR {
-    std::uint32_t id;          // token; 0 binds no variable
-    void* var_ptr;             // host-written
-    std::uint32_t var_type;    // host-written
-    VAR_VALUE var_value;       // host-written before the callback runs
-    VAR_VALUE var_old;         // host-written
+    std::uint32_t id;        // token; 0 binds no variable
+    void* var_ptr;           // host-written
+    std::uint32_t var_type;  // host-written
+    VAR_VALUE var_value;     // host-written before the callback runs
+    VAR_VALUE var_old;       // host-written
 };
 
 struct NONLINEARITY {
-    PIXPOINT pt;         // background point the needle aims at for this value
+    PIXPOINT pt;  // background point the needle aims at for this value
     double value;
-    double degrees;      // 0 in every definition; the host derives it
+    double degrees;  // 0 in every definition; the host derives it
 };
 
 struct STATIC_IMAGE_ELEMENT {
     ELEMENT_HEADER header;
-    IMAGE* image;                  // host-written by element_list_install
+    IMAGE* image;  // host-written by element_list_install
     std::uint32_t reserved[4];
 };
 
@@ -183,7 +183,7 @@ struct NEEDLE_ELEMENT {
     PIXPOINT second_point;
     NONLINEARITY* nonlinearity_table;
     std::uint32_t nonlinearity_count;
-    std::int32_t max_degrees_per_tick;    // 0: no limit
+    std::int32_t max_degrees_per_tick;  // 0: no limit
     std::uint32_t host_work[25];
 };
 
@@ -204,7 +204,7 @@ struct ICON_ELEMENT {
     MODULE_VAR source_var;
     ValueCallback source_callback;
     std::uint32_t reserved[5];
-    std::uint32_t picture_count;          // 1 in every icon
+    std::uint32_t picture_count;  // 1 in every icon
     std::uint32_t host_work[5];
 };
 
@@ -238,7 +238,7 @@ enum MouseRectType : std::uint32_t {
 };
 
 struct MOUSERECT {
-    std::uint32_t rect_type;     // MouseRectType
+    std::uint32_t rect_type;  // MouseRectType
     PIXBOX box;
     std::int32_t cursor;
     std::uint32_t help_id;

@@ -5,8 +5,8 @@
 extern "C" {
 QOR_EXPORTED constinit qor::IMPORT_TABLE ImportTable = {
     .import_id = qor::kImportTableId,
-    .services  = nullptr,
-    .reserved  = {0, 0},
+    .services = nullptr,
+    .reserved = {0, 0},
 };
 }
 

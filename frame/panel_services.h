@@ -53,14 +53,14 @@ struct PANEL_SERVICES {
     ElementListGenerate element_list_generate;      // 28
     ElementListPlot element_list_plot;              // 29
     ServiceSlot slot_30;
-    ElementListKill element_list_kill;              // 31
-    MouseListInstall mouse_list_install;            // 32
-    MouseListRegister mouse_list_register;          // 33
-    MouseListUnregister mouse_list_unregister;      // 34
+    ElementListKill element_list_kill;          // 31
+    MouseListInstall mouse_list_install;        // 32
+    MouseListRegister mouse_list_register;      // 33
+    MouseListUnregister mouse_list_unregister;  // 34
     ServiceSlot slots_35_to_37[3];
-    InitializeVar initialize_var;                   // 38
+    InitializeVar initialize_var;  // 38
     ServiceSlot slot_39;
-    LookupVar lookup_var;                           // 40
+    LookupVar lookup_var;  // 40
     ServiceSlot slots_41_to_63[kServiceSlotCount - 41];
 };
 

@@ -15,6 +15,9 @@
 namespace qor::fuel {
 namespace {
 
+// The records below are tables, aligned by hand.
+// clang-format off
+
 using fuel_layout::kPlatesPerColumn;
 using fuel_layout::kRedPlate;
 
@@ -118,6 +121,8 @@ constinit MOUSERECT fuel_mouse_rects[] = {
     {.rect_type = MOUSE_RECT_EOL,        .box = {0, 0, 0, 0},       .cursor = CURSOR_NONE},
 };
 
+// clang-format on
+
 // ---- callbacks ------------------------------------------------------------------
 
 // Percent of a full tank per raw unit: 100 / 8,388,606.
@@ -147,9 +152,15 @@ double show_contents(ColumnLamps& lamps, const MODULE_VAR* var)
     return raw;
 }
 
-double QOR_CALL left_column_callback(MODULE_VAR* var) { return show_contents(left_column_lamps, var); }
+double QOR_CALL left_column_callback(MODULE_VAR* var)
+{
+    return show_contents(left_column_lamps, var);
+}
 
-double QOR_CALL right_column_callback(MODULE_VAR* var) { return show_contents(right_column_lamps, var); }
+double QOR_CALL right_column_callback(MODULE_VAR* var)
+{
+    return show_contents(right_column_lamps, var);
+}
 
 }  // namespace
 }  // namespace qor::fuel

@@ -206,7 +206,7 @@ IndexedBitmap paint_lit_plate(const PlateArt& art)
 
 // ---- the face --------------------------------------------------------------------------
 
-constexpr Point kLightFrom{-0.6, -0.8};   // upper left
+constexpr Point kLightFrom{-0.6, -0.8};  // upper left
 
 // Dark brushed metal: a broad sweep from the lit upper left, fine horizontal
 // streaks and a faint mottle.
@@ -233,7 +233,7 @@ void paint_rim(Canvas& canvas)
         const std::size_t j = (i + 1) % n;
         const double dx = outer[j].x - outer[i].x, dy = outer[j].y - outer[i].y;
         const double length = std::hypot(dx, dy);
-        facing[i] = (dy * kLightFrom.x - dx * kLightFrom.y) / length;   // outward normal . light, -1 to 1
+        facing[i] = (dy * kLightFrom.x - dx * kLightFrom.y) / length;  // outward normal . light, -1 to 1
         const auto level = [&](double lift) {
             return grey(static_cast<std::uint8_t>(std::clamp(54 + 38 * facing[i] + lift, 18.0, 120.0)));
         };
@@ -259,8 +259,8 @@ void paint_rim(Canvas& canvas)
         const double half = std::hypot(b.x - a.x, b.y - a.y) / 2;
         const double strength = facing[i] > 0.9 ? 1.0 : 0.55;
         canvas.fill(Shape::polygon({a, b, c, d}),
-                    Fill::radial(mid, 0, half, {{0, grey(234), strength}, {0.5, grey(200), 0.7 * strength},
-                                                {1, grey(150), 0}}));
+                    Fill::radial(mid, 0, half,
+                                 {{0, grey(234), strength}, {0.5, grey(200), 0.7 * strength}, {1, grey(150), 0}}));
     }
 }
 

@@ -4,6 +4,9 @@
 // copy on the face at these positions, so a lamp always covers its plate.
 #pragma once
 
+// A table of numbers, aligned by hand.
+// clang-format off
+
 #include <array>
 
 #include "frame/layout.h"

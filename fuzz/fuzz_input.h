@@ -25,6 +25,9 @@ private:
     std::filesystem::path path_;
 };
 
-inline std::string as_text(Input input) { return std::string(input.begin(), input.end()); }
+inline std::string as_text(Input input)
+{
+    return std::string(input.begin(), input.end());
+}
 
 }  // namespace qor::fuzz

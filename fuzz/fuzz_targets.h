@@ -50,10 +50,15 @@ struct Target {
 };
 
 inline constexpr Target kTargets[] = {
-    {"elf_module", elf_module},       {"pe_module", pe_module},         {"emulated_gau", emulated_gau},
+    {"elf_module", elf_module},
+    {"pe_module", pe_module},
+    {"emulated_gau", emulated_gau},
     {"bitmap", bitmap},
-    {"version_resource", version_resource}, {"module_inspect", module_inspect}, {"panel_file", panel_file},
-    {"scenario_file", scenario_file}, {"web_request", web_request},
+    {"version_resource", version_resource},
+    {"module_inspect", module_inspect},
+    {"panel_file", panel_file},
+    {"scenario_file", scenario_file},
+    {"web_request", web_request},
 };
 
 }  // namespace qor::fuzz

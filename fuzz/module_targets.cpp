@@ -32,7 +32,10 @@ MemoryFile::MemoryFile(Input input)
     path_ = "/proc/self/fd/" + std::to_string(fd_);
 }
 
-MemoryFile::~MemoryFile() { ::close(fd_); }
+MemoryFile::~MemoryFile()
+{
+    ::close(fd_);
+}
 
 void elf_module(Input input)
 {

@@ -10,7 +10,8 @@ void web_request(Input input)
     static host::web::PanelServer* const server = [] {
         host::web::ServerOptions options;
         options.paused = true;
-        return new host::web::PanelServer(host::PanelSession::open_module(QOR_FUZZ_MODULE_DIR "/qoralti.so", "", 0), options);
+        return new host::web::PanelServer(host::PanelSession::open_module(QOR_FUZZ_MODULE_DIR "/qoralti.so", "", 0),
+                                          options);
     }();
     server->answer_raw(std::string_view(reinterpret_cast<const char*>(input.data()), input.size()));
 }

@@ -20,6 +20,9 @@
 namespace qor::gear_lights {
 namespace {
 
+// The records below are tables, aligned by hand.
+// clang-format off
+
 using namespace gear_lights_layout;
 
 #if defined(QOR_GEAR_EDITION_RED) && !defined(QOR_GEAR_EDITION_GREEN)
@@ -110,6 +113,8 @@ constinit MOUSERECT gear_lights_mouse_rects[] = {
     {.rect_type = MOUSE_RECT_EOL,        .box = {0, 0, 0, 0},                            .cursor = CURSOR_NONE},
 };
 
+// clang-format on
+
 // ---- callbacks ------------------------------------------------------------------
 
 // The edition's lamp rule on the raw extension, compared exactly as stored:
@@ -128,8 +133,10 @@ template <ICON_ELEMENT& lamp>
 double QOR_CALL gear_lamp_callback(MODULE_VAR* var)
 {
     const double extension = var->var_value.n;
-    if (lamp_lit(extension)) lamp.header.image_flags &= ~IMAGE_HIDDEN;
-    else lamp.header.image_flags |= IMAGE_HIDDEN;
+    if (lamp_lit(extension))
+        lamp.header.image_flags &= ~IMAGE_HIDDEN;
+    else
+        lamp.header.image_flags |= IMAGE_HIDDEN;
     return extension;
 }
 

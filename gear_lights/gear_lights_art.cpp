@@ -15,10 +15,10 @@ using gear_lights_layout::Edition;
 // ---- geometry within one 42 x 41 column -------------------------------------------
 
 constexpr Point kBezelCentre = pixel_centre(20, 20);
-constexpr double kBezelRadius = 20.0;        // about 40 pixels across
+constexpr double kBezelRadius = 20.0;  // about 40 pixels across
 constexpr Point kLensCentre = pixel_centre(20, 19);
-constexpr double kLensRadius = 11.0;         // about 22 pixels across
-constexpr double kRimOuterRadius = 12.4;     // the thin near-black rim round the lens
+constexpr double kLensRadius = 11.0;      // about 22 pixels across
+constexpr double kRimOuterRadius = 12.4;  // the thin near-black rim round the lens
 
 // The lit lens fills x 9-33, y 7-32, so it covers the housing's lens and rim:
 // a disc half a pixel taller than wide.
@@ -35,9 +35,9 @@ constexpr Rgb kBrownSpeck{92, 64, 40};
 constexpr Rgb kOliveSpeck{140, 140, 0};
 
 struct Glass {
-    Rgb deep;        // the glass away from any light
-    Rgb patch;       // dull patches where light gets in
-    Rgb lower;       // the lower edge, catching light from below
+    Rgb deep;   // the glass away from any light
+    Rgb patch;  // dull patches where light gets in
+    Rgb lower;  // the lower edge, catching light from below
 };
 
 struct LitLens {
@@ -51,15 +51,27 @@ struct LitLens {
 constexpr Glass kRedGlass = {.deep = {40, 10, 10}, .patch = {85, 20, 20}, .lower = {170, 40, 40}};
 constexpr Glass kGreenGlass = {.deep = {12, 60, 12}, .patch = {20, 85, 20}, .lower = {32, 145, 32}};
 
-constexpr LitLens kRedLit = {.core = {252, 0, 0}, .inner = {252, 0, 0}, .rim = {144, 32, 32},
-                             .rim_dark = {124, 28, 28}, .edge = {124, 28, 28}};
-constexpr LitLens kGreenLit = {.core = {64, 252, 64}, .inner = {52, 228, 52}, .rim = {40, 168, 40},
-                               .rim_dark = {28, 124, 28}, .edge = {24, 104, 24}};
+constexpr LitLens kRedLit = {
+    .core = {252, 0, 0}, .inner = {252, 0, 0}, .rim = {144, 32, 32}, .rim_dark = {124, 28, 28}, .edge = {124, 28, 28}};
+constexpr LitLens kGreenLit = {.core = {64, 252, 64},
+                               .inner = {52, 228, 52},
+                               .rim = {40, 168, 40},
+                               .rim_dark = {28, 124, 28},
+                               .edge = {24, 104, 24}};
 
-const Glass& glass(Edition edition) { return edition == Edition::red ? kRedGlass : kGreenGlass; }
-const LitLens& lit_lens(Edition edition) { return edition == Edition::red ? kRedLit : kGreenLit; }
+const Glass& glass(Edition edition)
+{
+    return edition == Edition::red ? kRedGlass : kGreenGlass;
+}
+const LitLens& lit_lens(Edition edition)
+{
+    return edition == Edition::red ? kRedLit : kGreenLit;
+}
 
-Point shifted(Point p, double dx) { return {p.x + dx, p.y}; }
+Point shifted(Point p, double dx)
+{
+    return {p.x + dx, p.y};
+}
 
 // ---- the housing ---------------------------------------------------------------------
 
@@ -71,12 +83,15 @@ void paint_bezel(Canvas& canvas, double left, int column)
     const Shape bezel = Shape::disc(centre, kBezelRadius);
     canvas.fill(bezel, Fill::radial({centre.x - 4, centre.y - 6}, 2, centre, kBezelRadius + 2,
                                     {{0, grey(72)}, {0.6, grey(56)}, {0.85, grey(40)}, {1, grey(24)}}));
-    canvas.brush(bezel, centre, Brush{.amplitude = 7, .streak_length = 18, .streak_width = 0.6,
-                                      .seed = 301u + static_cast<unsigned>(column)});
+    canvas.brush(
+        bezel, centre,
+        Brush{.amplitude = 7, .streak_length = 18, .streak_width = 0.6, .seed = 301u + static_cast<unsigned>(column)});
 
     // The outer edge rolls over: darker, with the light caught on its crown.
     canvas.stroke(Shape::ring(centre, kBezelRadius - 0.7, kBezelRadius - 0.7), 1.2, grey(28));
-    const struct { double from, to, opacity; } glints[] = {{-38, 38, 1.0}, {62, 104, 0.7}, {256, 298, 0.7}};
+    const struct {
+        double from, to, opacity;
+    } glints[] = {{-38, 38, 1.0}, {62, 104, 0.7}, {256, 298, 0.7}};
     for (const auto& glint : glints) {
         canvas.fill(Shape::arc_band(centre, kBezelRadius - 4.2, kBezelRadius - 2.0, glint.from, glint.to),
                     Fill::radial(at_bearing(centre, (glint.from + glint.to) / 2, kBezelRadius - 3), 0, 9,
@@ -89,7 +104,8 @@ void paint_bezel(Canvas& canvas, double left, int column)
 
     Rng specks(911u + static_cast<unsigned>(column) * 7u);
     for (int i = 0; i < 5; ++i) {
-        const Point p = at_bearing(centre, specks.uniform(0, 360), specks.uniform(kRimOuterRadius + 2.5, kBezelRadius - 1.5));
+        const Point p =
+            at_bearing(centre, specks.uniform(0, 360), specks.uniform(kRimOuterRadius + 2.5, kBezelRadius - 1.5));
         canvas.set_pixel(static_cast<int>(p.x), static_cast<int>(p.y), kBrownSpeck);
     }
 }
@@ -156,9 +172,11 @@ IndexedBitmap paint_lit_lens(Edition edition, std::uint32_t id)
     cairo_scale(cr, 1, kLitHeightScale);
     cairo_translate(cr, 0, -kLitCentre.y);
     const Shape lens = Shape::disc(kLitCentre, kLitRadius);
-    canvas.fill(lens, Fill::radial({kLitCentre.x - 1.5, kLitCentre.y - 2}, 0, kLitCentre, kLitRadius,
-                                   {{0, colours.core}, {0.45, colours.core}, {0.62, colours.inner},
-                                    {0.76, colours.rim}, {1, colours.rim}}));
+    canvas.fill(
+        lens,
+        Fill::radial(
+            {kLitCentre.x - 1.5, kLitCentre.y - 2}, 0, kLitCentre, kLitRadius,
+            {{0, colours.core}, {0.45, colours.core}, {0.62, colours.inner}, {0.76, colours.rim}, {1, colours.rim}}));
     cairo_restore(cr);
     // The darkening rim on whole pixels, so that it keeps its colours.
     for (int y = 0; y < size.height; ++y)
@@ -166,9 +184,12 @@ IndexedBitmap paint_lit_lens(Edition edition, std::uint32_t id)
             if (!canvas.pixel(x, y).visible()) continue;
             const double d = std::hypot((x + 0.5 - kLitCentre.x) / kLitRadius,
                                         (y + 0.5 - kLitCentre.y) / (kLitRadius * kLitHeightScale));
-            if (d > 0.92) canvas.set_pixel(x, y, colours.edge);
-            else if (d > 0.84) canvas.set_pixel(x, y, colours.rim_dark);
-            else if (d > 0.76) canvas.set_pixel(x, y, colours.rim);
+            if (d > 0.92)
+                canvas.set_pixel(x, y, colours.edge);
+            else if (d > 0.84)
+                canvas.set_pixel(x, y, colours.rim_dark);
+            else if (d > 0.76)
+                canvas.set_pixel(x, y, colours.rim);
         }
 
     if (edition == Edition::red) {
@@ -181,9 +202,9 @@ IndexedBitmap paint_lit_lens(Edition edition, std::uint32_t id)
     }
 
     // The window's reflection on the dome, up and to the left.
-    canvas.fill(Shape::disc({kLitCentre.x - 4.5, kLitCentre.y - 5.5}, 4.0),
-                Fill::radial({kLitCentre.x - 4.5, kLitCentre.y - 5.5}, 0, 4.0,
-                             {{0, kWhite, 0.55}, {1, colours.core, 0.0}}));
+    canvas.fill(
+        Shape::disc({kLitCentre.x - 4.5, kLitCentre.y - 5.5}, 4.0),
+        Fill::radial({kLitCentre.x - 4.5, kLitCentre.y - 5.5}, 0, 4.0, {{0, kWhite, 0.55}, {1, colours.core, 0.0}}));
 
     // The crescent: a disc less the same disc raised, kept to the lower half.
     cairo_save(cr);

@@ -2,6 +2,9 @@
 // bitmap ids and sizes, and where the three lamps stand on the strip.
 #pragma once
 
+// A table of numbers, aligned by hand.
+// clang-format off
+
 #include "frame/layout.h"
 
 namespace qor::gear_lights_layout {

@@ -11,6 +11,9 @@
 namespace qor::gearlever {
 namespace {
 
+// The records below are tables, aligned by hand.
+// clang-format off
+
 using namespace gearlever_layout;
 
 extern GAUGEHDR gearlever_gauge;
@@ -99,6 +102,8 @@ constinit MOUSERECT gearlever_mouse_rects[] = {
     {.rect_type = MOUSE_RECT_END_PARENT, .box = {0, 0, 0, 0}, .cursor = CURSOR_NONE},
     {.rect_type = MOUSE_RECT_EOL,        .box = {0, 0, 0, 0}, .cursor = CURSOR_NONE},
 };
+
+// clang-format on
 
 // ---- callbacks ------------------------------------------------------------------
 

@@ -68,7 +68,8 @@ void paint_slot(Canvas& canvas)
     const double r = kSlot.width() / 2;
     const Shape slot = Shape::rounded_box(kSlot, r);
     canvas.fill(slot, kSlotInside);
-    canvas.fill_clipped(slot, Shape::rounded_box({kSlot.x0 + 1.5, kSlot.y0 + 1.5, kSlot.x1 - 1.5, kSlot.y1 - 1.5}, r - 1.5),
+    canvas.fill_clipped(slot,
+                        Shape::rounded_box({kSlot.x0 + 1.5, kSlot.y0 + 1.5, kSlot.x1 - 1.5, kSlot.y1 - 1.5}, r - 1.5),
                         Fill::linear({kSlot.x0, 0}, {kSlot.x1, 0}, {{0, grey(8)}, {0.5, grey(22)}, {1, grey(10)}}));
     canvas.stroke(Shape::rounded_box({kSlot.x0 + 0.5, kSlot.y0 + 0.5, kSlot.x1 - 0.5, kSlot.y1 - 0.5}, r - 0.5), 1.0,
                   grey(104));
@@ -85,8 +86,9 @@ void paint_slot(Canvas& canvas)
     }
     const double mid = (kSlot.y0 + kSlot.y1) / 2;
     for (double x : {kSlot.x0 + 0.4, kSlot.x1 - 1.6})
-        canvas.fill(Shape::box({x, mid - 7, x + 1.2, mid + 7}),
-                    Fill::linear({0, mid - 7}, {0, mid + 7}, {{0, grey(120), 0.0}, {0.5, kWhite}, {1, grey(120), 0.0}}));
+        canvas.fill(
+            Shape::box({x, mid - 7, x + 1.2, mid + 7}),
+            Fill::linear({0, mid - 7}, {0, mid + 7}, {{0, grey(120), 0.0}, {0.5, kWhite}, {1, grey(120), 0.0}}));
     canvas.fill(Shape::box({kSlot.x0 + 2, mid - 0.6, kSlot.x1 - 2, mid + 0.6}),
                 Fill::linear({kSlot.x0, 0}, {kSlot.x1, 0}, {{0, grey(96), 0.0}, {0.5, grey(200)}, {1, grey(96), 0.0}}));
 }
@@ -111,14 +113,14 @@ IndexedBitmap paint_gate()
 constexpr Box kKnob = Box::pixels(1, 48, 1, 37);
 constexpr int kRibsFirstRow = 14;
 constexpr int kRibsLastRow = 27;
-constexpr Box kRod = Box::pixels(18, 33, 30, 108);   // runs up under the knob
+constexpr Box kRod = Box::pixels(18, 33, 30, 108);  // runs up under the knob
 
 // A polished rod: a cylinder lit from the front, bright along its middle.
 Fill rod_shading()
 {
-    return Fill::linear({kRod.x0, 0}, {kRod.x1, 0},
-                        {{0, grey(64)}, {0.18, grey(132)}, {0.42, grey(242)}, {0.55, grey(226)},
-                         {0.8, grey(128)}, {1, grey(58)}});
+    return Fill::linear(
+        {kRod.x0, 0}, {kRod.x1, 0},
+        {{0, grey(64)}, {0.18, grey(132)}, {0.42, grey(242)}, {0.55, grey(226)}, {0.8, grey(128)}, {1, grey(58)}});
 }
 
 IndexedBitmap paint_lever_up()

@@ -8,6 +8,9 @@
 // foot: 50 x 213 pixels.
 #pragma once
 
+// A table of numbers, aligned by hand.
+// clang-format off
+
 #include "frame/layout.h"
 
 namespace qor::gearlever_layout {

@@ -13,6 +13,9 @@
 namespace qor::oil {
 namespace {
 
+// The records below are tables, aligned by hand.
+// clang-format off
+
 using namespace qor::oil_layout;
 
 extern GAUGEHDR oil_gauge;
@@ -163,11 +166,13 @@ constinit MOUSERECT oil_mouse_rects[] = {
     {.rect_type = MOUSE_RECT_EOL,        .box = {0, 0, 0, 0},         .cursor = CURSOR_NONE},
 };
 
+// clang-format on
+
 // ---- callbacks ------------------------------------------------------------------
 
-constexpr double kDegreesCelsiusPerRaw = 0.00854496359845507;       // 1 / 117.028
+constexpr double kDegreesCelsiusPerRaw = 0.00854496359845507;  // 1 / 117.028
 constexpr double kTopOfTemperatureScale = 150.0;
-constexpr double kTenthsKgCm2PerRaw = 0.0033666859689995554;        // 1 / 297.028
+constexpr double kTenthsKgCm2PerRaw = 0.0033666859689995554;  // 1 / 297.028
 
 // Raw oil temperature to degrees Celsius, stopped at the top of the scale.
 // There is no lower stop; NaN fails the comparison and passes as computed.

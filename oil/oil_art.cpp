@@ -24,7 +24,10 @@ constexpr Rgb kYellow{226, 201, 28};
 constexpr Rgb kFace = grey(16);
 constexpr Rgb kFaceShadow = grey(11);
 
-constexpr Point centre_of(PIXPOINT pixel) { return pixel_centre(pixel.x, pixel.y); }
+constexpr Point centre_of(PIXPOINT pixel)
+{
+    return pixel_centre(pixel.x, pixel.y);
+}
 
 // ---- dial -------------------------------------------------------------------------
 
@@ -44,8 +47,7 @@ constexpr double kTickWidth = 2.2;
 // Celsius with its bearing from the pivot (clockwise from straight up), the
 // two ends longest, 50 and 100 long.
 constexpr double kTemperatureArcRadius = 97.5;
-constexpr double kTemperatureTicks[] = {-56.3, -52, -45, -37, -30, -21.6, -14, -6,
-                                        6,     14,  22,  30,  38,  45,    52,  57};
+constexpr double kTemperatureTicks[] = {-56.3, -52, -45, -37, -30, -21.6, -14, -6, 6, 14, 22, 30, 38, 45, 52, 57};
 constexpr double kTemperatureShortTick = 9;
 constexpr double kTemperatureLongTick = 25;
 constexpr double kTemperatureEndTick = 29;
@@ -59,34 +61,34 @@ struct PressureScale {
     Point pivot;
     Point arc_centre;
     double arc_radius;
-    bool faces_right;              // the needle points to the right of its pivot
-    double arc_from, arc_to;       // angles above the horizontal at the arc's ends
+    bool faces_right;         // the needle points to the right of its pivot
+    double arc_from, arc_to;  // angles above the horizontal at the arc's ends
     double ticks[11];
 };
 
 constexpr PressureScale kLeftScale = {
-    .pivot       = centre_of(kLeftPressurePivot),
-    .arc_centre  = {75.0, 203.0},
-    .arc_radius  = 70.5,
+    .pivot = centre_of(kLeftPressurePivot),
+    .arc_centre = {75.0, 203.0},
+    .arc_radius = 70.5,
     .faces_right = true,
-    .arc_from    = -61,
-    .arc_to      = 63.5,
-    .ticks       = {-60.4, -55, -47, -31, -14, 3.3, 20, 36, 51, 59, 63},
+    .arc_from = -61,
+    .arc_to = 63.5,
+    .ticks = {-60.4, -55, -47, -31, -14, 3.3, 20, 36, 51, 59, 63},
 };
 
 constexpr PressureScale kRightScale = {
-    .pivot       = centre_of(kRightPressurePivot),
-    .arc_centre  = {228.7, 203.4},
-    .arc_radius  = 72.1,
+    .pivot = centre_of(kRightPressurePivot),
+    .arc_centre = {228.7, 203.4},
+    .arc_radius = 72.1,
     .faces_right = false,
-    .arc_from    = -61.7,
-    .arc_to      = 63,
-    .ticks       = {-61.2, -55, -45.6, -31, -13.2, 3.3, 20.9, 35.6, 49.9, 59, 62.4},
+    .arc_from = -61.7,
+    .arc_to = 63,
+    .ticks = {-61.2, -55, -45.6, -31, -13.2, 3.3, 20.9, 35.6, 49.9, 59, 62.4},
 };
 
 constexpr double kPressureShortTick = 6.5;
 constexpr double kPressureLongTick = 12;
-constexpr double kPressureEndLine = 3.5;   // how far the closing lines stand out of the arc
+constexpr double kPressureEndLine = 3.5;  // how far the closing lines stand out of the arc
 
 constexpr double kTemperatureNumeralHeight = 13;
 constexpr double kPressureNumeralHeight = 12;
@@ -97,7 +99,10 @@ struct Numeral {
 };
 
 constexpr Numeral kTemperatureNumerals[] = {
-    {u8"0", {76, 92}}, {u8"50", {128, 66}}, {u8"100", {175, 66}}, {u8"150", {224, 92}},
+    {u8"0", {76, 92}},
+    {u8"50", {128, 66}},
+    {u8"100", {175, 66}},
+    {u8"150", {224, 92}},
 };
 
 // Pressure numerals sit at an angle above the horizontal, a radius out from
@@ -163,7 +168,10 @@ void paint_bezel(Canvas& canvas)
         double from, to, inner, outer, alpha;
     };
     constexpr Glint kGlints[] = {
-        {275, 355, 142, 148, 0.8}, {295, 335, 143.5, 146.5, 1.0}, {95, 155, 134, 138, 0.5}, {200, 230, 144, 147, 0.3},
+        {275, 355, 142, 148, 0.8},
+        {295, 335, 143.5, 146.5, 1.0},
+        {95, 155, 134, 138, 0.5},
+        {200, 230, 144, 147, 0.3},
     };
     for (const Glint& glint : kGlints) {
         canvas.fill(Shape::arc_band(kDialCentre, glint.inner, glint.outer, glint.from, glint.to),
@@ -181,8 +189,8 @@ void paint_face(Canvas& canvas)
 {
     canvas.fill(Shape::disc(kDialCentre, kFaceRadius), kFace);
     // A darker rim where the face meets the bezel.
-    canvas.fill_clipped(Shape::disc(kDialCentre, kFaceRadius),
-                        Shape::ring(kDialCentre, kFaceRadius - 3, kFaceRadius), Fill(kFaceShadow));
+    canvas.fill_clipped(Shape::disc(kDialCentre, kFaceRadius), Shape::ring(kDialCentre, kFaceRadius - 3, kFaceRadius),
+                        Fill(kFaceShadow));
 }
 
 void paint_temperature_scale(Canvas& canvas)
@@ -253,8 +261,7 @@ IndexedBitmap paint_dial()
     paint_temperature_badge(canvas);
     paint_pressure_badge(canvas, kLeftPressureBadge, kYellow);
     paint_pressure_badge(canvas, kRightPressureBadge, kBrown);
-    return quantise(kDialBitmap, canvas.image(),
-                    {.exact_colours = {kWhite, kBrown, kYellow, kFace, kFaceShadow}});
+    return quantise(kDialBitmap, canvas.image(), {.exact_colours = {kWhite, kBrown, kYellow, kFace, kFaceShadow}});
 }
 
 // ---- needles -----------------------------------------------------------------------
@@ -263,7 +270,7 @@ IndexedBitmap paint_dial()
 // drawn row, and where each row ends.
 struct NeedleRows {
     int first_visible;
-    int row_end[8];   // -1: the row is empty
+    int row_end[8];  // -1: the row is empty
 };
 
 constexpr NeedleRows kTemperatureNeedle = {.first_visible = 33, .row_end = {79, 87, 95, 99, 95, 87, 79, -1}};

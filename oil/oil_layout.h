@@ -2,6 +2,9 @@
 // where each needle turns, on the dial and inside its bitmap.
 #pragma once
 
+// A table of numbers, aligned by hand.
+// clang-format off
+
 #include "frame/layout.h"
 
 namespace qor::oil_layout {

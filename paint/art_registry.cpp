@@ -49,8 +49,8 @@ std::vector<IndexedBitmap> paint_module(std::string_view module)
     for (std::size_t i = 0; i < bitmaps.size(); ++i) {
         const std::uint32_t id = bitmaps[i].id;
         if (id == 0 || id > 0xffff) {
-            throw PaintError(ErrorCode::BadBitmapId, "module \"" + name + "\": bitmap " + bitmap_label(id) +
-                                                         ", ids run from 0x0001 to 0xffff");
+            throw PaintError(ErrorCode::BadBitmapId,
+                             "module \"" + name + "\": bitmap " + bitmap_label(id) + ", ids run from 0x0001 to 0xffff");
         }
         if (i > 0 && bitmaps[i - 1].id == id) {
             throw PaintError(ErrorCode::DuplicateBitmapId, "module \"" + name + "\": bitmap " + bitmap_label(id));

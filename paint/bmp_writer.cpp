@@ -31,8 +31,7 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t value)
 void check_writable(const IndexedBitmap& bitmap)
 {
     const std::string name = "bitmap " + bitmap_label(bitmap.id);
-    if (bitmap.width <= 0 || bitmap.height <= 0 || bitmap.width > kMaxBitmapSide ||
-        bitmap.height > kMaxBitmapSide) {
+    if (bitmap.width <= 0 || bitmap.height <= 0 || bitmap.width > kMaxBitmapSide || bitmap.height > kMaxBitmapSide) {
         throw PaintError(ErrorCode::BadSize, name + ": " + std::to_string(bitmap.width) + " x " +
                                                  std::to_string(bitmap.height) + ", each side must be 1 to " +
                                                  std::to_string(kMaxBitmapSide));

@@ -22,7 +22,10 @@ namespace {
 constexpr double kDegrees = std::numbers::pi / 180.0;
 
 // Cairo angles run clockwise from 3 o'clock on the screen.
-double cairo_angle(double bearing_degrees) { return (bearing_degrees - 90.0) * kDegrees; }
+double cairo_angle(double bearing_degrees)
+{
+    return (bearing_degrees - 90.0) * kDegrees;
+}
 
 const char* font_file(Font font)
 {
@@ -115,7 +118,10 @@ double lattice(std::uint64_t seed, std::int64_t ix, std::int64_t iy)
     return static_cast<double>(h >> 11) / static_cast<double>(1ull << 53) * 2.0 - 1.0;
 }
 
-double smooth(double t) { return t * t * (3 - 2 * t); }
+double smooth(double t)
+{
+    return t * t * (3 - 2 * t);
+}
 
 double noise_octave(std::uint64_t seed, double x, double y)
 {
@@ -123,8 +129,7 @@ double noise_octave(std::uint64_t seed, double x, double y)
     const auto ix = static_cast<std::int64_t>(fx), iy = static_cast<std::int64_t>(fy);
     const double tx = smooth(x - fx), ty = smooth(y - fy);
     const double top = lattice(seed, ix, iy) + (lattice(seed, ix + 1, iy) - lattice(seed, ix, iy)) * tx;
-    const double bottom =
-        lattice(seed, ix, iy + 1) + (lattice(seed, ix + 1, iy + 1) - lattice(seed, ix, iy + 1)) * tx;
+    const double bottom = lattice(seed, ix, iy + 1) + (lattice(seed, ix + 1, iy + 1) - lattice(seed, ix, iy + 1)) * tx;
     return top + (bottom - top) * ty;
 }
 
@@ -172,15 +177,13 @@ Shape Shape::ring(Point centre, double inner_radius, double outer_radius)
     });
 }
 
-Shape Shape::arc_band(Point centre, double inner_radius, double outer_radius, double from_bearing,
-                      double to_bearing)
+Shape Shape::arc_band(Point centre, double inner_radius, double outer_radius, double from_bearing, double to_bearing)
 {
     while (to_bearing < from_bearing) to_bearing += 360;
     return Shape([=](cairo_t* cr) {
         cairo_new_sub_path(cr);
         cairo_arc(cr, centre.x, centre.y, outer_radius, cairo_angle(from_bearing), cairo_angle(to_bearing));
-        cairo_arc_negative(cr, centre.x, centre.y, inner_radius, cairo_angle(to_bearing),
-                           cairo_angle(from_bearing));
+        cairo_arc_negative(cr, centre.x, centre.y, inner_radius, cairo_angle(to_bearing), cairo_angle(from_bearing));
         cairo_close_path(cr);
     });
 }
@@ -258,9 +261,8 @@ void Fill::set_source(cairo_t* cr) const
         cairo_set_source_rgba(cr, colour_.r / 255.0, colour_.g / 255.0, colour_.b / 255.0, alpha_);
         return;
     }
-    cairo_pattern_t* pattern = kind_ == Kind::Linear
-                                   ? cairo_pattern_create_linear(a_.x, a_.y, b_.x, b_.y)
-                                   : cairo_pattern_create_radial(a_.x, a_.y, ra_, b_.x, b_.y, rb_);
+    cairo_pattern_t* pattern = kind_ == Kind::Linear ? cairo_pattern_create_linear(a_.x, a_.y, b_.x, b_.y)
+                                                     : cairo_pattern_create_radial(a_.x, a_.y, ra_, b_.x, b_.y, rb_);
     for (const ColourStop& stop : stops_) {
         cairo_pattern_add_color_stop_rgba(pattern, stop.offset, stop.colour.r / 255.0, stop.colour.g / 255.0,
                                           stop.colour.b / 255.0, stop.alpha * alpha_);
@@ -280,9 +282,15 @@ std::uint64_t Rng::next()
     return z ^ (z >> 31);
 }
 
-double Rng::uniform() { return static_cast<double>(next() >> 11) / static_cast<double>(1ull << 53); }
+double Rng::uniform()
+{
+    return static_cast<double>(next() >> 11) / static_cast<double>(1ull << 53);
+}
 
-double Rng::uniform(double lo, double hi) { return lo + (hi - lo) * uniform(); }
+double Rng::uniform(double lo, double hi)
+{
+    return lo + (hi - lo) * uniform();
+}
 
 double value_noise(std::uint64_t seed, double x, double y, double grain, int octaves)
 {
@@ -301,8 +309,7 @@ double value_noise(std::uint64_t seed, double x, double y, double grain, int oct
 Canvas::Canvas(int width, int height) : width_(width), height_(height)
 {
     if (width <= 0 || height <= 0 || width > kMaxCanvasSide || height > kMaxCanvasSide) {
-        throw PaintError(ErrorCode::BadSize,
-                         "canvas of " + std::to_string(width) + " x " + std::to_string(height));
+        throw PaintError(ErrorCode::BadSize, "canvas of " + std::to_string(width) + " x " + std::to_string(height));
     }
     surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     cr_ = cairo_create(surface_);
@@ -434,8 +441,8 @@ void Canvas::text_at(std::u8string_view text, Font font, Point centre, double in
     fill_outline(cr_, outline, centre, scale * width_scale, scale, rotation_degrees, fill);
 }
 
-void Canvas::text_along_radius(std::u8string_view text, Font font, Point centre, double bearing,
-                               double inner_radius, double ink_height, const Fill& fill)
+void Canvas::text_along_radius(std::u8string_view text, Font font, Point centre, double bearing, double inner_radius,
+                               double ink_height, const Fill& fill)
 {
     const double length = ink_width(text, font, ink_height);
     text_at(text, font, at_bearing(centre, bearing, inner_radius + length / 2), ink_height, fill, bearing - 90);
@@ -464,15 +471,18 @@ double Canvas::ink_width(std::u8string_view text, Font font, double ink_height)
     return outline.ink.width() * ink_height / outline.ink.height();
 }
 
-void Canvas::set_pixel(int x, int y, Rgb colour) { fill_row(y, x, x, colour); }
+void Canvas::set_pixel(int x, int y, Rgb colour)
+{
+    fill_row(y, x, x, colour);
+}
 
 void Canvas::fill_row(int y, int x_first, int x_last, Rgb colour)
 {
     if (y < 0 || y >= height_) return;
     cairo_surface_flush(surface_);
     std::uint32_t* pixels = row(y);
-    const std::uint32_t value = 0xff000000u | (std::uint32_t{colour.r} << 16) | (std::uint32_t{colour.g} << 8) |
-                                colour.b;
+    const std::uint32_t value =
+        0xff000000u | (std::uint32_t{colour.r} << 16) | (std::uint32_t{colour.g} << 8) | colour.b;
     for (int x = std::max(0, x_first); x <= std::min(width_ - 1, x_last); ++x) pixels[x] = value;
     cairo_surface_mark_dirty(surface_);
 }

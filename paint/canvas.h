@@ -22,7 +22,10 @@ struct Point {
     double y = 0;
 };
 
-constexpr Point pixel_centre(int x, int y) { return {x + 0.5, y + 0.5}; }
+constexpr Point pixel_centre(int x, int y)
+{
+    return {x + 0.5, y + 0.5};
+}
 
 // The point at `radius` from `centre` in the direction of `bearing`.
 Point at_bearing(Point centre, double bearing_degrees, double radius);
@@ -42,7 +45,10 @@ struct Box {
     double height() const { return y1 - y0; }
 };
 
-constexpr Rgb grey(std::uint8_t level) { return {level, level, level}; }
+constexpr Rgb grey(std::uint8_t level)
+{
+    return {level, level, level};
+}
 // a + (b - a) * t, rounded.
 Rgb mix(Rgb a, Rgb b, double t);
 
@@ -56,8 +62,7 @@ public:
     static Shape arc_band(Point centre, double inner_radius, double outer_radius, double from_bearing,
                           double to_bearing);
     // A bar of constant width centred on the radius at `bearing`: a mark.
-    static Shape radial_bar(Point centre, double bearing, double inner_radius, double outer_radius,
-                            double width);
+    static Shape radial_bar(Point centre, double bearing, double inner_radius, double outer_radius, double width);
     static Shape polygon(std::vector<Point> points);
     static Shape box(Box box);
     static Shape rounded_box(Box box, double corner_radius);
@@ -70,7 +75,7 @@ private:
 };
 
 struct ColourStop {
-    double offset;       // 0 to 1 along the gradient
+    double offset;  // 0 to 1 along the gradient
     Rgb colour;
     double alpha = 1.0;
 };
@@ -113,15 +118,15 @@ enum class TextFit {
 
 // Value-noise texture that lightens and darkens what is already painted.
 struct Mottle {
-    double amplitude = 8;   // largest change of each channel, in colour steps
-    double grain = 6;       // size of the blotches, in pixels
+    double amplitude = 8;  // largest change of each channel, in colour steps
+    double grain = 6;      // size of the blotches, in pixels
     std::uint64_t seed = 1;
-    int octaves = 3;        // finer detail added at half the size and amplitude
+    int octaves = 3;  // finer detail added at half the size and amplitude
 };
 
 // Streaks that run around a centre, like turned or brushed metal.
 struct Brush {
-    double amplitude = 6;   // largest change of each channel, in colour steps
+    double amplitude = 6;       // largest change of each channel, in colour steps
     double streak_length = 40;  // along the circle, in pixels
     double streak_width = 0.8;  // across, in pixels
     std::uint64_t seed = 1;
@@ -132,8 +137,8 @@ class Rng {
 public:
     explicit Rng(std::uint64_t seed) : state_(seed) {}
     std::uint64_t next();
-    double uniform();                       // [0, 1)
-    double uniform(double lo, double hi);   // [lo, hi)
+    double uniform();                      // [0, 1)
+    double uniform(double lo, double hi);  // [lo, hi)
 
 private:
     std::uint64_t state_;

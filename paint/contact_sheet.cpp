@@ -50,7 +50,8 @@ void paint_enlarged(Canvas& sheet, const Cell& cell)
             if (index == 0) continue;
             Rgb colour = bitmap.palette[index];
             if (bitmap.sprite_window && colour == kWindowColour) colour = kWindowShownAs;
-            for (int dy = 0; dy < f; ++dy) sheet.fill_row(cell.y + y * f + dy, cell.x + x * f, cell.x + x * f + f - 1, colour);
+            for (int dy = 0; dy < f; ++dy)
+                sheet.fill_row(cell.y + y * f + dy, cell.x + x * f, cell.x + x * f + f - 1, colour);
         }
     }
 }
@@ -93,8 +94,8 @@ std::vector<std::uint8_t> contact_sheet_png(std::string_view module, const std::
         std::snprintf(label, sizeof label, "%s  %d x %d  (x%d)%s", bitmap_label(bitmap.id).c_str(), bitmap.width,
                       bitmap.height, cell.scale, bitmap.sprite_window ? "  window" : "");
         const std::string text = label;
-        sheet.text_baseline(std::u8string(text.begin(), text.end()), Font::Sans,
-                            {double(cell.x), cell.y - 7.0}, 13, kLabelColour);
+        sheet.text_baseline(std::u8string(text.begin(), text.end()), Font::Sans, {double(cell.x), cell.y - 7.0}, 13,
+                            kLabelColour);
         paint_enlarged(sheet, cell);
     }
 

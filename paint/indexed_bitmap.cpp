@@ -16,8 +16,8 @@ std::string bitmap_label(std::uint32_t id)
 IndexedBitmap IndexedBitmap::blank(std::uint32_t id, int width, int height)
 {
     if (width <= 0 || height <= 0 || width > kMaxBitmapSide || height > kMaxBitmapSide) {
-        throw PaintError(ErrorCode::BadSize, "bitmap " + bitmap_label(id) + ": " + std::to_string(width) +
-                                                 " x " + std::to_string(height));
+        throw PaintError(ErrorCode::BadSize,
+                         "bitmap " + bitmap_label(id) + ": " + std::to_string(width) + " x " + std::to_string(height));
     }
     IndexedBitmap bitmap;
     bitmap.id = id;
@@ -30,12 +30,11 @@ IndexedBitmap IndexedBitmap::blank(std::uint32_t id, int width, int height)
 IndexedBitmap crop(const IndexedBitmap& source, std::uint32_t id, int x, int y, int width, int height)
 {
     if (x < 0 || y < 0 || width <= 0 || height <= 0 || x > source.width - width || y > source.height - height) {
-        throw PaintError(ErrorCode::BadRegion, "bitmap " + bitmap_label(id) + " copied from " +
-                                                   bitmap_label(source.id) + ": rectangle (" + std::to_string(x) +
-                                                   ", " + std::to_string(y) + ") " + std::to_string(width) + " x " +
-                                                   std::to_string(height) + " leaves the " +
-                                                   std::to_string(source.width) + " x " +
-                                                   std::to_string(source.height) + " source");
+        throw PaintError(ErrorCode::BadRegion,
+                         "bitmap " + bitmap_label(id) + " copied from " + bitmap_label(source.id) + ": rectangle (" +
+                             std::to_string(x) + ", " + std::to_string(y) + ") " + std::to_string(width) + " x " +
+                             std::to_string(height) + " leaves the " + std::to_string(source.width) + " x " +
+                             std::to_string(source.height) + " source");
     }
     IndexedBitmap copy = IndexedBitmap::blank(id, width, height);
     copy.palette = source.palette;
@@ -46,8 +45,7 @@ IndexedBitmap crop(const IndexedBitmap& source, std::uint32_t id, int x, int y, 
     return copy;
 }
 
-void open_window(IndexedBitmap& bitmap, const std::function<bool(int x, int y)>& in_window,
-                 std::uint8_t window_index)
+void open_window(IndexedBitmap& bitmap, const std::function<bool(int x, int y)>& in_window, std::uint8_t window_index)
 {
     if (window_index == 0) {
         throw PaintError(ErrorCode::NoFreePaletteEntry,
@@ -68,9 +66,9 @@ void open_window(IndexedBitmap& bitmap, const std::function<bool(int x, int y)>&
             if (!used[entry] && entry != window_index) free_entry = entry;
         }
         if (free_entry < 0) {
-            throw PaintError(ErrorCode::NoFreePaletteEntry,
-                             "bitmap " + bitmap_label(bitmap.id) + ": every entry is in use, none left for entry " +
-                                 std::to_string(window_index) + "'s colour");
+            throw PaintError(ErrorCode::NoFreePaletteEntry, "bitmap " + bitmap_label(bitmap.id) +
+                                                                ": every entry is in use, none left for entry " +
+                                                                std::to_string(window_index) + "'s colour");
         }
         bitmap.palette[free_entry] = bitmap.palette[window_index];
         for (int y = 0; y < bitmap.height; ++y) {

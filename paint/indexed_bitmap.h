@@ -20,21 +20,21 @@ struct Rgb {
 };
 
 // Colours with a fixed meaning in every bitmap.
-inline constexpr Rgb kTransparent{0, 0, 0};     // palette entry 0, never drawn
-inline constexpr Rgb kWindowColour{1, 1, 1};    // a sprite window's opening
-inline constexpr Rgb kNearBlack{8, 8, 8};       // what visible black becomes
+inline constexpr Rgb kTransparent{0, 0, 0};   // palette entry 0, never drawn
+inline constexpr Rgb kWindowColour{1, 1, 1};  // a sprite window's opening
+inline constexpr Rgb kNearBlack{8, 8, 8};     // what visible black becomes
 inline constexpr std::uint8_t kWindowIndex = 128;
 
 // Largest width or height the writer accepts.
 inline constexpr int kMaxBitmapSide = 4096;
 
 struct IndexedBitmap {
-    std::uint32_t id = 0;             // resource id, 0x1000 for the background
+    std::uint32_t id = 0;  // resource id, 0x1000 for the background
     int width = 0;
     int height = 0;
-    std::array<Rgb, 256> palette{};   // entry 0 black: transparent
-    std::vector<std::uint8_t> pixels; // palette indices, top row first
-    bool sprite_window = false;       // may use kWindowColour for its opening
+    std::array<Rgb, 256> palette{};    // entry 0 black: transparent
+    std::vector<std::uint8_t> pixels;  // palette indices, top row first
+    bool sprite_window = false;        // may use kWindowColour for its opening
 
     // A bitmap of the given size, every pixel transparent, palette all black.
     static IndexedBitmap blank(std::uint32_t id, int width, int height);

@@ -6,8 +6,7 @@ const char* describe(ErrorCode code)
 {
     switch (code) {
 #define QOR_PAINT_ERROR_TEXT(name, text) \
-    case ErrorCode::name:                \
-        return text;
+    case ErrorCode::name: return text;
         QOR_PAINT_ERRORS(QOR_PAINT_ERROR_TEXT)
 #undef QOR_PAINT_ERROR_TEXT
     }

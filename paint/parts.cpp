@@ -5,8 +5,8 @@
 
 namespace qor::paint {
 
-void fill_marks_between(Canvas& canvas, Point centre, double from_bearing, double to_bearing, int count,
-                        double inner, double outer, double width, const Fill& fill)
+void fill_marks_between(Canvas& canvas, Point centre, double from_bearing, double to_bearing, int count, double inner,
+                        double outer, double width, const Fill& fill)
 {
     const double step = (to_bearing - from_bearing) / (count + 1);
     for (int i = 1; i <= count; ++i)

@@ -11,8 +11,8 @@ namespace qor::paint {
 // `count` marks spaced evenly between two bearings about `centre`, neither
 // bearing itself marked: the short marks between two long ones. Each mark is a
 // radial bar from `inner` to `outer` radius, `width` wide.
-void fill_marks_between(Canvas& canvas, Point centre, double from_bearing, double to_bearing, int count,
-                        double inner, double outer, double width, const Fill& fill);
+void fill_marks_between(Canvas& canvas, Point centre, double from_bearing, double to_bearing, int count, double inner,
+                        double outer, double width, const Fill& fill);
 
 // A ball filling the whole canvas, shaded pixel by pixel: every pixel that the
 // ellipse inscribed in the canvas covers at least half of (16 samples) gets

@@ -16,6 +16,8 @@ packages=(
   chromium chromium-driver python3-selenium
   # Fuzz targets and the replay of their corpora under the sanitizers.
   clang-14 libclang-rt-14-dev
+  # The format check.
+  clang-format
 )
 
 missing=()

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the three builds and runs every test: the
-# native suite directly and the i386 suite through qemu-i386. The win32 build
-# makes the shipped .gau files that both suites load and inspect. The fuzz
+# Installs what is missing, checks the formatting, builds the three builds
+# and runs every test: the native suite directly and the i386 suite through
+# qemu-i386. The win32 build makes the shipped .gau files that both suites
+# load and inspect. The fuzz
 # preset's targets then run every kept input of their corpora once under
 # ASan and UBSan (the native suite replays them too, without sanitizers).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
+scripts/format.sh --check
 for preset in win32 native i386; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"

@@ -14,6 +14,9 @@
 namespace qor::vsi {
 namespace {
 
+// The records below are tables, aligned by hand.
+// clang-format off
+
 using namespace qor::vsi_layout;
 
 extern GAUGEHDR vsi_gauge;
@@ -170,6 +173,8 @@ constinit MOUSERECT vsi_mouse_rects[] = {
     {.rect_type = MOUSE_RECT_END_PARENT, .box = {0, 0, 0, 0}, .cursor = CURSOR_NONE},
     {.rect_type = MOUSE_RECT_EOL,        .box = {0, 0, 0, 0}, .cursor = CURSOR_NONE},
 };
+
+// clang-format on
 
 // ---- callbacks ------------------------------------------------------------------
 

@@ -159,7 +159,7 @@ TubeSpot tube_spot(Point p)
     const double t = std::clamp(((p.x - ends.left.x) * dx + (p.y - ends.left.y) * dy) / length2, 0.0, 1.0);
     const Point on{ends.left.x + t * dx, ends.left.y + t * dy};
     const double length = std::sqrt(length2);
-    const double normal = ((p.x - ends.left.x) * -dy + (p.y - ends.left.y) * dx) / length;   // + downwards
+    const double normal = ((p.x - ends.left.x) * -dy + (p.y - ends.left.y) * dx) / length;  // + downwards
     return {std::hypot(p.x - on.x, p.y - on.y), normal / kGlassRadius};
 }
 
@@ -189,7 +189,8 @@ void paint_slip_tube(Canvas& canvas)
 {
     // The dark holder the glass sits in.
     canvas.fill(tube_capsule(kGlassRadius + kHolderWidth + 0.8), Fill(grey(8), 0.6));
-    canvas.fill(tube_capsule(kGlassRadius + kHolderWidth), Fill::linear({0, 195}, {0, 245}, {{0, grey(52)}, {1, grey(20)}}));
+    canvas.fill(tube_capsule(kGlassRadius + kHolderWidth),
+                Fill::linear({0, 195}, {0, 245}, {{0, grey(52)}, {1, grey(20)}}));
 
     // The glass, shaded pixel by pixel across its height, its edges blended
     // by coverage.
@@ -452,7 +453,8 @@ IndexedBitmap paint_vertical_speed_needle()
     // Pointer rows end further out the nearer they are to the middle.
     constexpr int kRowEnds[] = {tip, tip - 2, tip - 5, tip - 8};
     for (int offset = 0; offset <= 3; ++offset)
-        for (int y : {row - offset, row + offset}) canvas.fill_row(y, kVerticalSpeedNeedlePivot.x, kRowEnds[offset], kNeedleWhite);
+        for (int y : {row - offset, row + offset})
+            canvas.fill_row(y, kVerticalSpeedNeedlePivot.x, kRowEnds[offset], kNeedleWhite);
     paint_disc(hub, 6.2, kHubRim);
     paint_disc(hub, 4.6, kNearBlack);
     for (auto [dx, dy] : {std::pair{0, 0}, std::pair{-1, 0}, std::pair{1, 0}, std::pair{0, -1}, std::pair{0, 1}})

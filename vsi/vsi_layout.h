@@ -3,6 +3,9 @@
 // where the ball rests.
 #pragma once
 
+// A table of numbers, aligned by hand.
+// clang-format off
+
 #include "frame/layout.h"
 
 namespace qor::vsi_layout {

@@ -19,6 +19,9 @@
 namespace qor::warn {
 namespace {
 
+// The records below are tables, aligned by hand.
+// clang-format off
+
 using namespace warn_layout;
 
 extern GAUGEHDR warn_gauge;
@@ -137,6 +140,8 @@ constinit MOUSERECT warn_mouse_rects[] = {
     {.rect_type = MOUSE_RECT_EOL,        .box = {0, 0, 0, 0}, .cursor = CURSOR_NONE},
 };
 
+// clang-format on
+
 // ---- callbacks ------------------------------------------------------------------
 
 MODULE_VAR& looked_up(MODULE_VAR& record)
@@ -156,10 +161,10 @@ std::uint32_t whole_knots_wrapped(double knots)
     const int biased_exponent = static_cast<int>((bits >> 52) & 0x7ff);
     if (biased_exponent == 0x7ff) return 0;
     const std::uint64_t significand = (bits & 0x000f'ffff'ffff'ffffull) | (std::uint64_t{1} << 52);
-    const int shift = biased_exponent - 1075;   // |knots| = significand * 2^shift
+    const int shift = biased_exponent - 1075;  // |knots| = significand * 2^shift
     std::uint32_t magnitude = 0;
     if (shift >= 32)
-        magnitude = 0;                          // a multiple of 2^32
+        magnitude = 0;  // a multiple of 2^32
     else if (shift >= 0)
         magnitude = static_cast<std::uint32_t>(significand << shift);
     else if (shift > -64)
@@ -184,13 +189,15 @@ double QOR_CALL stall_callback(MODULE_VAR* var)
         show(approach_stall_lamp);
         const std::uint32_t now = whole_knots_wrapped(airspeed);
         const std::uint32_t limit = stall_entry_speed + 5u;
-        if (limit < now) hide(stalling_speed_lamp);
-        else show(stalling_speed_lamp);
+        if (limit < now)
+            hide(stalling_speed_lamp);
+        else
+            show(stalling_speed_lamp);
     }
     return flag;
 }
 
-constexpr double kGPerLoadUnit = 0.0016025641025641025;   // 1/624
+constexpr double kGPerLoadUnit = 0.0016025641025641025;  // 1/624
 constexpr double kLoadLimitPositiveG = 6.0;
 constexpr double kLoadLimitNegativeG = -4.0;
 
@@ -199,8 +206,10 @@ double QOR_CALL load_limit_callback(MODULE_VAR*)
 {
     const double load = looked_up(load_factor_record).var_value.n;
     const double g = load * kGPerLoadUnit;
-    if (g > kLoadLimitNegativeG && g < kLoadLimitPositiveG) hide(max_load_limit_lamp);
-    else show(max_load_limit_lamp);
+    if (g > kLoadLimitNegativeG && g < kLoadLimitPositiveG)
+        hide(max_load_limit_lamp);
+    else
+        show(max_load_limit_lamp);
     return load;
 }
 
@@ -208,32 +217,44 @@ double QOR_CALL load_limit_callback(MODULE_VAR*)
 double on_off_lamp(MODULE_VAR* var, ICON_ELEMENT& lamp)
 {
     const std::int32_t flag = var->var_value.d;
-    if (flag == 0) hide(lamp);
-    else if (flag == 1) show(lamp);
+    if (flag == 0)
+        hide(lamp);
+    else if (flag == 1)
+        show(lamp);
     return static_cast<double>(flag);
 }
 
-double QOR_CALL gyrocompass_callback(MODULE_VAR* var) { return on_off_lamp(var, gyrocomp_uncoupled_lamp); }
+double QOR_CALL gyrocompass_callback(MODULE_VAR* var)
+{
+    return on_off_lamp(var, gyrocomp_uncoupled_lamp);
+}
 
-constexpr double kChipDetectorOilPressure = 4000.0;   // about 1.35 kg/cm²
+constexpr double kChipDetectorOilPressure = 4000.0;  // about 1.35 kg/cm²
 
 // Lit at low oil pressure, engine stopped included; NaN lights it as well.
 double QOR_CALL chip_detector_callback(MODULE_VAR*)
 {
     const double pressure = looked_up(oil_pressure_record).var_value.n;
-    if (pressure > kChipDetectorOilPressure) hide(chip_detector_lamp);
-    else show(chip_detector_lamp);
+    if (pressure > kChipDetectorOilPressure)
+        hide(chip_detector_lamp);
+    else
+        show(chip_detector_lamp);
     return pressure;
 }
 
-double QOR_CALL generator_callback(MODULE_VAR* var) { return on_off_lamp(var, generator_failure_lamp); }
+double QOR_CALL generator_callback(MODULE_VAR* var)
+{
+    return on_off_lamp(var, generator_failure_lamp);
+}
 
 // Only a switch value of exactly 1.0 counts as on.
 double QOR_CALL pitot_heat_callback(MODULE_VAR* var)
 {
     const double heat = var->var_value.n;
-    if (heat == 1.0) show(pitot_heating_lamp);
-    else hide(pitot_heating_lamp);
+    if (heat == 1.0)
+        show(pitot_heating_lamp);
+    else
+        hide(pitot_heating_lamp);
     return heat;
 }
 

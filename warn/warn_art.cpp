@@ -175,12 +175,15 @@ Box housing_box(const Window& window)
     return {x0, y0, std::min<double>(x0 + kHousingWidth, kPanelWidth), y0 + kHousingHeight};
 }
 
-Box inset(Box box, double by) { return {box.x0 + by, box.y0 + by, box.x1 - by, box.y1 - by}; }
+Box inset(Box box, double by)
+{
+    return {box.x0 + by, box.y0 + by, box.x1 - by, box.y1 - by};
+}
 
 void paint_screw(Canvas& canvas, Point centre, double slot_bearing)
 {
-    canvas.fill(Shape::disc(centre, 4.2), Fill::linear({centre.x - 3, centre.y - 3}, {centre.x + 3, centre.y + 3},
-                                                       {{0, grey(96)}, {1, kWhite}}));
+    canvas.fill(Shape::disc(centre, 4.2),
+                Fill::linear({centre.x - 3, centre.y - 3}, {centre.x + 3, centre.y + 3}, {{0, grey(96)}, {1, kWhite}}));
     canvas.fill(Shape::disc(centre, 3.3), Fill::radial({centre.x - 1.2, centre.y - 1.2}, 0.5, centre, 3.6,
                                                        {{0, grey(220)}, {0.7, grey(160)}, {1, grey(110)}}));
     canvas.fill(Shape::radial_bar(centre, slot_bearing, -3.0, 3.0, 1.1), grey(70));
@@ -194,8 +197,8 @@ void paint_housing(Canvas& canvas, const Window& window, int index)
     // Brushed light-grey metal, lit from the top left.
     canvas.fill(body, Fill::linear({outer.x0, outer.y0}, {outer.x0 + 30, outer.y1},
                                    {{0, grey(186)}, {0.55, grey(165)}, {1, grey(140)}}));
-    canvas.brush(body, {outer.x0 + 67, outer.y0 - 4000}, Brush{.amplitude = 9, .streak_length = 60,
-                                                              .streak_width = 0.7, .seed = 41u + index});
+    canvas.brush(body, {outer.x0 + 67, outer.y0 - 4000},
+                 Brush{.amplitude = 9, .streak_length = 60, .streak_width = 0.7, .seed = 41u + index});
     canvas.mottle(body, Mottle{.amplitude = 4, .grain = 9, .seed = 77u + index, .octaves = 2});
 
     // The raised rim: bright on its upper left edge, dark on its lower right.
@@ -211,8 +214,8 @@ void paint_housing(Canvas& canvas, const Window& window, int index)
     const auto [width, height] = window.plate.size;
     const Box plate = {double(x), double(y), double(x + width), double(y + height)};
     const Box lip = {plate.x0 - 3, plate.y0 - 3, plate.x1 + 3, plate.y1 + 3};
-    canvas.fill(Shape::rounded_box(lip, 3), Fill::linear({lip.x0, lip.y0}, {lip.x1, lip.y1},
-                                                          {{0, grey(58)}, {0.5, grey(80)}, {1, grey(150)}}));
+    canvas.fill(Shape::rounded_box(lip, 3),
+                Fill::linear({lip.x0, lip.y0}, {lip.x1, lip.y1}, {{0, grey(58)}, {0.5, grey(80)}, {1, grey(150)}}));
     canvas.stroke(Shape::rounded_box(inset(lip, -0.5), 3.5), 1.0,
                   Fill::linear({lip.x0, lip.y0}, {lip.x1, lip.y1}, {{0, grey(96)}, {0.5, grey(150)}, {1, kWhite}}));
 

@@ -4,6 +4,9 @@
 // dim plate is painted on exactly that rectangle, so a lit lamp covers it.
 #pragma once
 
+// A table of numbers, aligned by hand.
+// clang-format off
+
 #include "frame/layout.h"
 
 namespace qor::warn_layout {

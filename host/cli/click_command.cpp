@@ -23,14 +23,18 @@ void print_changes(const std::vector<TokenChange>& changes, const char* indent)
 const CommandSpec& click_spec()
 {
     static const CommandSpec spec = [] {
-        CommandSpec s{"click", "<panel.ini | module file> X Y",
+        CommandSpec s{"click",
+                      "<panel.ini | module file> X Y",
                       "Clicks at X, Y (panel pixels; a module file's own pixels) and tells which click area it hits, "
                       "the key event or mouse function it reaches, and the token changes that follow.",
-                      panel_options(), 3, 3};
-        s.options.push_back({"--follow", "S", "after the click, run the panel this long and list what changed, 0 to 600 (default 6)",
+                      panel_options(),
+                      3,
+                      3};
+        s.options.push_back({"--follow", "S",
+                             "after the click, run the panel this long and list what changed, 0 to 600 (default 6)",
                              false, nullptr, Range{Range::Kind::real, 0, 600}});
-        s.options.push_back({"--seconds", "S", "run the panel this long before clicking, 0 to 600 (default 1)", false, nullptr,
-                             Range{Range::Kind::real, 0, 600}});
+        s.options.push_back({"--seconds", "S", "run the panel this long before clicking, 0 to 600 (default 1)", false,
+                             nullptr, Range{Range::Kind::real, 0, 600}});
         return s;
     }();
     return spec;
@@ -56,14 +60,16 @@ int run_click(const Arguments& arguments)
     std::cout << "(" << x << ", " << y << "): " << click->gauge->reference << " at (" << click->background_x << ", "
               << click->background_y << ") in its background\n";
     if (result.hit.help_id) std::cout << "  tooltip:       help id " << hex(result.hit.help_id) << "\n";
-    std::cout << "  cursor:        " << (cursor_name(result.hit.cursor) ? cursor_name(result.hit.cursor) : "host cursor") << "\n";
+    std::cout << "  cursor:        "
+              << (cursor_name(result.hit.cursor) ? cursor_name(result.hit.cursor) : "host cursor") << "\n";
     if (!result.hit.child) {
         std::cout << "  no click area answers there: nothing is sent\n";
         return 0;
     }
     const MouseArea& area = *result.hit.child;
-    std::cout << "  click area:    record " << area.record_index << ", box (" << area.box.x << ", " << area.box.y << ", "
-              << area.box.width << " x " << area.box.height << "), mouse flags " << hex(area.mouse_flags) << "\n";
+    std::cout << "  click area:    record " << area.record_index << ", box (" << area.box.x << ", " << area.box.y
+              << ", " << area.box.width << " x " << area.box.height << "), mouse flags " << hex(area.mouse_flags)
+              << "\n";
     if (result.event)
         std::cout << "  key event:     " << hex(area.key_event) << ": " << result.event->description
                   << (result.event->known ? "" : " (the systems do not answer it)") << "\n";

@@ -99,7 +99,8 @@ CLI::App& add_command(CLI::App& app, const CommandSpec& spec)
     // Unknown options and surplus arguments are named by read_arguments.
     command.allow_extras();
     for (const OptionSpec& option : spec.options) {
-        const std::string names = option.short_name ? fmt::format("{},{}", option.short_name, option.name) : option.name;
+        const std::string names =
+            option.short_name ? fmt::format("{},{}", option.short_name, option.name) : option.name;
         const std::string help = option.repeatable ? option.help + " (repeatable)" : option.help;
         if (!option.value) {
             command.add_flag(names, help);
@@ -115,7 +116,8 @@ CLI::App& add_command(CLI::App& app, const CommandSpec& spec)
         }
     }
     // Shown in the usage line, not as an option.
-    if (spec.max_positional > 0) command.add_option("arguments", spec.arguments)->expected(0, spec.max_positional)->group("");
+    if (spec.max_positional > 0)
+        command.add_option("arguments", spec.arguments)->expected(0, spec.max_positional)->group("");
     return command;
 }
 
@@ -123,7 +125,8 @@ Arguments read_arguments(const CLI::App& command, const CommandSpec& spec)
 {
     const std::string prefix = fmt::format("qorpanel {}", spec.name);
     for (const std::string& extra : command.remaining()) {
-        const bool negative_number = extra.size() > 1 && extra[0] == '-' && std::isdigit(static_cast<unsigned char>(extra[1]));
+        const bool negative_number =
+            extra.size() > 1 && extra[0] == '-' && std::isdigit(static_cast<unsigned char>(extra[1]));
         if (extra.size() > 1 && extra[0] == '-' && !negative_number) {
             const std::string name = extra.substr(0, extra.find('='));
             throw UsageError(fmt::format("{}: unknown option '{}' (see --help)", prefix, name));

@@ -30,17 +30,17 @@ struct Range {
 };
 
 struct OptionSpec {
-    const char* name;        // "--width"
-    const char* value;       // "PIXELS", or nullptr for a flag
+    const char* name;   // "--width"
+    const char* value;  // "PIXELS", or nullptr for a flag
     std::string help;
     bool repeatable = false;
-    const char* short_name = nullptr;   // "-o"
+    const char* short_name = nullptr;  // "-o"
     std::optional<Range> range;
 };
 
 struct CommandSpec {
     const char* name;
-    const char* arguments;   // "<panel.ini | module file>"
+    const char* arguments;  // "<panel.ini | module file>"
     const char* summary;
     std::vector<OptionSpec> options;
     int min_positional = 0;

@@ -8,7 +8,8 @@ namespace qor::host::cli {
 const CommandSpec& inspect_spec()
 {
     static const CommandSpec spec{
-        "inspect", "<module file>",
+        "inspect",
+        "<module file>",
         "Reads a gauge module (.gau or .so, either machine) without running it and describes its exports, gauges, "
         "element tree, calibration tables, failure lists, click areas, bitmaps and version resource.",
         {
@@ -16,7 +17,8 @@ const CommandSpec& inspect_spec()
             {"--json", nullptr, "print the report as JSON"},
             {"--extract-bitmaps", "DIR", "also write every bitmap of the module to DIR as PNG"},
         },
-        1, 1};
+        1,
+        1};
     return spec;
 }
 
@@ -29,8 +31,10 @@ int run_inspect(const Arguments& arguments)
         return token ? std::string(token->name) : std::string();
     };
     const InspectReport report = inspect_module(arguments.positional().at(0), options);
-    if (arguments.flag("--json")) print_json(std::cout, report);
-    else print_report(std::cout, report);
+    if (arguments.flag("--json"))
+        print_json(std::cout, report);
+    else
+        print_report(std::cout, report);
     if (const auto directory = arguments.value("--extract-bitmaps")) extract_bitmaps(report, *directory);
     return 0;
 }

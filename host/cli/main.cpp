@@ -24,11 +24,8 @@ struct Command {
 std::vector<Command> commands()
 {
     return {
-        {&render_spec(), run_render},
-        {&click_spec(), run_click},
-        {&inspect_spec(), run_inspect},
-        {&tokens_spec(), run_tokens},
-        {&serve_spec(), run_serve},
+        {&render_spec(), run_render}, {&click_spec(), run_click}, {&inspect_spec(), run_inspect},
+        {&tokens_spec(), run_tokens}, {&serve_spec(), run_serve},
     };
 }
 
@@ -81,4 +78,7 @@ int main(int argc, char** argv)
 
 }  // namespace qor::host::cli
 
-int main(int argc, char** argv) { return qor::host::cli::main(argc, argv); }
+int main(int argc, char** argv)
+{
+    return qor::host::cli::main(argc, argv);
+}

@@ -12,15 +12,18 @@ std::vector<OptionSpec> panel_options()
     return {
         {"--gauge", "NAME", "with a module file: the gauge to show (default: the module's first)"},
         {"--width", "PIXELS",
-         fmt::format("with a module file: draw the gauge this wide, 1 to {} (default: its background width); the picture may be {}",
+         fmt::format("with a module file: draw the gauge this wide, 1 to {} (default: its background width); the "
+                     "picture may be {}",
                      limits::kGaugeSide, limits::panel_limit_text()),
          false, nullptr, Range{Range::Kind::whole, 1, limits::kGaugeSide}},
         {"--gauge-dir", "DIR", "with a panel file: where its modules are (default: next to the panel file)"},
-        {"--prefer", "gau|so", "with a panel file: which of <module>.gau and <module>.so to run when the gauge directory has both "
-                              "(default: gau, the shipped file; the other when the preferred one is missing)"},
+        {"--prefer", "gau|so",
+         "with a panel file: which of <module>.gau and <module>.so to run when the gauge directory has both "
+         "(default: gau, the shipped file; the other when the preferred one is missing)"},
         {"--skip-missing", nullptr, "with a panel file: leave out gauges that have neither module file"},
         {"--set", "TOKEN=VALUE", "set a token in its user unit, e.g. airspeed=120 or 76=29.92", true},
-        {"--fail", "KEY", "make a failure active (1 electrical, 3 pitot-static, 4 vacuum, 6 airspeed, 7 altimeter, ...)", true},
+        {"--fail", "KEY",
+         "make a failure active (1 electrical, 3 pitot-static, 4 vacuum, 6 airspeed, 7 altimeter, ...)", true},
         {"--night", nullptr, "night lighting: only lamps drawn bright stay at full brightness"},
     };
 }
@@ -32,19 +35,21 @@ std::unique_ptr<PanelSession> open_session(const Arguments& arguments)
     for (const std::string& key : arguments.values("--fail")) {
         const auto number = parse_unsigned(key);
         if (!number || !failure_key_name(*number))
-            throw UsageError(fmt::format("qorpanel: --fail: '{}' is not a failure key (known: {})", key, known_failure_keys()));
+            throw UsageError(
+                fmt::format("qorpanel: --fail: '{}' is not a failure key (known: {})", key, known_failure_keys()));
         options.failures.push_back(*number);
     }
     options.night = arguments.flag("--night");
 
     const std::filesystem::path source = arguments.positional().at(0);
     if (source.extension() != ".ini") {
-        if (arguments.value("--prefer")) throw UsageError("qorpanel: --prefer applies to a panel file, not to a module file");
+        if (arguments.value("--prefer"))
+            throw UsageError("qorpanel: --prefer applies to a panel file, not to a module file");
         const int width = arguments.integer("--width", 0);
         auto session = PanelSession::open_module(source, arguments.value("--gauge").value_or(""), width, options);
         if (!limits::panel_fits(session->width(), session->height()))
-            throw UsageError(fmt::format("qorpanel: --width {}: the gauge would be {} x {} pixels; a picture may be {}", width,
-                                         session->width(), session->height(), limits::panel_limit_text()));
+            throw UsageError(fmt::format("qorpanel: --width {}: the gauge would be {} x {} pixels; a picture may be {}",
+                                         width, session->width(), session->height(), limits::panel_limit_text()));
         return session;
     }
     if (arguments.value("--gauge") || arguments.value("--width"))

@@ -38,7 +38,8 @@ public:
         if (terminal_) {
             constexpr int kBar = 30;
             const int filled = kBar * done / frames_;
-            std::cerr << fmt::format("\r[{}{}] {}\x1b[K", std::string(filled, '#'), std::string(kBar - filled, '.'), count)
+            std::cerr << fmt::format("\r[{}{}] {}\x1b[K", std::string(filled, '#'), std::string(kBar - filled, '.'),
+                                     count)
                       << std::flush;
             shown_ = true;
         } else {
@@ -54,7 +55,10 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    static double seconds_since(Clock::time_point then) { return std::chrono::duration<double>(Clock::now() - then).count(); }
+    static double seconds_since(Clock::time_point then)
+    {
+        return std::chrono::duration<double>(Clock::now() - then).count();
+    }
 
     int frames_;
     bool terminal_;
@@ -99,15 +103,20 @@ void report_stopped_gauges(PanelSession& session)
 const CommandSpec& render_spec()
 {
     static const CommandSpec spec = [] {
-        CommandSpec s{"render", "<panel.ini | module file>",
+        CommandSpec s{"render",
+                      "<panel.ini | module file>",
                       "Runs a panel (or one gauge module) and draws it to a PNG, or to an animated PNG with --animate.",
-                      panel_options(), 1, 1};
+                      panel_options(),
+                      1,
+                      1};
         s.options.push_back({"--output", "FILE", "the PNG to write (default: panel.png)", false, "-o"});
-        s.options.push_back({"--seconds", "S",
-                             fmt::format("run the panel this long before drawing, 0 to {} (default 4; needles move at their rate)",
-                                         limits::kRunSeconds),
-                             false, nullptr, Range{Range::Kind::real, 0, limits::kRunSeconds}});
-        s.options.push_back({"--scenario", "FILE", "token changes, failures, key events and clicks over time ([at <seconds>] sections)"});
+        s.options.push_back(
+            {"--seconds", "S",
+             fmt::format("run the panel this long before drawing, 0 to {} (default 4; needles move at their rate)",
+                         limits::kRunSeconds),
+             false, nullptr, Range{Range::Kind::real, 0, limits::kRunSeconds}});
+        s.options.push_back({"--scenario", "FILE",
+                             "token changes, failures, key events and clicks over time ([at <seconds>] sections)"});
         s.options.push_back({"--animate", "S",
                              fmt::format("write an animated PNG of this many seconds instead of one picture, up to {}",
                                          limits::kAnimationSeconds),

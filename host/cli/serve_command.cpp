@@ -11,16 +11,20 @@ namespace qor::host::cli {
 const CommandSpec& serve_spec()
 {
     static const CommandSpec spec = [] {
-        CommandSpec s{"serve", "<panel.ini | module file>",
+        CommandSpec s{"serve",
+                      "<panel.ini | module file>",
                       "Runs a panel (or one gauge module) in real time and shows it live in a web browser: click it, "
                       "see what the pointer is over, edit tokens, switch failures and night lighting, send key events.",
-                      panel_options(), 1, 1};
-        s.options.push_back({"--port", "N", "the port to listen on, 0 to 65535 (default 8098; 0 picks a free one)", false, nullptr,
-                             Range{Range::Kind::whole, 0, 65535}});
+                      panel_options(),
+                      1,
+                      1};
+        s.options.push_back({"--port", "N", "the port to listen on, 0 to 65535 (default 8098; 0 picks a free one)",
+                             false, nullptr, Range{Range::Kind::whole, 0, 65535}});
         s.options.push_back({"--bind", "ADDRESS",
                              "the address to listen on (default 127.0.0.1: this machine only). Any other address "
                              "exposes the panel and its controls to the network, with no password"});
-        s.options.push_back({"--paused", nullptr, "start with the panel stopped; the page's Run and Step buttons move it"});
+        s.options.push_back(
+            {"--paused", nullptr, "start with the panel stopped; the page's Run and Step buttons move it"});
         return s;
     }();
     return spec;
@@ -51,8 +55,8 @@ int run_serve(const Arguments& arguments)
 
     web::PanelServer server(std::move(session), options);
     server.start();
-    std::cout << "qorpanel serve: " << options.title << " at " << server.url()
-              << (options.paused ? " (paused)" : "") << "; Ctrl-C stops" << std::endl;
+    std::cout << "qorpanel serve: " << options.title << " at " << server.url() << (options.paused ? " (paused)" : "")
+              << "; Ctrl-C stops" << std::endl;
     if (options.bind_address != "127.0.0.1" && options.bind_address != "localhost" && options.bind_address != "::1")
         std::cerr << "warning: listening on " << options.bind_address
                   << ": anyone who can reach this address can see and drive the panel\n";

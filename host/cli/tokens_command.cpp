@@ -6,8 +6,8 @@ namespace qor::host::cli {
 
 const CommandSpec& tokens_spec()
 {
-    static const CommandSpec spec{"tokens", "", "Lists the simulator variables the host provides, with units and defaults.",
-                                  {}, 0, 0};
+    static const CommandSpec spec{
+        "tokens", "", "Lists the simulator variables the host provides, with units and defaults.", {}, 0, 0};
     return spec;
 }
 

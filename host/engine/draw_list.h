@@ -25,8 +25,8 @@ struct Affine {
 struct DrawItem {
     const Bitmap* bitmap = nullptr;
     Affine placement;
-    bool transparent = false;   // pure black pixels are not drawn
-    bool bright = false;        // drawn at full brightness in night lighting
+    bool transparent = false;  // pure black pixels are not drawn
+    bool bright = false;       // drawn at full brightness in night lighting
 
     // A sprite: `bitmap` is the texture, seen only through the pixels of
     // `window` whose colour is (1, 1, 1); the window's other non-black
@@ -35,7 +35,7 @@ struct DrawItem {
     const Bitmap* window = nullptr;
     double window_x = 0, window_y = 0;
 
-    std::string label;          // element description, for diagnostics
+    std::string label;  // element description, for diagnostics
 
     // Which element of its gauge this is (its place in drawing order, hidden
     // elements counted), and the version of what it draws: the engine gives
@@ -61,7 +61,7 @@ struct GaugeDrawList {
     // lever's pictures reach below and beside its gate).
     int width = 0;
     int height = 0;
-    bool night = false;         // night lighting: everything not bright is dimmed
+    bool night = false;  // night lighting: everything not bright is dimmed
     std::vector<DrawItem> items;
 };
 

@@ -4,7 +4,8 @@
 namespace qor::host {
 namespace {
 
-std::string message(EngineErrorCode code, const std::string& origin, const std::string& gauge, const std::string& detail)
+std::string message(EngineErrorCode code, const std::string& origin, const std::string& gauge,
+                    const std::string& detail)
 {
     std::string text = origin.empty() ? std::string("panel") : origin;
     if (!gauge.empty()) text += ": gauge '" + gauge + "'";
@@ -45,7 +46,8 @@ EngineError::EngineError(EngineErrorCode code, const std::string& origin, const 
 {
 }
 
-EngineError EngineError::unoffered_slot(const std::string& origin, const std::string& gauge, unsigned slot, const std::string& where)
+EngineError EngineError::unoffered_slot(const std::string& origin, const std::string& gauge, unsigned slot,
+                                        const std::string& where)
 {
     EngineError error(EngineErrorCode::service_not_offered, origin, gauge, "");
     static_cast<std::runtime_error&>(error) =

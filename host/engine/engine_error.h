@@ -12,20 +12,20 @@
 
 namespace qor::host {
 
-#define QOR_ENGINE_ERRORS(X)                                                            \
-    X(module_unloadable, "the module file cannot be loaded")                            \
-    X(module_in_use, "the module is already bound to a gauge of this panel")            \
-    X(gauge_not_found, "no gauge of that name in the module")                           \
-    X(records_malformed, "the gauge's records are malformed")                           \
-    X(bitmap_missing, "a bitmap the gauge names is missing")                            \
-    X(unknown_token, "the gauge binds a token the host does not provide")               \
-    X(service_not_offered, "the gauge called a service slot the host does not offer")   \
-    X(gauge_crashed, "the gauge's code crashed")                                        \
-    X(gauge_hung, "the gauge's code did not return")                                    \
-    X(foreign_record, "a service was given a record that is not the calling gauge's")   \
-    X(out_of_order, "a service was called out of the host's order")                    \
-    X(gauge_stopped, "the gauge was stopped by an earlier error")                       \
-    X(no_such_gauge, "the panel holds no such gauge")                                   \
+#define QOR_ENGINE_ERRORS(X)                                                          \
+    X(module_unloadable, "the module file cannot be loaded")                          \
+    X(module_in_use, "the module is already bound to a gauge of this panel")          \
+    X(gauge_not_found, "no gauge of that name in the module")                         \
+    X(records_malformed, "the gauge's records are malformed")                         \
+    X(bitmap_missing, "a bitmap the gauge names is missing")                          \
+    X(unknown_token, "the gauge binds a token the host does not provide")             \
+    X(service_not_offered, "the gauge called a service slot the host does not offer") \
+    X(gauge_crashed, "the gauge's code crashed")                                      \
+    X(gauge_hung, "the gauge's code did not return")                                  \
+    X(foreign_record, "a service was given a record that is not the calling gauge's") \
+    X(out_of_order, "a service was called out of the host's order")                   \
+    X(gauge_stopped, "the gauge was stopped by an earlier error")                     \
+    X(no_such_gauge, "the panel holds no such gauge")                                 \
     X(bad_request, "the request is outside what the panel accepts")
 
 enum class EngineErrorCode {
@@ -52,7 +52,8 @@ public:
     std::optional<LoadErrorCode> load_code() const { return load_code_; }
 
     // `where`, when given, says where in the module's code the call was made.
-    static EngineError unoffered_slot(const std::string& origin, const std::string& gauge, unsigned slot, const std::string& where = "");
+    static EngineError unoffered_slot(const std::string& origin, const std::string& gauge, unsigned slot,
+                                      const std::string& where = "");
     // Keeps the loader's message, which names the file and the record.
     static EngineError from_load_error(const LoadError& error, const std::string& gauge = "");
 

@@ -23,8 +23,8 @@ namespace qor::host {
 
 const char* gauge_state_name(GaugeState state)
 {
-    static constexpr const char* kNames[] = {"unclaimed", "claimed", "bound", "installed", "initialized",
-                                             "updating", "killed", "stopped", "released"};
+    static constexpr const char* kNames[] = {"unclaimed", "claimed", "bound",   "installed", "initialized",
+                                             "updating",  "killed",  "stopped", "released"};
     return kNames[static_cast<int>(state)];
 }
 
@@ -48,7 +48,8 @@ bool gauge_transition_allowed(GaugeState from, GaugeState to)
 void GaugeInstance::move_to(GaugeState next)
 {
     if (!gauge_transition_allowed(state_, next))
-        throw std::logic_error(std::string("gauge state ") + gauge_state_name(state_) + " cannot become " + gauge_state_name(next));
+        throw std::logic_error(std::string("gauge state ") + gauge_state_name(state_) + " cannot become " +
+                               gauge_state_name(next));
     state_ = next;
 }
 
@@ -93,7 +94,7 @@ private:
         return {module.emulator() ? static_cast<const void*>(&module) : nullptr, module.linkage_address()};
     }
     static inline std::mutex mutex_;
-    static inline std::map<std::pair<const void*, ModuleAddress>, std::string> claims_;   // to the gauge they drive
+    static inline std::map<std::pair<const void*, ModuleAddress>, std::string> claims_;  // to the gauge they drive
 };
 
 // The gauge header's routines, in its order; install and generate take a word.
@@ -171,7 +172,8 @@ void GaugeInstance::finish()
     using enum GaugeState;
     if (state_ == installed || state_ == initialized) run_routine(kill);
     if (state_ == bound || state_ == installed || state_ == initialized || state_ == killed) {
-        const ModuleAddress module_deinit = memory_.pointer(module_->linkage_address() + linkage_layout(p_).module_deinit);
+        const ModuleAddress module_deinit =
+            memory_.pointer(module_->linkage_address() + linkage_layout(p_).module_deinit);
         if (module_deinit && memory_.contains(module_deinit, 1)) run_code(module_deinit, CodeKind::routine);
     }
     if (root_) {
@@ -221,12 +223,14 @@ bool GaugeInstance::run_routine(unsigned index, std::uint64_t argument)
     return run_code(routine, with_word ? CodeKind::routine_with_word : CodeKind::routine, argument);
 }
 
-bool GaugeInstance::run_code(ModuleAddress code, CodeKind kind, std::uint64_t first, std::uint64_t second, CodeResult* result)
+bool GaugeInstance::run_code(ModuleAddress code, CodeKind kind, std::uint64_t first, std::uint64_t second,
+                             CodeResult* result)
 {
     if (emulator_) {
         std::uint32_t arguments[2] = {static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(second)};
         const std::size_t count = kind == CodeKind::routine ? 0 : kind == CodeKind::mouse_function ? 2 : 1;
-        const EmulatedCall call = emulator_->call(code, std::span(arguments, count), kind == CodeKind::value_callback, this);
+        const EmulatedCall call =
+            emulator_->call(code, std::span(arguments, count), kind == CodeKind::value_callback, this);
         switch (call.outcome) {
         case EmulatedCall::Outcome::returned:
             if (result) *result = {call.eax, call.st0};
@@ -247,7 +251,8 @@ bool GaugeInstance::run_code(ModuleAddress code, CodeKind kind, std::uint64_t fi
     switch (kind) {
     case CodeKind::routine: return call_module(*this, pointer_to<std::remove_pointer_t<PlainRoutine>>(code));
     case CodeKind::routine_with_word:
-        return call_module(*this, pointer_to<std::remove_pointer_t<InstallRoutine>>(code), static_cast<std::uint32_t>(first));
+        return call_module(*this, pointer_to<std::remove_pointer_t<InstallRoutine>>(code),
+                           static_cast<std::uint32_t>(first));
     case CodeKind::value_callback: {
         struct Call {
             ValueCallback callback;
@@ -279,11 +284,13 @@ bool GaugeInstance::run_code(ModuleAddress code, CodeKind kind, std::uint64_t fi
 double GaugeInstance::run_value_callback(ModuleAddress callback, ModuleAddress var)
 {
     CodeResult result;
-    if (!run_code(callback, CodeKind::value_callback, var, 0, &result)) fail(EngineErrorCode::gauge_stopped, "in a value callback");
+    if (!run_code(callback, CodeKind::value_callback, var, 0, &result))
+        fail(EngineErrorCode::gauge_stopped, "in a value callback");
     return result.value;
 }
 
-std::optional<std::int32_t> GaugeInstance::run_mouse_function(ModuleAddress function, std::uint32_t position, std::uint32_t flags)
+std::optional<std::int32_t> GaugeInstance::run_mouse_function(ModuleAddress function, std::uint32_t position,
+                                                              std::uint32_t flags)
 {
     CodeResult result;
     if (!run_code(function, CodeKind::mouse_function, position, flags, &result)) return std::nullopt;
@@ -309,22 +316,25 @@ bool GaugeInstance::serve(unsigned slot, std::span<const std::uint32_t> argument
 void GaugeInstance::check_root(ModuleAddress root, Service service) const
 {
     if (root != root_)
-        fail(EngineErrorCode::foreign_record,
-             service_label(service) + " was given element " + hex(root) + ", but the gauge's root element is " + hex(root_));
+        fail(EngineErrorCode::foreign_record, service_label(service) + " was given element " + hex(root) +
+                                                  ", but the gauge's root element is " + hex(root_));
 }
 
 void GaugeInstance::check_gauge_header(ModuleAddress gauge, Service service) const
 {
     if (gauge != header_)
-        fail(EngineErrorCode::foreign_record,
-             service_label(service) + " was given gauge header " + hex(gauge) + ", not the gauge's own " + hex(header_));
+        fail(EngineErrorCode::foreign_record, service_label(service) + " was given gauge header " + hex(gauge) +
+                                                  ", not the gauge's own " + hex(header_));
 }
 
 void GaugeInstance::check_stage(GaugeState at_least, Service service) const
 {
     using enum GaugeState;
-    if (state_ == killed) fail(EngineErrorCode::out_of_order, service_label(service) + " called after element_list_kill");
-    const auto rank = [](GaugeState state) { return state == installed ? 1 : state == initialized || state == updating ? 2 : 0; };
+    if (state_ == killed)
+        fail(EngineErrorCode::out_of_order, service_label(service) + " called after element_list_kill");
+    const auto rank = [](GaugeState state) {
+        return state == installed ? 1 : state == initialized || state == updating ? 2 : 0;
+    };
     if (rank(state_) < rank(at_least))
         fail(EngineErrorCode::out_of_order,
              service_label(service) + " called before the element list was " + gauge_state_name(at_least));
@@ -334,7 +344,8 @@ void GaugeInstance::check_variable(ModuleAddress var, Service service) const
 {
     const char* name = offered_service(static_cast<unsigned>(service))->name;
     if (!var || !memory_.contains(var, variable_layout(p_).size))
-        fail(EngineErrorCode::foreign_record, std::string(name) + " was given " + hex(var) + ", not a record of the module");
+        fail(EngineErrorCode::foreign_record,
+             std::string(name) + " was given " + hex(var) + ", not a record of the module");
     elements_.check_token(memory_.word(var + variable_layout(p_).token), name);
 }
 
@@ -364,7 +375,8 @@ void GaugeInstance::install_elements(ModuleAddress root, std::uint32_t resource_
         throw EngineError::from_load_error(error, name_);
     }
     if (memory_.pointer(memory_.pointer(header_ + gauge_header_layout(p_).element_list)) != root_)
-        fail(EngineErrorCode::records_malformed, "the element list cell no longer holds the root element it held at bind");
+        fail(EngineErrorCode::records_malformed,
+             "the element list cell no longer holds the root element it held at bind");
     elements_.install(tree, name_);
 
     const Bitmap& background = elements_.background();
@@ -387,7 +399,8 @@ void GaugeInstance::update_elements(ModuleAddress root)
 {
     check_root(root, Service::element_list_update);
     check_stage(GaugeState::initialized, Service::element_list_update);
-    if (state_ == GaugeState::updating) fail(EngineErrorCode::out_of_order, "element_list_update called from inside a value callback");
+    if (state_ == GaugeState::updating)
+        fail(EngineErrorCode::out_of_order, "element_list_update called from inside a value callback");
     move_to(GaugeState::updating);
     try {
         elements_.update();
@@ -415,7 +428,8 @@ void GaugeInstance::kill_elements(ModuleAddress root)
 {
     check_root(root, Service::element_list_kill);
     check_stage(GaugeState::installed, Service::element_list_kill);
-    if (mouse_.live()) fail(EngineErrorCode::out_of_order, "element_list_kill called while the mouse areas are registered");
+    if (mouse_.live())
+        fail(EngineErrorCode::out_of_order, "element_list_kill called while the mouse areas are registered");
     set_root_image(0);
     move_to(GaugeState::killed);
 }

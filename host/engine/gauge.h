@@ -100,15 +100,17 @@ private:
     // stopped inside (the error is then the gauge's).
     enum class CodeKind { routine, routine_with_word, value_callback, mouse_function };
     struct CodeResult {
-        std::uint32_t word = 0;    // a mouse function's result
-        double value = 0;          // a value callback's result
+        std::uint32_t word = 0;  // a mouse function's result
+        double value = 0;        // a value callback's result
     };
-    bool run_code(ModuleAddress code, CodeKind kind, std::uint64_t first = 0, std::uint64_t second = 0, CodeResult* result = nullptr);
-    bool run_routine(unsigned index, std::uint64_t argument = 0);   // in the gauge header's order
+    bool run_code(ModuleAddress code, CodeKind kind, std::uint64_t first = 0, std::uint64_t second = 0,
+                  CodeResult* result = nullptr);
+    bool run_routine(unsigned index, std::uint64_t argument = 0);  // in the gauge header's order
 
     // GaugeCode: what the rooms call.
     double run_value_callback(ModuleAddress callback, ModuleAddress var) override;
-    std::optional<std::int32_t> run_mouse_function(ModuleAddress function, std::uint32_t position, std::uint32_t flags) override;
+    std::optional<std::int32_t> run_mouse_function(ModuleAddress function, std::uint32_t position,
+                                                   std::uint32_t flags) override;
     [[noreturn]] void fail(EngineErrorCode code, const std::string& detail) const override;
 
     // ServiceHandler: the emulator's way into the services.
@@ -143,17 +145,17 @@ private:
     std::unique_ptr<ModuleImage> module_;
     ModuleMemory& memory_;
     ModuleEmulator* emulator_;
-    unsigned p_;                               // the module's pointer size
+    unsigned p_;  // the module's pointer size
     std::string name_;
     GaugeState state_ = GaugeState::unclaimed;
-    std::optional<EngineError> error_;         // what stopped it
+    std::optional<EngineError> error_;  // what stopped it
     ModuleAddress header_ = 0;
     ModuleAddress root_ = 0;
     std::uint32_t resource_handle_ = 0;
     std::vector<unsigned>* service_log_ = nullptr;
 
-    IMAGE background_{};                       // the host's image record, in-process modules
-    ModuleAddress image_record_ = 0;           // where the module sees it
+    IMAGE background_{};              // the host's image record, in-process modules
+    ModuleAddress image_record_ = 0;  // where the module sees it
     GaugeElements elements_;
     GaugeMouseAreas mouse_;
 };

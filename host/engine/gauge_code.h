@@ -18,7 +18,8 @@ public:
     // EngineError (gauge_stopped) when the gauge stopped inside it.
     virtual double run_value_callback(ModuleAddress callback, ModuleAddress var) = 0;
     // The mouse function's result; nothing when the gauge stopped inside it.
-    virtual std::optional<std::int32_t> run_mouse_function(ModuleAddress function, std::uint32_t position, std::uint32_t flags) = 0;
+    virtual std::optional<std::int32_t> run_mouse_function(ModuleAddress function, std::uint32_t position,
+                                                           std::uint32_t flags) = 0;
     // Throws EngineError naming the module and the gauge.
     [[noreturn]] virtual void fail(EngineErrorCode code, const std::string& detail) const = 0;
 

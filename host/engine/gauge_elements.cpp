@@ -20,7 +20,10 @@ namespace {
 // gauge's size; holding it there keeps a huge but finite value drawable.
 constexpr double kFarOffGauge = 65536;
 
-double off_gauge_limited(double shift) { return std::clamp(shift, -kFarOffGauge, kFarOffGauge); }
+double off_gauge_limited(double shift)
+{
+    return std::clamp(shift, -kFarOffGauge, kFarOffGauge);
+}
 
 // What the host writes into a variable record's type field.
 constexpr std::uint32_t kVarTypeFloat64 = 1;
@@ -55,7 +58,8 @@ const Bitmap* GaugeElements::find_bitmap(std::uint32_t id) const
 
 void GaugeElements::check_token(std::uint32_t token, const std::string& where) const
 {
-    if (token != 0 && !find_token(token)) code_.fail(EngineErrorCode::unknown_token, where + ": token " + std::to_string(token));
+    if (token != 0 && !find_token(token))
+        code_.fail(EngineErrorCode::unknown_token, where + ": token " + std::to_string(token));
 }
 
 // ---- install ----------------------------------------------------------------------
@@ -95,7 +99,8 @@ void GaugeElements::add(const ElementEntry& element)
     state.depth = static_cast<int>(element.depth);
     state.label = "element #" + std::to_string(element.index) + " (" + (state.row ? state.row->name : "element") + " " +
                   hex(element.bitmap) + ")";
-    if (!state.row) code_.fail(EngineErrorCode::records_malformed, state.label + ": kind " + std::to_string(element.kind));
+    if (!state.row)
+        code_.fail(EngineErrorCode::records_malformed, state.label + ": kind " + std::to_string(element.kind));
     // Kept by the host: callbacks run before each update's failure check.
     for (const FailureEntry& failure : element.failures) state.failures.push_back({failure.key, failure.action, 0});
     state.bitmap = find_bitmap(element.bitmap);
@@ -106,7 +111,8 @@ void GaugeElements::add(const ElementEntry& element)
 
     if (!element.calibration.empty()) {
         std::vector<NONLINEARITY> entries;
-        for (const CalibrationEntry& entry : element.calibration) entries.push_back({entry.point, entry.value, entry.stored_angle});
+        for (const CalibrationEntry& entry : element.calibration)
+            entries.push_back({entry.point, entry.value, entry.stored_angle});
         try {
             state.sweep.emplace(std::span<const NONLINEARITY>(entries), element.position);
         } catch (const std::invalid_argument& error) {
@@ -115,7 +121,8 @@ void GaugeElements::add(const ElementEntry& element)
     }
     if (element.window_bitmap) {
         state.window = find_bitmap(*element.window_bitmap);
-        if (!state.window) code_.fail(EngineErrorCode::bitmap_missing, state.label + ": window bitmap " + hex(*element.window_bitmap));
+        if (!state.window)
+            code_.fail(EngineErrorCode::bitmap_missing, state.label + ": window bitmap " + hex(*element.window_bitmap));
     }
     if (element.texture_scale) {
         const auto [scale_x, scale_y] = *element.texture_scale;
@@ -259,19 +266,16 @@ DrawItem GaugeElements::draw_item(const ElementState& state) const
     item.bright = (flags & IMAGE_USE_BRIGHT) != 0;
     item.label = state.label;
     switch (row.placement) {
-    case ElementPlacement::at_position:
-        item.placement = Affine::translation(position.x, position.y);
-        break;
-    case ElementPlacement::turned_on_pivot:
-        item.placement = needle_placement(position, offset, state.degrees);
-        break;
+    case ElementPlacement::at_position: item.placement = Affine::translation(position.x, position.y); break;
+    case ElementPlacement::turned_on_pivot: item.placement = needle_placement(position, offset, state.degrees); break;
     case ElementPlacement::shifted_by_axes:
         item.placement = Affine::translation(position.x + shift(0), position.y + shift(1));
         break;
     case ElementPlacement::texture_in_window:
         item.placement = sprite_placement(state.bitmap->width, state.bitmap->height, offset,
-                                          memory_.float32(element + row.texture_scale), memory_.float32(element + row.texture_scale + 4),
-                                          shift(0), shift(1), state.values[2] * memory_.float64(element + row.axes[2].scale));
+                                          memory_.float32(element + row.texture_scale),
+                                          memory_.float32(element + row.texture_scale + 4), shift(0), shift(1),
+                                          state.values[2] * memory_.float64(element + row.axes[2].scale));
         item.window = state.window;
         item.window_x = position.x;
         item.window_y = position.y;

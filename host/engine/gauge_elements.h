@@ -26,16 +26,16 @@ struct GaugeEntry;
 
 // What the host shows of one element, in drawing order.
 struct ElementStatus {
-    ModuleAddress element = 0;         // the element record in the module's memory
-    std::string label;                 // "element #1 (needle 0x2000)"
-    std::uint32_t kind = 0;            // ElementKind
-    int depth = 0;                     // 0 for the root
+    ModuleAddress element = 0;  // the element record in the module's memory
+    std::string label;          // "element #1 (needle 0x2000)"
+    std::uint32_t kind = 0;     // ElementKind
+    int depth = 0;              // 0 for the root
     // Shown values, one per axis of the kind: a needle's or icon's value in
     // [0]; a slider's x, y; a sprite's x, y and rotation.
     double values[kMaxElementAxes] = {};
-    double needle_degrees = 0;         // a needle's shown angle, clockwise from +x, unreduced
-    bool visible = false;              // in the last picture
-    FailureAction failure = FAIL_ACTION_NONE;   // acting now
+    double needle_degrees = 0;                 // a needle's shown angle, clockwise from +x, unreduced
+    bool visible = false;                      // in the last picture
+    FailureAction failure = FAIL_ACTION_NONE;  // acting now
 };
 
 class GaugeElements {
@@ -77,11 +77,11 @@ private:
         std::optional<NeedleSweep> sweep;      // a calibration table
         std::vector<FAILURE_RECORD> failures;  // the failure list as installed
         double values[kMaxElementAxes] = {};
-        double degrees = 0;                    // a turned element's angle
-        bool shown_once = false;               // has had its first update
+        double degrees = 0;       // a turned element's angle
+        bool shown_once = false;  // has had its first update
         FailureAction failure = FAIL_ACTION_NONE;
-        std::optional<DrawItem> picture;       // as last drawn; empty when hidden
-        std::uint64_t version = 0;             // of the picture, new whenever it changes
+        std::optional<DrawItem> picture;  // as last drawn; empty when hidden
+        std::uint64_t version = 0;        // of the picture, new whenever it changes
         bool drawn_once = false;
     };
 
@@ -98,7 +98,7 @@ private:
     ModuleMemory& memory_;
     GaugeCode& code_;
     unsigned p_;
-    std::vector<ElementState> elements_;       // drawing order
+    std::vector<ElementState> elements_;  // drawing order
     GaugeDrawList picture_;
 };
 

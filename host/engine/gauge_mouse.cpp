@@ -63,7 +63,8 @@ void GaugeMouseAreas::install(ModuleAddress list, PIXPOINT size)
 void GaugeMouseAreas::register_list(ModuleAddress list)
 {
     if (state_ == State::none || list != list_)
-        code_.fail(EngineErrorCode::foreign_record, "mouse_list_register was given a list that mouse_list_install did not install");
+        code_.fail(EngineErrorCode::foreign_record,
+                   "mouse_list_register was given a list that mouse_list_install did not install");
     state_ = State::live;
 }
 

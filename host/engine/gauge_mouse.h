@@ -20,32 +20,32 @@ class Panel;
 
 // A mouse rectangle of the installed list, boxes in background pixels.
 struct MouseArea {
-    std::uint32_t type = 0;            // MOUSE_RECT_PARENT or MOUSE_RECT_CHILD
-    int depth = 0;                     // 0 for the outermost parent
+    std::uint32_t type = 0;  // MOUSE_RECT_PARENT or MOUSE_RECT_CHILD
+    int depth = 0;           // 0 for the outermost parent
     PIXBOX box{};
     std::int32_t cursor = CURSOR_NONE;
     std::uint32_t help_id = 0;
     FLAGS mouse_flags = 0;
     std::uint32_t key_event = 0;
     bool has_mouse_function = false;
-    std::size_t record_index = 0;      // position in the module's list
+    std::size_t record_index = 0;  // position in the module's list
 };
 
 // What lies under a point: the child that answers (if any), and the help id
 // and cursor shown there.
 struct MouseHit {
-    std::optional<MouseArea> child;    // the innermost child over the point that answers the flags
-    std::uint32_t help_id = 0;         // of the innermost parent over the point with one
+    std::optional<MouseArea> child;  // the innermost child over the point that answers the flags
+    std::uint32_t help_id = 0;       // of the innermost parent over the point with one
     std::int32_t cursor = CURSOR_NONE;
 };
 
 struct ClickResult {
     MouseHit hit;
-    std::optional<EventOutcome> event;          // the key event sent, and what the systems did
+    std::optional<EventOutcome> event;  // the key event sent, and what the systems did
     bool mouse_function_called = false;
     std::int32_t mouse_function_result = 0;
-    std::vector<TokenChange> token_changes;     // made by the click itself
-    std::optional<EngineError> error;           // the gauge stopped in its mouse function
+    std::vector<TokenChange> token_changes;  // made by the click itself
+    std::optional<EngineError> error;        // the gauge stopped in its mouse function
 };
 
 // The packed first argument of a mouse function: the click's background

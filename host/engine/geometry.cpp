@@ -30,10 +30,26 @@ void sin_cos_degrees(double degrees, double& sine, double& cosine)
 {
     double reduced = std::fmod(degrees, 360.0);
     if (reduced < 0) reduced += 360.0;
-    if (reduced == 0.0) { sine = 0; cosine = 1; return; }
-    if (reduced == 90.0) { sine = 1; cosine = 0; return; }
-    if (reduced == 180.0) { sine = 0; cosine = -1; return; }
-    if (reduced == 270.0) { sine = -1; cosine = 0; return; }
+    if (reduced == 0.0) {
+        sine = 0;
+        cosine = 1;
+        return;
+    }
+    if (reduced == 90.0) {
+        sine = 1;
+        cosine = 0;
+        return;
+    }
+    if (reduced == 180.0) {
+        sine = 0;
+        cosine = -1;
+        return;
+    }
+    if (reduced == 270.0) {
+        sine = -1;
+        cosine = 0;
+        return;
+    }
     sine = std::sin(reduced / kDegrees);
     cosine = std::cos(reduced / kDegrees);
 }
@@ -70,8 +86,8 @@ NeedleSweep::NeedleSweep(std::span<const NONLINEARITY> table, PIXPOINT pivot)
         if (is_half_turn(step)) step = 180.0 * sense;
         total += step;
     }
-    const bool closed = table.size() >= 2 && table.front().pt.x == table.back().pt.x &&
-                        table.front().pt.y == table.back().pt.y;
+    const bool closed =
+        table.size() >= 2 && table.front().pt.x == table.back().pt.x && table.front().pt.y == table.back().pt.y;
     if (closed && total == 0 && table.front().value != table.back().value) steps.back() += 360.0 * sense;
 
     angles_.push_back(directions.front());

@@ -21,10 +21,10 @@ namespace qor::host {
 
 class Panel {
 public:
-    static constexpr double kCycleRate = 18.0;   // panel cycles per second
+    static constexpr double kCycleRate = 18.0;  // panel cycles per second
 
     Panel();
-    ~Panel();   // removes the gauges, last added first
+    ~Panel();  // removes the gauges, last added first
     Panel(const Panel&) = delete;
     Panel& operator=(const Panel&) = delete;
 
@@ -40,7 +40,7 @@ public:
     // The same for a module already in memory (in_process_module()).
     GaugeInstance& add_gauge(std::unique_ptr<ModuleImage> module, std::string_view gauge_name,
                              std::vector<unsigned>* service_log = nullptr);
-    void remove_gauge(GaugeInstance& gauge);   // kill, deinit, unload
+    void remove_gauge(GaugeInstance& gauge);  // kill, deinit, unload
 
     std::vector<GaugeInstance*> gauges() const;
     GaugeInstance* find_gauge(std::string_view gauge_name) const;

@@ -61,9 +61,18 @@ struct ServiceDispatch {
 
     static const OfferedService kOffered[];
 
-    static void log(GaugeInstance& g, unsigned slot) { g.log_service(slot); }
-    static bool stopped(const GaugeInstance& g) { return g.stopped(); }
-    static void stop(GaugeInstance& g, const EngineError& error) { g.stop(error); }
+    static void log(GaugeInstance& g, unsigned slot)
+    {
+        g.log_service(slot);
+    }
+    static bool stopped(const GaugeInstance& g)
+    {
+        return g.stopped();
+    }
+    static void stop(GaugeInstance& g, const EngineError& error)
+    {
+        g.stop(error);
+    }
     static void stop_unoffered(GaugeInstance& g, unsigned slot)
     {
         g.stop(EngineError::unoffered_slot(g.module_path().string(), g.name(), slot));
@@ -150,7 +159,7 @@ struct Guard {
     std::jmp_buf jump;
     Guard* outer;
     GaugeInstance* gauge;
-    int signal;          // the fault that ended the call, or 0
+    int signal;  // the fault that ended the call, or 0
 };
 
 thread_local Guard* innermost_guard = nullptr;
@@ -188,7 +197,7 @@ struct TimedCall {
 };
 
 std::mutex timed_calls_mutex;
-std::vector<TimedCall*> timed_calls;   // one per thread that has called module code
+std::vector<TimedCall*> timed_calls;  // one per thread that has called module code
 
 // Registers this thread's record on first use and removes it when the thread ends.
 struct ThreadTimedCall {
@@ -221,7 +230,7 @@ void watch_module_calls()
 
 void set_timed_call(bool running)
 {
-    TimedCall& call = this_thread_call.call;   // registers the thread, before the lock is taken
+    TimedCall& call = this_thread_call.call;  // registers the thread, before the lock is taken
     const std::lock_guard lock(timed_calls_mutex);
     call.running = running;
     if (running) call.started = std::chrono::steady_clock::now();
@@ -315,8 +324,10 @@ bool run_service(unsigned slot, const ModuleAddress* arguments)
 template <class T>
 ModuleAddress as_argument(T value)
 {
-    if constexpr (std::is_pointer_v<T>) return address_of(value);
-    else return ModuleAddress{value};
+    if constexpr (std::is_pointer_v<T>)
+        return address_of(value);
+    else
+        return ModuleAddress{value};
 }
 
 template <unsigned Slot, class... Args>
@@ -360,7 +371,10 @@ PANEL_SERVICES make_table(std::index_sequence<Slot...>)
 
 }  // namespace
 
-void set_module_call_limit(double seconds) { module_call_limit.store(seconds); }
+void set_module_call_limit(double seconds)
+{
+    module_call_limit.store(seconds);
+}
 
 PANEL_SERVICES* panel_services()
 {
@@ -383,8 +397,10 @@ bool call_guarded(GaugeInstance& gauge, void (*thunk)(void*), void* context)
         innermost_guard = guard.outer;
         module_code_running = outer_module_code;
         if (outermost) set_timed_call(false);
-        if (guard.signal == kWatchdogSignal) ServiceDispatch::stop_hung(gauge, module_call_limit.load());
-        else if (guard.signal != 0) ServiceDispatch::stop_crashed(gauge, guard.signal);
+        if (guard.signal == kWatchdogSignal)
+            ServiceDispatch::stop_hung(gauge, module_call_limit.load());
+        else if (guard.signal != 0)
+            ServiceDispatch::stop_crashed(gauge, guard.signal);
         return false;
     }
     module_code_running = true;

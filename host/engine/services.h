@@ -36,19 +36,19 @@ class GaugeInstance;
 // must be the arity of the slot's type in PANEL_SERVICES: checked when the
 // table is built) and the names in every check and message. A slot not
 // listed holds a trap.
-#define QOR_OFFERED_SERVICES(X)                              \
-    X(24, element_list_query,      query_elements)           \
-    X(25, element_list_install,    install_elements)         \
-    X(26, element_list_initialize, initialize_elements)      \
-    X(27, element_list_update,     update_elements)          \
-    X(28, element_list_generate,   generate_elements)        \
-    X(29, element_list_plot,       plot_elements)            \
-    X(31, element_list_kill,       kill_elements)            \
-    X(32, mouse_list_install,      install_mouse_list)       \
-    X(33, mouse_list_register,     register_mouse_list)      \
-    X(34, mouse_list_unregister,   unregister_mouse_list)    \
-    X(38, initialize_var,          initialize_variable)      \
-    X(40, lookup_var,              look_up_variable)
+#define QOR_OFFERED_SERVICES(X)                         \
+    X(24, element_list_query, query_elements)           \
+    X(25, element_list_install, install_elements)       \
+    X(26, element_list_initialize, initialize_elements) \
+    X(27, element_list_update, update_elements)         \
+    X(28, element_list_generate, generate_elements)     \
+    X(29, element_list_plot, plot_elements)             \
+    X(31, element_list_kill, kill_elements)             \
+    X(32, mouse_list_install, install_mouse_list)       \
+    X(33, mouse_list_register, register_mouse_list)     \
+    X(34, mouse_list_unregister, unregister_mouse_list) \
+    X(38, initialize_var, initialize_variable)          \
+    X(40, lookup_var, look_up_variable)
 
 enum class Service : unsigned {
 #define QOR_X(slot, name, handler) name = slot,
@@ -94,7 +94,8 @@ void set_module_call_limit(double seconds);
 template <class Call>
 bool call_guarded(GaugeInstance& gauge, Call& call)
 {
-    return call_guarded(gauge, [](void* context) { (*static_cast<Call*>(context))(); }, &call);
+    return call_guarded(
+        gauge, [](void* context) { (*static_cast<Call*>(context))(); }, &call);
 }
 
 }  // namespace qor::host

@@ -30,7 +30,7 @@ EventOutcome SystemsModel::handle_event(std::uint32_t event)
         tokens_.set_raw(TOKEN_GEAR_HANDLE, was_down ? 0.0 : 1.0);
         outcome.known = true;
         outcome.description = was_down ? "gear toggle: handle down -> up, legs retracting"
-                                        : "gear toggle: handle up -> down, legs extending";
+                                       : "gear toggle: handle up -> down, legs extending";
         return outcome;
     }
     case KEY_BARO_SETTING_UP:
@@ -42,9 +42,9 @@ EventOutcome SystemsModel::handle_event(std::uint32_t event)
         const double after = std::clamp(before + step, baro.to_raw(kBaroHighestInHg), baro.to_raw(kBaroLowestInHg));
         tokens_.set_raw(TOKEN_BARO_SETTING, after);
         outcome.known = true;
-        outcome.description = std::string(event == KEY_BARO_SETTING_UP ? "barometric setting up: "
-                                                                        : "barometric setting down: ") +
-                              inhg_text(before) + " -> " + inhg_text(after);
+        outcome.description =
+            std::string(event == KEY_BARO_SETTING_UP ? "barometric setting up: " : "barometric setting down: ") +
+            inhg_text(before) + " -> " + inhg_text(after);
         return outcome;
     }
     default: {

@@ -21,9 +21,9 @@ inline constexpr double kBaroLowestInHg = 28.10;
 inline constexpr double kBaroHighestInHg = 31.50;
 
 struct EventOutcome {
-    std::uint32_t event = 0;   // the key event that was handled
-    bool known = false;        // false: the systems have no answer to it
-    std::string description;   // what happened, for the CLI
+    std::uint32_t event = 0;  // the key event that was handled
+    bool known = false;       // false: the systems have no answer to it
+    std::string description;  // what happened, for the CLI
 };
 
 class SystemsModel {
@@ -48,7 +48,7 @@ private:
 
     TokenStore& tokens_;
     bool clock_running_ = true;
-    double time_of_day_ = 0;   // seconds since midnight
+    double time_of_day_ = 0;  // seconds since midnight
     // The clock tokens as last written, to notice a person setting them.
     double written_clock_[3] = {-1, -1, -1};
 };

@@ -24,58 +24,52 @@ constexpr double kPitchRawPerDegree = 17.0 / 13.0;
 constexpr double kSlipRawPerPercent = 0.96;
 
 constexpr TokenInfo kTokens[] = {
-    {TOKEN_CLOCK_HOUR, "clock_hour", "clock hour of the day, with the fraction of the hour", float64,
-     "hours, 0 to 24", "hours", 1.0, 0.0, 10.0 + 8.0 / 60.0},
+    {TOKEN_CLOCK_HOUR, "clock_hour", "clock hour of the day, with the fraction of the hour", float64, "hours, 0 to 24",
+     "hours", 1.0, 0.0, 10.0 + 8.0 / 60.0},
     {TOKEN_CLOCK_MINUTE, "clock_minute", "clock minute of the hour, with the fraction of the minute", float64,
      "minutes, 0 to 60", "minutes", 1.0, 0.0, 8.0},
-    {TOKEN_CLOCK_SECOND, "clock_second", "clock second of the minute, whole seconds", float64,
-     "seconds, 0 to 59", "seconds", 1.0, 0.0, 0.0},
-    {TOKEN_PITOT_HEAT, "pitot_heat", "pitot-heat switch", float64,
-     "1 on, 0 off", "1 on, 0 off", 1.0, 0.0, 0.0},
-    {TOKEN_AIRSPEED, "airspeed", "indicated airspeed", float64,
-     "knots", "knots", 1.0, 0.0, 0.0},
-    {TOKEN_VERTICAL_SPEED, "vertical_speed", "vertical speed, climb positive", float64,
-     "136.5 per m/s (4095 = 30 m/s)", "m/s", 136.5, 0.0, 0.0},
-    {TOKEN_STALL_WARNING, "stall_warning", "stall-warning flag", float64,
-     "1 on, 0 off", "1 on, 0 off", 1.0, 0.0, 0.0},
+    {TOKEN_CLOCK_SECOND, "clock_second", "clock second of the minute, whole seconds", float64, "seconds, 0 to 59",
+     "seconds", 1.0, 0.0, 0.0},
+    {TOKEN_PITOT_HEAT, "pitot_heat", "pitot-heat switch", float64, "1 on, 0 off", "1 on, 0 off", 1.0, 0.0, 0.0},
+    {TOKEN_AIRSPEED, "airspeed", "indicated airspeed", float64, "knots", "knots", 1.0, 0.0, 0.0},
+    {TOKEN_VERTICAL_SPEED, "vertical_speed", "vertical speed, climb positive", float64, "136.5 per m/s (4095 = 30 m/s)",
+     "m/s", 136.5, 0.0, 0.0},
+    {TOKEN_STALL_WARNING, "stall_warning", "stall-warning flag", float64, "1 on, 0 off", "1 on, 0 off", 1.0, 0.0, 0.0},
     {TOKEN_SLIP_BALL, "slip", "slip-ball position, ball to the right positive", float64,
      "ball travel units, -96 to 96 at full slip", "percent of full slip", kSlipRawPerPercent, 0.0, 0.0},
     {TOKEN_TURN_RATE, "turn_rate", "rate of turn, right positive", float64,
      "hundredths of a degree per second (300 = standard rate)", "degrees per second", 100.0, 0.0, 0.0},
-    {TOKEN_ALTITUDE, "altitude", "altitude", float64,
-     "feet", "feet", 1.0, 0.0, 0.0},
+    {TOKEN_ALTITUDE, "altitude", "altitude", float64, "feet", "feet", 1.0, 0.0, 0.0},
     {TOKEN_BARO_SETTING, "baro_setting", "barometric setting", float64,
      "degrees of pressure-card turn, clockwise: (28.10 - inHg) * 100", "inHg", -100.0, 2810.0, 29.92},
-    {TOKEN_PITCH, "pitch", "pitch attitude", float64,
-     "13/17 degree, nose down positive", "degrees, nose up positive", -kPitchRawPerDegree, 0.0, 0.0},
-    {TOKEN_BANK, "bank", "bank attitude", float64,
-     "degrees, right wing down positive", "degrees, right wing down positive", 1.0, 0.0, 0.0},
-    {TOKEN_OIL_TEMPERATURE, "oil_temperature", "engine oil temperature", float64,
-     "117.028 per degree Celsius", "degrees Celsius", 117.028, 0.0, 60.0},
-    {TOKEN_OIL_PRESSURE, "oil_pressure", "engine oil pressure", float64,
-     "2970.28 per kg/cm2 (297.028 per tenth)", "kg/cm2", 2970.28, 0.0, 4.0},
-    {TOKEN_PRESSURE_KGCM2, "fuel_pressure", "fuel pressure", float64,
-     "kg/cm2", "kg/cm2", 1.0, 0.0, 0.5},
+    {TOKEN_PITCH, "pitch", "pitch attitude", float64, "13/17 degree, nose down positive", "degrees, nose up positive",
+     -kPitchRawPerDegree, 0.0, 0.0},
+    {TOKEN_BANK, "bank", "bank attitude", float64, "degrees, right wing down positive",
+     "degrees, right wing down positive", 1.0, 0.0, 0.0},
+    {TOKEN_OIL_TEMPERATURE, "oil_temperature", "engine oil temperature", float64, "117.028 per degree Celsius",
+     "degrees Celsius", 117.028, 0.0, 60.0},
+    {TOKEN_OIL_PRESSURE, "oil_pressure", "engine oil pressure", float64, "2970.28 per kg/cm2 (297.028 per tenth)",
+     "kg/cm2", 2970.28, 0.0, 4.0},
+    {TOKEN_PRESSURE_KGCM2, "fuel_pressure", "fuel pressure", float64, "kg/cm2", "kg/cm2", 1.0, 0.0, 0.5},
     {TOKEN_GYROCOMPASS_UNCOUPLED, "gyrocompass_uncoupled", "gyro-compass uncoupled flag", int32,
      "1 on, 0 off (32-bit integer)", "1 on, 0 off", 1.0, 0.0, 0.0},
-    {TOKEN_GENERATOR_FAILURE, "generator_failure", "generator failure flag", int32,
-     "1 on, 0 off (32-bit integer)", "1 on, 0 off", 1.0, 0.0, 0.0},
-    {TOKEN_ATTITUDE_GYRO, "attitude_gyro", "attitude gyro erected flag", float64,
-     "1 erected, 0 not", "1 erected, 0 not", 1.0, 0.0, 1.0},
-    {TOKEN_LEFT_TANK, "left_tank", "left tank contents", float64,
-     "8388606 = full", "percent of full", 83886.06, 0.0, 80.0},
-    {TOKEN_RIGHT_TANK, "right_tank", "right tank contents", float64,
-     "8388606 = full", "percent of full", 83886.06, 0.0, 80.0},
-    {TOKEN_GEAR_HANDLE, "gear_handle", "gear handle, positive = down", float64,
-     "1 down, 0 up", "1 down, 0 up", 1.0, 0.0, 1.0},
-    {TOKEN_GEAR_LEFT, "gear_left", "left gear leg extension", float64,
-     "0 up to 16383 fully down", "0 up to 16383 fully down", 1.0, 0.0, GEAR_LEG_EXTENDED},
-    {TOKEN_GEAR_NOSE, "gear_nose", "nose gear leg extension", float64,
-     "0 up to 16383 fully down", "0 up to 16383 fully down", 1.0, 0.0, GEAR_LEG_EXTENDED},
-    {TOKEN_GEAR_RIGHT, "gear_right", "right gear leg extension", float64,
-     "0 up to 16383 fully down", "0 up to 16383 fully down", 1.0, 0.0, GEAR_LEG_EXTENDED},
-    {TOKEN_LOAD_FACTOR, "load_factor", "vertical load factor", float64,
-     "624 per g", "g", LOAD_FACTOR_PER_G, 0.0, 1.0},
+    {TOKEN_GENERATOR_FAILURE, "generator_failure", "generator failure flag", int32, "1 on, 0 off (32-bit integer)",
+     "1 on, 0 off", 1.0, 0.0, 0.0},
+    {TOKEN_ATTITUDE_GYRO, "attitude_gyro", "attitude gyro erected flag", float64, "1 erected, 0 not",
+     "1 erected, 0 not", 1.0, 0.0, 1.0},
+    {TOKEN_LEFT_TANK, "left_tank", "left tank contents", float64, "8388606 = full", "percent of full", 83886.06, 0.0,
+     80.0},
+    {TOKEN_RIGHT_TANK, "right_tank", "right tank contents", float64, "8388606 = full", "percent of full", 83886.06, 0.0,
+     80.0},
+    {TOKEN_GEAR_HANDLE, "gear_handle", "gear handle, positive = down", float64, "1 down, 0 up", "1 down, 0 up", 1.0,
+     0.0, 1.0},
+    {TOKEN_GEAR_LEFT, "gear_left", "left gear leg extension", float64, "0 up to 16383 fully down",
+     "0 up to 16383 fully down", 1.0, 0.0, GEAR_LEG_EXTENDED},
+    {TOKEN_GEAR_NOSE, "gear_nose", "nose gear leg extension", float64, "0 up to 16383 fully down",
+     "0 up to 16383 fully down", 1.0, 0.0, GEAR_LEG_EXTENDED},
+    {TOKEN_GEAR_RIGHT, "gear_right", "right gear leg extension", float64, "0 up to 16383 fully down",
+     "0 up to 16383 fully down", 1.0, 0.0, GEAR_LEG_EXTENDED},
+    {TOKEN_LOAD_FACTOR, "load_factor", "vertical load factor", float64, "624 per g", "g", LOAD_FACTOR_PER_G, 0.0, 1.0},
 };
 
 std::string_view trim(std::string_view text)
@@ -99,9 +93,8 @@ bool fits_int32(double raw)
 
 [[noreturn]] void bad_value(const TokenInfo& token, double raw)
 {
-    throw TokenError(TokenErrorCode::bad_value, "token " + std::to_string(token.number) + " (" + token.name +
-                                                    "): " + std::to_string(raw) +
-                                                    " is not a whole number in the 32-bit range");
+    throw TokenError(TokenErrorCode::bad_value, "token " + std::to_string(token.number) + " (" + token.name + "): " +
+                                                    std::to_string(raw) + " is not a whole number in the 32-bit range");
 }
 
 }  // namespace
@@ -165,7 +158,8 @@ TokenAssignment parse_assignment(std::string_view text)
     if (!value_text.empty() && *begin == '+') ++begin;
     const auto [stop, error] = std::from_chars(begin, end, assignment.user_value);
     if (value_text.empty() || error != std::errc() || stop != end)
-        throw TokenError(TokenErrorCode::bad_value, quoted + ": value '" + std::string(value_text) + "' is not a number");
+        throw TokenError(TokenErrorCode::bad_value,
+                         quoted + ": value '" + std::string(value_text) + "' is not a number");
 
     assignment.raw_value = assignment.token->to_raw(assignment.user_value);
     if (assignment.token->type == TokenType::int32 && !fits_int32(assignment.raw_value))

@@ -20,20 +20,20 @@
 namespace qor::host {
 
 enum class TokenType {
-    float64,   // a double in the value field
-    int32,     // a signed 32-bit integer in the first four bytes, the rest zero
+    float64,  // a double in the value field
+    int32,    // a signed 32-bit integer in the first four bytes, the rest zero
 };
 
 struct TokenInfo {
     std::uint32_t number;
-    const char* name;          // short name used in assignments, e.g. "airspeed"
-    const char* quantity;      // what it is, for listings
+    const char* name;      // short name used in assignments, e.g. "airspeed"
+    const char* quantity;  // what it is, for listings
     TokenType type;
-    const char* raw_unit;      // what a gauge's record receives
-    const char* user_unit;     // what a person sets and reads
-    double user_scale;         // raw = user * user_scale + user_offset
+    const char* raw_unit;   // what a gauge's record receives
+    const char* user_unit;  // what a person sets and reads
+    double user_scale;      // raw = user * user_scale + user_offset
     double user_offset;
-    double default_user;       // the parked aircraft, in the user unit
+    double default_user;  // the parked aircraft, in the user unit
 
     double to_raw(double user) const { return user * user_scale + user_offset; }
     double to_user(double raw) const { return (raw - user_offset) / user_scale; }
@@ -48,9 +48,9 @@ const TokenInfo* find_token(std::uint32_t number);
 // By short name or by decimal number ("airspeed" or "61").
 const TokenInfo* find_token(std::string_view name_or_number);
 
-#define QOR_TOKEN_ERRORS(X)                                                    \
-    X(malformed_assignment, "not of the form token=value")                     \
-    X(unknown_token, "no such token")                                          \
+#define QOR_TOKEN_ERRORS(X)                                \
+    X(malformed_assignment, "not of the form token=value") \
+    X(unknown_token, "no such token")                      \
     X(bad_value, "not a valid value for the token")
 
 enum class TokenErrorCode {
@@ -93,7 +93,7 @@ using TokenSnapshot = std::vector<double>;
 
 class TokenStore {
 public:
-    TokenStore();   // every token at its default
+    TokenStore();  // every token at its default
 
     void reset_defaults();
 
@@ -113,8 +113,8 @@ public:
     std::vector<TokenChange> changes_since(const TokenSnapshot& before) const;
 
 private:
-    std::size_t index_of(std::uint32_t number) const;   // throws unknown_token
-    std::vector<double> raw_;                            // table order
+    std::size_t index_of(std::uint32_t number) const;  // throws unknown_token
+    std::vector<double> raw_;                          // table order
 };
 
 }  // namespace qor::host

@@ -26,8 +26,8 @@ std::vector<std::filesystem::path> extract_bitmaps(const InspectReport& report, 
         try {
             write_whole_file(file, png);
         } catch (const OutputFileError& error) {
-            throw std::filesystem::filesystem_error(fmt::format("cannot write the bitmap {}: {}", id, error.what()), file,
-                                                    std::make_error_code(std::errc::io_error));
+            throw std::filesystem::filesystem_error(fmt::format("cannot write the bitmap {}: {}", id, error.what()),
+                                                    file, std::make_error_code(std::errc::io_error));
         }
         written.push_back(file);
     }

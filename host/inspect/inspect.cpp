@@ -20,8 +20,10 @@ namespace qor::host {
 
 std::string image_flag_names(std::uint32_t flags)
 {
-    static constexpr std::pair<std::uint32_t, const char*> kBits[] = {
-        {IMAGE_USE_TRANSPARENCY, "TRANSPARENCY"}, {IMAGE_USE_ERASE, "ERASE"}, {IMAGE_USE_BRIGHT, "BRIGHT"}, {IMAGE_HIDDEN, "HIDDEN"}};
+    static constexpr std::pair<std::uint32_t, const char*> kBits[] = {{IMAGE_USE_TRANSPARENCY, "TRANSPARENCY"},
+                                                                      {IMAGE_USE_ERASE, "ERASE"},
+                                                                      {IMAGE_USE_BRIGHT, "BRIGHT"},
+                                                                      {IMAGE_HIDDEN, "HIDDEN"}};
     std::string names;
     for (const auto& [bit, name] : kBits) {
         if (!(flags & bit)) continue;
@@ -43,10 +45,14 @@ public:
     bool contains(ModuleAddress address, std::uint64_t size) const override { return image_.contains(address, size); }
     void read(ModuleAddress address, void* out, std::size_t size) const override
     {
-        if (!image_.contains(address, size)) throw std::out_of_range("read outside the module image at " + hex(address));
+        if (!image_.contains(address, size))
+            throw std::out_of_range("read outside the module image at " + hex(address));
         std::memcpy(out, image_.bytes.data() + (address - image_.base), size);
     }
-    void write(ModuleAddress, const void*, std::size_t) override { throw std::logic_error("a module file is read, never written"); }
+    void write(ModuleAddress, const void*, std::size_t) override
+    {
+        throw std::logic_error("a module file is read, never written");
+    }
 
 private:
     const StaticImage& image_;
@@ -59,7 +65,8 @@ private:
 std::vector<MouseListEntry> scan_mouse_lists(const StaticImage& image, const RecordWalker& walker)
 {
     std::vector<AddressRange> ranges = image.data;
-    std::sort(ranges.begin(), ranges.end(), [](const AddressRange& a, const AddressRange& b) { return a.begin < b.begin; });
+    std::sort(ranges.begin(), ranges.end(),
+              [](const AddressRange& a, const AddressRange& b) { return a.begin < b.begin; });
     const std::uint64_t rect_size = mouse_rect_layout(walker.pointer_size()).size;
     std::vector<MouseListEntry> lists;
     std::optional<LoadError> first_rejection;
@@ -101,7 +108,8 @@ std::vector<BitmapEntry> summarise_bitmaps(const InspectReport& report)
         entry.colours_used = colours.size();
         for (const GaugeEntry& gauge : report.gauges)
             for (const ElementEntry& e : gauge.elements) {
-                const std::string element = gauge.name + " #" + std::to_string(e.index) + " " + element_kind_name(e.kind);
+                const std::string element =
+                    gauge.name + " #" + std::to_string(e.index) + " " + element_kind_name(e.kind);
                 if (e.bitmap == id) entry.used_by.push_back(element);
                 if (e.window_bitmap == id) entry.used_by.push_back(element + " window");
             }

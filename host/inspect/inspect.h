@@ -54,7 +54,7 @@ struct BitmapEntry {
 struct InspectReport {
     std::filesystem::path file;
     ModuleFormat format = ModuleFormat::pe_dll;
-    std::string format_name;           // "PE32 DLL", "ELF32 shared object", ...
+    std::string format_name;  // "PE32 DLL", "ELF32 shared object", ...
     std::string machine;
     unsigned pointer_size = 4;
     std::uint64_t image_begin = 0;
@@ -68,12 +68,12 @@ struct InspectReport {
     std::uint64_t import_table_address = 0;
     std::vector<RecordField> import_table;
 
-    std::vector<std::string> gauge_names;    // all of Linkage's list
-    std::vector<GaugeEntry> gauges;          // those inspected
+    std::vector<std::string> gauge_names;  // all of Linkage's list
+    std::vector<GaugeEntry> gauges;        // those inspected
     std::vector<MouseListEntry> mouse_lists;
-    std::vector<BitmapEntry> bitmaps;        // by id
+    std::vector<BitmapEntry> bitmaps;  // by id
     std::optional<VersionInfo> version;
-    ModuleResources resources;               // for extract_bitmaps
+    ModuleResources resources;  // for extract_bitmaps
 };
 
 // Throws LoadError naming the file and the field.

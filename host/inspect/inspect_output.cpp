@@ -36,9 +36,18 @@ std::string number(float value)
     return std::string(text, result.ptr);
 }
 
-std::string point(PIXPOINT p) { return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")"; }
-std::string size(Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
-std::string address_or_none(std::uint64_t address) { return address ? hex(address) : "-"; }
+std::string point(PIXPOINT p)
+{
+    return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")";
+}
+std::string size(Size s)
+{
+    return std::to_string(s.width) + "x" + std::to_string(s.height);
+}
+std::string address_or_none(std::uint64_t address)
+{
+    return address ? hex(address) : "-";
+}
 
 // "pitot-static (3)"
 std::string named(std::uint32_t number, const char* name)
@@ -58,7 +67,8 @@ std::string failures(const ElementEntry& e)
     if (e.failures.empty()) return "empty list";
     std::string text;
     for (const FailureEntry& f : e.failures)
-        text += (text.empty() ? "" : "; ") + named(f.key, failure_key_name(f.key)) + ": " + named(f.action, failure_action_name(f.action));
+        text += (text.empty() ? "" : "; ") + named(f.key, failure_key_name(f.key)) + ": " +
+                named(f.action, failure_action_name(f.action));
     return text;
 }
 
@@ -110,26 +120,33 @@ void print_fields(std::ostream& out, const char* title, std::uint64_t address, c
 {
     out << title << " at " << hex(address) << '\n';
     Table table({"field", "value"});
-    for (const RecordField& f : fields) table.row({f.name, f.shown_in_hex && f.value ? hex(f.value) : std::to_string(f.value)});
+    for (const RecordField& f : fields)
+        table.row({f.name, f.shown_in_hex && f.value ? hex(f.value) : std::to_string(f.value)});
     table.print(out, "  ");
 }
 
 void print_element(std::ostream& out, const ElementEntry& e)
 {
-    out << "\n    #" << e.index << " " << element_kind_name(e.kind) << ", bitmap " << hex(e.bitmap) << ", record at " << hex(e.address) << '\n';
+    out << "\n    #" << e.index << " " << element_kind_name(e.kind) << ", bitmap " << hex(e.bitmap) << ", record at "
+        << hex(e.address) << '\n';
     out << "      failures: " << failures(e) << '\n';
     if (!e.variables.empty()) {
         Table vars({"variable", "token", "callback", "scale"});
         for (const VariableEntry& v : e.variables)
-            vars.row({v.axis, token(v), v.callback ? "yes " + hex(v.callback) : "no", v.scale ? number(*v.scale) : "-"});
+            vars.row(
+                {v.axis, token(v), v.callback ? "yes " + hex(v.callback) : "no", v.scale ? number(*v.scale) : "-"});
         vars.print(out, "      ");
     }
-    if (e.texture_scale) out << "      texture scale: " << number((*e.texture_scale)[0]) << ", " << number((*e.texture_scale)[1]) << '\n';
+    if (e.texture_scale)
+        out << "      texture scale: " << number((*e.texture_scale)[0]) << ", " << number((*e.texture_scale)[1])
+            << '\n';
     if (e.window_bitmap)
-        out << "      window bitmap: " << hex(*e.window_bitmap) << " " << (e.window_bitmap_size ? size(*e.window_bitmap_size) : "missing") << '\n';
+        out << "      window bitmap: " << hex(*e.window_bitmap) << " "
+            << (e.window_bitmap_size ? size(*e.window_bitmap_size) : "missing") << '\n';
     if (e.second_point) out << "      second point: " << point(*e.second_point) << '\n';
     if (carries_calibration(e.kind)) {
-        out << "      max rate: " << (e.max_rate ? std::to_string(e.max_rate) + " degrees per tick" : "0 (no limit)") << '\n';
+        out << "      max rate: " << (e.max_rate ? std::to_string(e.max_rate) + " degrees per tick" : "0 (no limit)")
+            << '\n';
         if (e.calibration.empty()) {
             out << "      calibration: none (the value is the angle)\n";
         } else {
@@ -139,8 +156,9 @@ void print_element(std::ostream& out, const ElementEntry& e)
                 const CalibrationEntry& c = e.calibration[i];
                 char angle[16];
                 std::snprintf(angle, sizeof angle, "%.2f", c.angle);
-                table.row({std::to_string(i), point(c.point), number(c.value),
-                           std::string(angle) + (c.stored_angle != 0 ? " (stored " + number(c.stored_angle) + ")" : "")});
+                table.row(
+                    {std::to_string(i), point(c.point), number(c.value),
+                     std::string(angle) + (c.stored_angle != 0 ? " (stored " + number(c.stored_angle) + ")" : "")});
             }
             table.print(out, "        ");
         }
@@ -154,7 +172,8 @@ void print_gauge(std::ostream& out, const GaugeEntry& g)
     out << "\nGauge \"" << g.name << "\" (header at " << hex(g.address) << ")\n";
     out << "  version " << g.version << ", default width " << g.default_width_mm << " mm\n";
     std::string present, absent;
-    for (std::size_t i = 0; i < kRoutineNameCount; ++i) (g.routines[i] ? present : absent) += std::string(" ") + kRoutineNames[i];
+    for (std::size_t i = 0; i < kRoutineNameCount; ++i)
+        (g.routines[i] ? present : absent) += std::string(" ") + kRoutineNames[i];
     out << "  routines present:" << (present.empty() ? " none" : present) << '\n';
     if (!absent.empty()) out << "  routines absent:" << absent << '\n';
     out << "  element list cell at " << hex(g.element_list_cell) << '\n';
@@ -164,23 +183,26 @@ void print_gauge(std::ostream& out, const GaugeEntry& g)
     Table table({"#", "kind", "bitmap", "size", "position", "offset", "image flags"});
     for (const ElementEntry& e : g.elements)
         table.row({std::to_string(e.index), std::string(2 * e.depth, ' ') + element_kind_name(e.kind), hex(e.bitmap),
-                   e.bitmap_size ? size(*e.bitmap_size) : "missing", point(e.position), point(e.offset), image_flag_names(e.image_flags)});
+                   e.bitmap_size ? size(*e.bitmap_size) : "missing", point(e.position), point(e.offset),
+                   image_flag_names(e.image_flags)});
     table.print(out, "    ");
     for (const ElementEntry& e : g.elements) print_element(out, e);
 }
 
 void print_mouse_lists(std::ostream& out, const InspectReport& r)
 {
-    out << "\nClick areas (mouse rectangle lists located by scanning the module's data; the gauge header does not name them)\n";
+    out << "\nClick areas (mouse rectangle lists located by scanning the module's data; the gauge header does not name "
+           "them)\n";
     if (r.mouse_lists.empty()) out << "  none found\n";
     for (const MouseListEntry& list : r.mouse_lists) {
         out << "  list at " << hex(list.address) << ", " << list.rects.size() << " records\n";
         Table table({"type", "box", "cursor", "help id", "mouse flags", "event", "function"});
         for (const MouseRectEntry& m : list.rects) {
-            const std::string box = "(" + std::to_string(m.box.x) + ", " + std::to_string(m.box.y) + ", " + std::to_string(m.box.width) + ", " +
-                                    std::to_string(m.box.height) + ")";
-            table.row({std::string(2 * m.depth, ' ') + rect_type_name(m.type), box, cursor_text(m.cursor), m.help_id ? hex(m.help_id) : "0",
-                       m.mouse_flags ? hex(m.mouse_flags) : "0", m.event ? hex(m.event) : "0", address_or_none(m.function)});
+            const std::string box = "(" + std::to_string(m.box.x) + ", " + std::to_string(m.box.y) + ", " +
+                                    std::to_string(m.box.width) + ", " + std::to_string(m.box.height) + ")";
+            table.row({std::string(2 * m.depth, ' ') + rect_type_name(m.type), box, cursor_text(m.cursor),
+                       m.help_id ? hex(m.help_id) : "0", m.mouse_flags ? hex(m.mouse_flags) : "0",
+                       m.event ? hex(m.event) : "0", address_or_none(m.function)});
         }
         table.print(out, "    ");
     }
@@ -193,8 +215,8 @@ void print_resources(std::ostream& out, const InspectReport& r)
     for (const BitmapEntry& b : r.bitmaps) {
         std::string users;
         for (const std::string& u : b.used_by) users += (users.empty() ? "" : ", ") + u;
-        table.row({hex(b.id), size(b.size), b.palette_entry_0_black ? "black" : "NOT black", std::to_string(b.colours_used),
-                   b.window_colour_used ? "yes" : "no", users.empty() ? "-" : users});
+        table.row({hex(b.id), size(b.size), b.palette_entry_0_black ? "black" : "NOT black",
+                   std::to_string(b.colours_used), b.window_colour_used ? "yes" : "no", users.empty() ? "-" : users});
     }
     table.print(out, "  ");
 
@@ -205,7 +227,8 @@ void print_resources(std::ostream& out, const InspectReport& r)
     }
     const VersionInfo& v = *r.version;
     auto dotted = [](const std::array<std::uint16_t, 4>& n) {
-        return std::to_string(n[0]) + "." + std::to_string(n[1]) + "." + std::to_string(n[2]) + "." + std::to_string(n[3]);
+        return std::to_string(n[0]) + "." + std::to_string(n[1]) + "." + std::to_string(n[2]) + "." +
+               std::to_string(n[3]);
     };
     out << "  file version " << dotted(v.file_version) << ", product version " << dotted(v.product_version) << '\n';
     out << "  strings (" << (v.string_table.empty() ? "no table" : v.string_table) << ")\n";
@@ -221,7 +244,10 @@ void print_resources(std::ostream& out, const InspectReport& r)
 
 // ---- JSON -------------------------------------------------------------------------------
 
-Json point_json(PIXPOINT p) { return {{"x", p.x}, {"y", p.y}}; }
+Json point_json(PIXPOINT p)
+{
+    return {{"x", p.x}, {"y", p.y}};
+}
 
 Json size_json(const std::optional<Size>& s)
 {
@@ -268,10 +294,7 @@ Json element_json(const ElementEntry& e)
     Json& variables = j["variables"] = Json::array();
     for (const VariableEntry& v : e.variables) {
         Json var = {
-            {"axis", v.axis},
-            {"address", v.address},
-            {"token", v.token},
-            {"token_name", v.token_name},
+            {"axis", v.axis},         {"address", v.address}, {"token", v.token}, {"token_name", v.token_name},
             {"callback", v.callback},
         };
         if (v.scale) var["scale"] = *v.scale;
@@ -301,7 +324,8 @@ Json element_json(const ElementEntry& e)
 
 void print_report(std::ostream& out, const InspectReport& r)
 {
-    out << r.file.string() << ": " << r.format_name << " for " << r.machine << ", pointers of " << r.pointer_size << " bytes\n";
+    out << r.file.string() << ": " << r.format_name << " for " << r.machine << ", pointers of " << r.pointer_size
+        << " bytes\n";
     out << "  image " << hex(r.image_begin) << " to " << hex(r.image_end);
     if (r.format == ModuleFormat::pe_dll)
         out << ", records read at the preferred base\n";
@@ -320,7 +344,8 @@ void print_report(std::ostream& out, const InspectReport& r)
     exports.print(out, "  ");
     out << "Imports: ";
     if (r.imports.empty()) out << "none (a gauge module imports nothing)\n";
-    for (std::size_t i = 0; i < r.imports.size(); ++i) out << (i ? ", " : "") << r.imports[i] << (i + 1 == r.imports.size() ? "\n" : "");
+    for (std::size_t i = 0; i < r.imports.size(); ++i)
+        out << (i ? ", " : "") << r.imports[i] << (i + 1 == r.imports.size() ? "\n" : "");
 
     out << '\n';
     print_fields(out, "Linkage", r.linkage_address, r.linkage);

@@ -30,17 +30,21 @@ StaticImage lay_out_pe(const std::filesystem::path& file, std::span<const std::u
     image.pointer_size = 4;
     image.base = pe.image_base;
     image.bytes = std::move(pe.image);
-    image.mapped.push_back({.begin = pe.image_base, .end = std::uint64_t(pe.image_base) + pe.size_of_image, .name = "image"});
+    image.mapped.push_back(
+        {.begin = pe.image_base, .end = std::uint64_t(pe.image_base) + pe.size_of_image, .name = "image"});
     for (const PeSection& section : pe.sections) {
         // Resources and base relocations are tables for the loader, not module data.
-        if (section.characteristics & (kPeSectionCode | kPeSectionExecute) || section.name == ".rsrc" || section.name == ".reloc") continue;
+        if (section.characteristics & (kPeSectionCode | kPeSectionExecute) || section.name == ".rsrc" ||
+            section.name == ".reloc")
+            continue;
         const std::uint64_t begin = std::uint64_t(pe.image_base) + section.virtual_address;
         image.data.push_back({.begin = begin, .end = begin + section.virtual_size, .name = section.name});
     }
     image.linkage = std::uint64_t(pe.image_base) + pe.linkage_rva;
     image.import_table = std::uint64_t(pe.image_base) + pe.import_table_rva;
     for (const PeExport& e : pe.exports)
-        image.exports.push_back({.name = e.name, .ordinal = e.ordinal, .address = std::uint64_t(pe.image_base) + e.rva});
+        image.exports.push_back(
+            {.name = e.name, .ordinal = e.ordinal, .address = std::uint64_t(pe.image_base) + e.rva});
     image.resources = std::move(pe.resources);
     return image;
 }
@@ -80,25 +84,31 @@ void lay_out_segments(StaticImage& image, const ElfFile& elf, const ElfDynamic& 
         if (segment.type != PT_LOAD || segment.memory_size == 0) continue;
         const std::string field = "PT_LOAD #" + std::to_string(i);
         if (segment.file_size > segment.memory_size)
-            file.fail(LoadErrorCode::malformed_header, field, "p_filesz " + hex(segment.file_size) + " is more than p_memsz " + hex(segment.memory_size));
+            file.fail(LoadErrorCode::malformed_header, field,
+                      "p_filesz " + hex(segment.file_size) + " is more than p_memsz " + hex(segment.memory_size));
         file.require(segment.offset, segment.file_size, field.c_str());
         if (segment.address > std::numeric_limits<std::uint64_t>::max() - segment.memory_size)
-            file.fail(LoadErrorCode::malformed_header, field, "p_vaddr " + hex(segment.address) + " + p_memsz wraps around");
+            file.fail(LoadErrorCode::malformed_header, field,
+                      "p_vaddr " + hex(segment.address) + " + p_memsz wraps around");
         low = std::min(low, segment.address);
         high = std::max(high, segment.address + segment.memory_size);
         loads.push_back(&segment);
     }
-    if (loads.empty()) file.fail(LoadErrorCode::malformed_header, "program headers", "no PT_LOAD segment with contents");
+    if (loads.empty())
+        file.fail(LoadErrorCode::malformed_header, "program headers", "no PT_LOAD segment with contents");
     if (high - low > kMaxPeImageSize)
-        file.fail(LoadErrorCode::malformed_header, "PT_LOAD segments", "spread over " + hex(high - low) + " bytes, more than " + hex(kMaxPeImageSize));
+        file.fail(LoadErrorCode::malformed_header, "PT_LOAD segments",
+                  "spread over " + hex(high - low) + " bytes, more than " + hex(kMaxPeImageSize));
 
     image.base = low;
     image.bytes.assign(static_cast<std::size_t>(high - low), 0);
     for (const ElfSegment* segment : loads) {
         const auto contents = file.span(segment->offset, segment->file_size, "PT_LOAD contents");
-        std::copy(contents.begin(), contents.end(), image.bytes.begin() + static_cast<std::ptrdiff_t>(segment->address - low));
+        std::copy(contents.begin(), contents.end(),
+                  image.bytes.begin() + static_cast<std::ptrdiff_t>(segment->address - low));
         const bool code = (segment->flags & PF_X) != 0;
-        AddressRange range{.begin = segment->address, .end = segment->address + segment->memory_size,
+        AddressRange range{.begin = segment->address,
+                           .end = segment->address + segment->memory_size,
                            .name = std::string("PT_LOAD ") + (code ? "code" : "data")};
         if (!code) image.data.push_back(range);
         image.mapped.push_back(std::move(range));
@@ -113,27 +123,29 @@ void apply_relocations(StaticImage& image, std::uint16_t machine, const ElfDynam
         const std::string where = "dynamic relocation #" + std::to_string(i) + " (type " + std::to_string(r.type) + ")";
         const RelocationKind kind = relocation_kind(machine, r.type);
         if (kind == RelocationKind::unknown)
-            fail(LoadErrorCode::unknown_relocation, image.file, where + ": not a relocation type a gauge module can carry");
+            fail(LoadErrorCode::unknown_relocation, image.file,
+                 where + ": not a relocation type a gauge module can carry");
         if (kind == RelocationKind::none) continue;
         if (!image.contains(r.offset, width))
             fail(LoadErrorCode::relocation_out_of_range, image.file,
-                 where + ": r_offset " + hex(r.offset) + " does not hold a " + std::to_string(width) + "-byte word inside the module's segments");
+                 where + ": r_offset " + hex(r.offset) + " does not hold a " + std::to_string(width) +
+                     "-byte word inside the module's segments");
 
         std::uint8_t* target = image.bytes.data() + (r.offset - image.base);
         std::uint64_t in_place = 0;
         std::memcpy(&in_place, target, width);
         const std::uint64_t addend = r.has_addend ? static_cast<std::uint64_t>(r.addend) : in_place;
         const ElfSymbol* symbol = r.symbol ? &dynamic.symbols[r.symbol] : nullptr;
-        const std::uint64_t symbol_value = symbol && symbol->defined() ? symbol->value : 0;   // imports stay unresolved
+        const std::uint64_t symbol_value = symbol && symbol->defined() ? symbol->value : 0;  // imports stay unresolved
 
         std::uint64_t value = 0;
         switch (kind) {
-        case RelocationKind::relative: value = addend; break;   // load bias 0
+        case RelocationKind::relative: value = addend; break;  // load bias 0
         case RelocationKind::absolute: value = symbol_value + addend; break;
         case RelocationKind::symbol_only: value = symbol_value; break;
         default: break;
         }
-        std::memcpy(target, &value, width);   // little-endian: the low bytes of the sum
+        std::memcpy(target, &value, width);  // little-endian: the low bytes of the sum
         ++image.relocations_applied;
     }
 }
@@ -152,7 +164,8 @@ StaticImage lay_out_elf(const std::filesystem::path& file, std::vector<std::uint
         image.machine = "x86_64";
         image.pointer_size = 8;
     } else {
-        fail(LoadErrorCode::wrong_architecture, file, "ELF object for " + elf.target.describe() + "; gauge modules are 32-bit i386 or 64-bit x86_64");
+        fail(LoadErrorCode::wrong_architecture, file,
+             "ELF object for " + elf.target.describe() + "; gauge modules are 32-bit i386 or 64-bit x86_64");
     }
 
     const ElfDynamic dynamic = read_elf_dynamic(elf, file);
@@ -182,7 +195,8 @@ StaticImage lay_out_elf(const std::filesystem::path& file, std::vector<std::uint
 
 bool StaticImage::contains(std::uint64_t address, std::uint64_t size) const
 {
-    return std::any_of(mapped.begin(), mapped.end(), [&](const AddressRange& range) { return range.holds(address, size); });
+    return std::any_of(mapped.begin(), mapped.end(),
+                       [&](const AddressRange& range) { return range.holds(address, size); });
 }
 
 StaticImage read_static_image(const std::filesystem::path& file)

@@ -21,7 +21,7 @@ namespace qor::host {
 struct AddressRange {
     std::uint64_t begin = 0;
     std::uint64_t end = 0;
-    std::string name;    // section or segment
+    std::string name;  // section or segment
 
     bool holds(std::uint64_t address, std::uint64_t size) const
     {
@@ -30,26 +30,26 @@ struct AddressRange {
 };
 
 struct ModuleExport {
-    std::string name;            // empty for an export by ordinal only
-    std::uint32_t ordinal = 0;   // .gau; 0 for a .so
+    std::string name;           // empty for an export by ordinal only
+    std::uint32_t ordinal = 0;  // .gau; 0 for a .so
     std::uint64_t address = 0;
-    std::uint64_t size = 0;      // .so; 0 where the file does not say
+    std::uint64_t size = 0;  // .so; 0 where the file does not say
 };
 
 struct StaticImage {
     std::filesystem::path file;
     ModuleFormat format = ModuleFormat::pe_dll;
-    int file_class = 32;                // 32 or 64 (ELF class; a .gau is PE32)
-    std::string machine;                // "i386", "x86_64"
-    unsigned pointer_size = 4;          // 4 in a .gau and an i386 .so, 8 in an x86_64 .so
-    std::uint64_t base = 0;             // the address of bytes[0]
+    int file_class = 32;        // 32 or 64 (ELF class; a .gau is PE32)
+    std::string machine;        // "i386", "x86_64"
+    unsigned pointer_size = 4;  // 4 in a .gau and an i386 .so, 8 in an x86_64 .so
+    std::uint64_t base = 0;     // the address of bytes[0]
     std::vector<std::uint8_t> bytes;
-    std::vector<AddressRange> mapped;   // where the module has contents
-    std::vector<AddressRange> data;     // its non-code data, where record scans look
+    std::vector<AddressRange> mapped;  // where the module has contents
+    std::vector<AddressRange> data;    // its non-code data, where record scans look
     std::uint64_t linkage = 0;
     std::uint64_t import_table = 0;
     std::vector<ModuleExport> exports;
-    std::vector<std::string> imports;   // what the module needs from outside; a gauge module needs nothing
+    std::vector<std::string> imports;  // what the module needs from outside; a gauge module needs nothing
     std::size_t relocations_applied = 0;
     ModuleResources resources;
 

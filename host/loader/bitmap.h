@@ -20,7 +20,7 @@ struct Bitmap {
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::array<Rgb, 256> palette{};
-    std::vector<std::uint8_t> pixels;   // width * height palette indices, top row first
+    std::vector<std::uint8_t> pixels;  // width * height palette indices, top row first
 
     std::uint8_t index_at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
     Rgb colour_at(int x, int y) const { return palette[index_at(x, y)]; }

@@ -30,14 +30,18 @@ class ByteReader {
 public:
     // Over bytes held in one piece: offsets count from the first byte.
     // `context` prefixes every error detail ("section .rsrc", "bitmap 0x1000").
-    ByteReader(std::span<const std::uint8_t> bytes, const std::filesystem::path& file,
-               LoadErrorCode out_of_range, std::string context = {})
-        : bytes_(bytes), file_(&file), out_of_range_(out_of_range), context_(std::move(context)) {}
+    ByteReader(std::span<const std::uint8_t> bytes, const std::filesystem::path& file, LoadErrorCode out_of_range,
+               std::string context = {})
+        : bytes_(bytes), file_(&file), out_of_range_(out_of_range), context_(std::move(context))
+    {
+    }
     // Over a module's memory, which the reader does not own: addresses are
     // the module's, and a read must lie inside the module.
-    ByteReader(const ModuleMemory& memory, const std::filesystem::path& file,
-               LoadErrorCode out_of_range, std::string context = {})
-        : module_(&memory), file_(&file), out_of_range_(out_of_range), context_(std::move(context)) {}
+    ByteReader(const ModuleMemory& memory, const std::filesystem::path& file, LoadErrorCode out_of_range,
+               std::string context = {})
+        : module_(&memory), file_(&file), out_of_range_(out_of_range), context_(std::move(context))
+    {
+    }
 
     const ModuleMemory& memory() const { return module_ ? *module_ : bytes_; }
     // The bytes of a reader over bytes (empty over a module's memory).
@@ -48,15 +52,17 @@ public:
 
     bool fits(std::uint64_t offset, std::uint64_t length) const { return memory().contains(offset, length); }
 
-    void require(std::uint64_t offset, std::uint64_t length, const char* field) const {
+    void require(std::uint64_t offset, std::uint64_t length, const char* field) const
+    {
         if (fits(offset, length)) return;
         if (module_) fail(out_of_range_, field, hex(length) + " bytes at " + hex(offset) + " lie outside the module");
-        fail(out_of_range_, field, "needs " + hex(length) + " bytes at offset " + hex(offset) +
-                                       " but only " + hex(size()) + " are there");
+        fail(out_of_range_, field,
+             "needs " + hex(length) + " bytes at offset " + hex(offset) + " but only " + hex(size()) + " are there");
     }
 
     template <class T>
-    T read(std::uint64_t offset, const char* field) const {
+    T read(std::uint64_t offset, const char* field) const
+    {
         static_assert(std::is_trivially_copyable_v<T>);
         require(offset, sizeof(T), field);
         T value;
@@ -69,31 +75,36 @@ public:
     std::uint32_t u32(std::uint64_t offset, const char* field) const { return read<std::uint32_t>(offset, field); }
     std::int32_t i32(std::uint64_t offset, const char* field) const { return read<std::int32_t>(offset, field); }
     // A pointer at the memory's pointer width, widened.
-    std::uint64_t pointer(std::uint64_t offset, const char* field) const {
+    std::uint64_t pointer(std::uint64_t offset, const char* field) const
+    {
         return memory().pointer_size() == 4 ? std::uint64_t{u32(offset, field)} : read<std::uint64_t>(offset, field);
     }
 
     // Bytes in place; a reader over bytes only.
-    std::span<const std::uint8_t> span(std::uint64_t offset, std::uint64_t length, const char* field) const {
+    std::span<const std::uint8_t> span(std::uint64_t offset, std::uint64_t length, const char* field) const
+    {
         require(offset, length, field);
         return bytes().subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
     }
 
     // A reader over [offset, offset + length) that reports its own code and context.
-    ByteReader sub(std::uint64_t offset, std::uint64_t length, const char* field,
-                   LoadErrorCode out_of_range, std::string context) const {
+    ByteReader sub(std::uint64_t offset, std::uint64_t length, const char* field, LoadErrorCode out_of_range,
+                   std::string context) const
+    {
         return ByteReader(span(offset, length, field), *file_, out_of_range, std::move(context));
     }
 
     // The same memory, errors under another context.
-    ByteReader in(std::string context) const {
+    ByteReader in(std::string context) const
+    {
         ByteReader reader(*this);
         reader.context_ = std::move(context);
         return reader;
     }
 
     // Throws `code` with the reader's context and `field` in the detail.
-    [[noreturn]] void fail(LoadErrorCode code, const std::string& field, const std::string& what) const {
+    [[noreturn]] void fail(LoadErrorCode code, const std::string& field, const std::string& what) const
+    {
         host::fail(code, *file_, (context_.empty() ? std::string() : context_ + ": ") + field + ": " + what);
     }
 

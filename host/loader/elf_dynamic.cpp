@@ -36,7 +36,10 @@ struct Elf64 {
 
 constexpr std::uint64_t kMaxSymbolNameLength = 1024;
 
-std::string section_label(const ElfSection& section) { return "section \"" + section.name + "\""; }
+std::string section_label(const ElfSection& section)
+{
+    return "section \"" + section.name + "\"";
+}
 
 // The entries of a table section, once its size and entry size are known to fit.
 template <class Entry>
@@ -44,19 +47,26 @@ std::uint64_t table_count(const ByteReader& file, const ElfSection& section, std
 {
     const std::string label = section_label(section);
     if (section.entry_size != sizeof(Entry))
-        file.fail(LoadErrorCode::malformed_header, label, "sh_entsize " + std::to_string(section.entry_size) + ", expected " + std::to_string(sizeof(Entry)));
+        file.fail(LoadErrorCode::malformed_header, label,
+                  "sh_entsize " + std::to_string(section.entry_size) + ", expected " + std::to_string(sizeof(Entry)));
     if (section.size % sizeof(Entry) != 0)
-        file.fail(LoadErrorCode::malformed_header, label, "sh_size " + hex(section.size) + " is not a whole number of entries");
+        file.fail(LoadErrorCode::malformed_header, label,
+                  "sh_size " + hex(section.size) + " is not a whole number of entries");
     const std::uint64_t count = section.size / sizeof(Entry);
-    if (count > cap) file.fail(LoadErrorCode::list_too_long, label, std::to_string(count) + " entries, more than " + std::to_string(cap));
+    if (count > cap)
+        file.fail(LoadErrorCode::list_too_long, label,
+                  std::to_string(count) + " entries, more than " + std::to_string(cap));
     file.require(section.offset, section.size, label.c_str());
     return count;
 }
 
 // A zero-terminated name at `offset` in the string table section.
-std::string table_string(const ByteReader& file, const ElfSection& strings, std::uint64_t offset, const std::string& field)
+std::string table_string(const ByteReader& file, const ElfSection& strings, std::uint64_t offset,
+                         const std::string& field)
 {
-    if (offset >= strings.size) file.fail(LoadErrorCode::malformed_header, field, "name offset " + hex(offset) + " lies outside " + section_label(strings));
+    if (offset >= strings.size)
+        file.fail(LoadErrorCode::malformed_header, field,
+                  "name offset " + hex(offset) + " lies outside " + section_label(strings));
     std::string text;
     for (std::uint64_t i = offset; i < strings.size; ++i) {
         const std::uint8_t c = file.u8(strings.offset + i, field.c_str());
@@ -67,10 +77,12 @@ std::string table_string(const ByteReader& file, const ElfSection& strings, std:
     file.fail(LoadErrorCode::malformed_header, field, "name at " + hex(offset) + " has no terminating zero");
 }
 
-const ElfSection& linked_strings(const ByteReader& file, const std::vector<ElfSection>& sections, const ElfSection& table)
+const ElfSection& linked_strings(const ByteReader& file, const std::vector<ElfSection>& sections,
+                                 const ElfSection& table)
 {
     if (table.link >= sections.size() || sections[table.link].type != SHT_STRTAB)
-        file.fail(LoadErrorCode::malformed_header, section_label(table), "sh_link " + std::to_string(table.link) + " names no string table");
+        file.fail(LoadErrorCode::malformed_header, section_label(table),
+                  "sh_link " + std::to_string(table.link) + " names no string table");
     const ElfSection& strings = sections[table.link];
     file.require(strings.offset, strings.size, section_label(strings).c_str());
     return strings;
@@ -84,22 +96,30 @@ ElfDynamic read_dynamic(const ElfFile& elf, const ByteReader& file)
     const ByteReader header(file.bytes(), file.file(), LoadErrorCode::truncated, "ELF header");
     const auto ehdr = header.read<typename Elf::Ehdr>(0, "ELF header");
     if (ehdr.e_phnum != 0 && ehdr.e_phentsize != sizeof(typename Elf::Phdr))
-        header.fail(LoadErrorCode::malformed_header, "e_phentsize", std::to_string(ehdr.e_phentsize) + ", expected " + std::to_string(sizeof(typename Elf::Phdr)));
+        header.fail(LoadErrorCode::malformed_header, "e_phentsize",
+                    std::to_string(ehdr.e_phentsize) + ", expected " + std::to_string(sizeof(typename Elf::Phdr)));
     if (ehdr.e_phnum > kMaxElfSegments)
-        header.fail(LoadErrorCode::list_too_long, "e_phnum", std::to_string(ehdr.e_phnum) + " program headers, more than " + std::to_string(kMaxElfSegments));
+        header.fail(LoadErrorCode::list_too_long, "e_phnum",
+                    std::to_string(ehdr.e_phnum) + " program headers, more than " + std::to_string(kMaxElfSegments));
     const ByteReader program_headers(file.bytes(), file.file(), LoadErrorCode::truncated, "program header table");
     program_headers.require(ehdr.e_phoff, std::uint64_t(ehdr.e_phnum) * sizeof(typename Elf::Phdr), "e_phoff");
     for (std::uint32_t i = 0; i < ehdr.e_phnum; ++i) {
-        const auto ph = program_headers.read<typename Elf::Phdr>(ehdr.e_phoff + std::uint64_t(i) * sizeof(typename Elf::Phdr), "program header");
-        dynamic.segments.push_back({.type = ph.p_type, .flags = ph.p_flags, .offset = ph.p_offset, .address = ph.p_vaddr,
-                                    .file_size = ph.p_filesz, .memory_size = ph.p_memsz});
+        const auto ph = program_headers.read<typename Elf::Phdr>(
+            ehdr.e_phoff + std::uint64_t(i) * sizeof(typename Elf::Phdr), "program header");
+        dynamic.segments.push_back({.type = ph.p_type,
+                                    .flags = ph.p_flags,
+                                    .offset = ph.p_offset,
+                                    .address = ph.p_vaddr,
+                                    .file_size = ph.p_filesz,
+                                    .memory_size = ph.p_memsz});
     }
 
     const ByteReader tables(file.bytes(), file.file(), LoadErrorCode::section_out_of_range, "dynamic tables");
     const ElfSection* symbol_table = nullptr;
     for (const ElfSection& section : elf.sections) {
         if (section.type != SHT_DYNSYM) continue;
-        if (symbol_table) tables.fail(LoadErrorCode::malformed_header, section_label(section), "a second dynamic symbol table");
+        if (symbol_table)
+            tables.fail(LoadErrorCode::malformed_header, section_label(section), "a second dynamic symbol table");
         symbol_table = &section;
     }
     if (symbol_table) {
@@ -107,7 +127,8 @@ ElfDynamic read_dynamic(const ElfFile& elf, const ByteReader& file)
         const ElfSection& names = linked_strings(tables, elf.sections, *symbol_table);
         for (std::uint64_t i = 0; i < count; ++i) {
             const std::string field = "dynamic symbol #" + std::to_string(i);
-            const auto sym = tables.read<typename Elf::Sym>(symbol_table->offset + i * sizeof(typename Elf::Sym), field.c_str());
+            const auto sym =
+                tables.read<typename Elf::Sym>(symbol_table->offset + i * sizeof(typename Elf::Sym), field.c_str());
             dynamic.symbols.push_back({.name = table_string(tables, names, sym.st_name, field),
                                        .value = sym.st_value,
                                        .size = sym.st_size,
@@ -123,26 +144,30 @@ ElfDynamic read_dynamic(const ElfFile& elf, const ByteReader& file)
         const std::uint64_t count = rela ? table_count<typename Elf::Rela>(tables, section, kMaxElfRelocations)
                                          : table_count<typename Elf::Rel>(tables, section, kMaxElfRelocations);
         if (dynamic.relocations.size() + count > kMaxElfRelocations)
-            tables.fail(LoadErrorCode::list_too_long, section_label(section), "more than " + std::to_string(kMaxElfRelocations) + " relocations in all");
+            tables.fail(LoadErrorCode::list_too_long, section_label(section),
+                        "more than " + std::to_string(kMaxElfRelocations) + " relocations in all");
         for (std::uint64_t i = 0; i < count; ++i) {
             const std::string field = section_label(section) + " entry #" + std::to_string(i);
             ElfRelocation relocation;
             std::uint64_t info = 0;
             if (rela) {
-                const auto r = tables.read<typename Elf::Rela>(section.offset + i * sizeof(typename Elf::Rela), field.c_str());
+                const auto r =
+                    tables.read<typename Elf::Rela>(section.offset + i * sizeof(typename Elf::Rela), field.c_str());
                 relocation.offset = r.r_offset;
                 info = r.r_info;
                 relocation.addend = r.r_addend;
                 relocation.has_addend = true;
             } else {
-                const auto r = tables.read<typename Elf::Rel>(section.offset + i * sizeof(typename Elf::Rel), field.c_str());
+                const auto r =
+                    tables.read<typename Elf::Rel>(section.offset + i * sizeof(typename Elf::Rel), field.c_str());
                 relocation.offset = r.r_offset;
                 info = r.r_info;
             }
             relocation.type = Elf::type_of(info);
             relocation.symbol = Elf::symbol_of(info);
             if (relocation.symbol != 0 && relocation.symbol >= dynamic.symbols.size())
-                tables.fail(LoadErrorCode::malformed_header, field, "symbol index " + std::to_string(relocation.symbol) + " is past the dynamic symbol table");
+                tables.fail(LoadErrorCode::malformed_header, field,
+                            "symbol index " + std::to_string(relocation.symbol) + " is past the dynamic symbol table");
             dynamic.relocations.push_back(relocation);
         }
     }
@@ -153,9 +178,11 @@ ElfDynamic read_dynamic(const ElfFile& elf, const ByteReader& file)
         const ElfSection& names = linked_strings(tables, elf.sections, section);
         for (std::uint64_t i = 0; i < count; ++i) {
             const std::string field = section_label(section) + " entry #" + std::to_string(i);
-            const auto d = tables.read<typename Elf::Dyn>(section.offset + i * sizeof(typename Elf::Dyn), field.c_str());
+            const auto d =
+                tables.read<typename Elf::Dyn>(section.offset + i * sizeof(typename Elf::Dyn), field.c_str());
             if (d.d_tag == DT_NULL) break;
-            if (d.d_tag == DT_NEEDED) dynamic.needed_libraries.push_back(table_string(tables, names, d.d_un.d_val, field));
+            if (d.d_tag == DT_NEEDED)
+                dynamic.needed_libraries.push_back(table_string(tables, names, d.d_un.d_val, field));
         }
     }
     return dynamic;

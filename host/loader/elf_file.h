@@ -21,8 +21,8 @@ inline constexpr std::uint32_t kMaxElfSections = 4096;
 
 // Class and machine, from fields that sit at the same offsets in both classes.
 struct ElfMachine {
-    int elf_class = 0;             // 32 or 64
-    std::uint16_t machine = 0;     // EM_386, EM_X86_64, ...
+    int elf_class = 0;          // 32 or 64
+    std::uint16_t machine = 0;  // EM_386, EM_X86_64, ...
 
     // True when the class and machine are this process's.
     bool runs_here() const;
@@ -38,9 +38,9 @@ struct ElfSection {
     std::uint32_t type = 0;
     std::uint64_t offset = 0;
     std::uint64_t size = 0;
-    std::uint64_t flags = 0;        // SHF_*
-    std::uint64_t address = 0;      // where an allocated section lies in the image
-    std::uint32_t link = 0;         // e.g. a symbol table's string table
+    std::uint64_t flags = 0;    // SHF_*
+    std::uint64_t address = 0;  // where an allocated section lies in the image
+    std::uint32_t link = 0;     // e.g. a symbol table's string table
     std::uint64_t entry_size = 0;
 };
 
@@ -49,7 +49,7 @@ public:
     // Throws LoadError naming the file and the field.
     static ElfFile parse(std::vector<std::uint8_t> file_bytes, const std::filesystem::path& file);
 
-    ElfFile(const ElfFile&) = delete;             // resource entries point into bytes
+    ElfFile(const ElfFile&) = delete;  // resource entries point into bytes
     ElfFile& operator=(const ElfFile&) = delete;
     ElfFile(ElfFile&&) = default;
     ElfFile& operator=(ElfFile&&) = default;
@@ -74,8 +74,8 @@ inline constexpr std::uint64_t kMaxElfDynamicEntries = 4096;
 inline constexpr std::uint64_t kMaxElfImageSpan = 16u << 20;
 
 struct ElfSegment {
-    std::uint32_t type = 0;         // PT_*
-    std::uint32_t flags = 0;        // PF_*
+    std::uint32_t type = 0;   // PT_*
+    std::uint32_t flags = 0;  // PF_*
     std::uint64_t offset = 0;
     std::uint64_t address = 0;
     std::uint64_t file_size = 0;
@@ -86,18 +86,18 @@ struct ElfSymbol {
     std::string name;
     std::uint64_t value = 0;
     std::uint64_t size = 0;
-    std::uint8_t type = 0;          // STT_*
-    std::uint8_t binding = 0;       // STB_*
-    std::uint16_t section = 0;      // SHN_UNDEF when the object imports it
+    std::uint8_t type = 0;      // STT_*
+    std::uint8_t binding = 0;   // STB_*
+    std::uint16_t section = 0;  // SHN_UNDEF when the object imports it
 
     bool defined() const { return section != 0; }
 };
 
 struct ElfRelocation {
-    std::uint64_t offset = 0;       // the address the relocation writes
-    std::uint32_t type = 0;         // R_386_* or R_X86_64_*
-    std::uint32_t symbol = 0;       // index into ElfDynamic::symbols, 0 for none
-    std::int64_t addend = 0;        // RELA only; REL keeps it in place
+    std::uint64_t offset = 0;  // the address the relocation writes
+    std::uint32_t type = 0;    // R_386_* or R_X86_64_*
+    std::uint32_t symbol = 0;  // index into ElfDynamic::symbols, 0 for none
+    std::int64_t addend = 0;   // RELA only; REL keeps it in place
     bool has_addend = false;
 };
 
@@ -122,7 +122,7 @@ ElfDynamic read_elf_dynamic(const ElfFile& elf, const std::filesystem::path& fil
 // module that needs another library (DT_NEEDED, an undefined symbol) is
 // refused too. Throws LoadError naming the file and the table at fault.
 struct ElfLoadFacts {
-    bool runs_initialisers = false;   // DT_INIT or a non-empty initialiser array: dlopen runs module code
+    bool runs_initialisers = false;  // DT_INIT or a non-empty initialiser array: dlopen runs module code
 };
 ElfLoadFacts check_elf_for_dynamic_loader(const ElfFile& elf, const std::filesystem::path& file);
 

@@ -13,7 +13,10 @@
 
 namespace qor::host {
 
-std::span<const FailureKeyName> host_failure_keys() { return FAILURE_KEY_NAMES; }
+std::span<const FailureKeyName> host_failure_keys()
+{
+    return FAILURE_KEY_NAMES;
+}
 
 const char* failure_action_name(std::uint32_t action)
 {
@@ -47,7 +50,8 @@ RecordWalker binding_walker(const ModuleImage& module)
 std::vector<std::string> gauge_names(const ModuleImage& module)
 {
     std::vector<std::string> names;
-    for (GaugeListSlot& slot : binding_walker(module).exported_tables(module.linkage_address(), module.import_table_address()).gauges)
+    for (GaugeListSlot& slot :
+         binding_walker(module).exported_tables(module.linkage_address(), module.import_table_address()).gauges)
         names.push_back(std::move(slot.name));
     return names;
 }
@@ -55,7 +59,8 @@ std::vector<std::string> gauge_names(const ModuleImage& module)
 ModuleAddress find_gauge(const ModuleImage& module, std::string_view name)
 {
     std::string known;
-    for (const GaugeListSlot& slot : binding_walker(module).exported_tables(module.linkage_address(), module.import_table_address()).gauges) {
+    for (const GaugeListSlot& slot :
+         binding_walker(module).exported_tables(module.linkage_address(), module.import_table_address()).gauges) {
         if (slot.name == name) return slot.header;
         known += (known.empty() ? "\"" : ", \"") + slot.name + "\"";
     }

@@ -34,7 +34,7 @@ inline constexpr std::size_t kMaxMouseNesting = 16;
 // The failure keys the host knows, with their names ("pitot-static");
 // failure_key_name() comes from the shared numbers.
 std::span<const FailureKeyName> host_failure_keys();
-const char* failure_action_name(std::uint32_t action);   // "freeze", "zero"
+const char* failure_action_name(std::uint32_t action);  // "freeze", "zero"
 // "none", "up arrow", "down arrow", "hand"; nullptr for another host cursor.
 const char* cursor_name(std::int32_t cursor);
 

@@ -37,7 +37,8 @@ void fail(LoadErrorCode code, const std::filesystem::path& file, const std::stri
 const Bitmap& ModuleImage::bitmap(std::uint32_t id) const
 {
     const auto found = resources_.bitmaps.find(id);
-    if (found == resources_.bitmaps.end()) fail(LoadErrorCode::bitmap_missing, path_, "no bitmap " + hex(id) + " in language 0x409");
+    if (found == resources_.bitmaps.end())
+        fail(LoadErrorCode::bitmap_missing, path_, "no bitmap " + hex(id) + " in language 0x409");
     return found->second;
 }
 

@@ -57,10 +57,10 @@ public:
 struct EmulatedCall {
     enum class Outcome { returned, stopped_by_service, fault, over_budget };
     Outcome outcome = Outcome::returned;
-    std::string fault;           // "at 0x10001234: writes 4 bytes at 0x10001000, the module's code"
-    std::optional<unsigned> unoffered_slot;   // the fault is a call to this slot, which the handler does not offer
+    std::string fault;                       // "at 0x10001234: writes 4 bytes at 0x10001000, the module's code"
+    std::optional<unsigned> unoffered_slot;  // the fault is a call to this slot, which the handler does not offer
     std::uint32_t eax = 0;
-    double st0 = 0;              // a value callback's result
+    double st0 = 0;  // a value callback's result
 };
 
 class ModuleEmulator {

@@ -37,10 +37,13 @@ std::vector<std::uint8_t> read_module_file(const std::filesystem::path& file)
     const std::streamoff size = in.tellg();
     if (size < 0) fail(LoadErrorCode::file_unreadable, file, "cannot tell its size");
     if (std::uint64_t(size) > kMaxModuleFileSize)
-        fail(LoadErrorCode::not_a_module, file, std::to_string(size) + " bytes is larger than any gauge module (" + std::to_string(kMaxModuleFileSize) + ")");
+        fail(LoadErrorCode::not_a_module, file,
+             std::to_string(size) + " bytes is larger than any gauge module (" + std::to_string(kMaxModuleFileSize) +
+                 ")");
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     in.seekg(0, std::ios::beg);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) fail(LoadErrorCode::file_unreadable, file, "read failed");
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size))
+        fail(LoadErrorCode::file_unreadable, file, "read failed");
     return bytes;
 }
 
@@ -52,13 +55,15 @@ ModuleFormat identify_module(std::span<const std::uint8_t> bytes, const std::fil
     if (elf == 1) return ModuleFormat::elf_shared_object;
     if (mz == 1) return ModuleFormat::pe_dll;
     if (elf < 0 || mz < 0) fail(LoadErrorCode::truncated, file, "the file ends inside the ELF or MZ magic");
-    fail(LoadErrorCode::not_a_module, file, "neither an ELF shared object nor a PE DLL (first byte " + hex(bytes[0]) + ")");
+    fail(LoadErrorCode::not_a_module, file,
+         "neither an ELF shared object nor a PE DLL (first byte " + hex(bytes[0]) + ")");
 }
 
 ModuleResources read_module_resources(const std::filesystem::path& file)
 {
     std::vector<std::uint8_t> bytes = read_module_file(file);
-    if (identify_module(bytes, file) == ModuleFormat::elf_shared_object) return ElfFile::parse(std::move(bytes), file).resources;
+    if (identify_module(bytes, file) == ModuleFormat::elf_shared_object)
+        return ElfFile::parse(std::move(bytes), file).resources;
     return PeFile::parse(bytes, file).resources;
 }
 

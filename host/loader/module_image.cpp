@@ -69,7 +69,8 @@ private:
         void* symbol = dlsym(handle_, name);
         if (!symbol) fail(LoadErrorCode::export_missing, path_, std::string("symbol ") + name + " is not exported");
         // dlsym also searches the object's dependencies; the table must be the module's own.
-        if (!contains(symbol, size)) fail(LoadErrorCode::record_out_of_range, path_, std::string("symbol ") + name + " lies outside the module");
+        if (!contains(symbol, size))
+            fail(LoadErrorCode::record_out_of_range, path_, std::string("symbol ") + name + " lies outside the module");
         return symbol;
     }
 
@@ -86,7 +87,9 @@ private:
         dl_iterate_phdr(
             [](dl_phdr_info* info, std::size_t, void* data) {
                 auto* s = static_cast<Search*>(data);
-                if (info->dlpi_addr != s->map->l_addr || !info->dlpi_name || std::strcmp(info->dlpi_name, s->map->l_name) != 0) return 0;
+                if (info->dlpi_addr != s->map->l_addr || !info->dlpi_name ||
+                    std::strcmp(info->dlpi_name, s->map->l_name) != 0)
+                    return 0;
                 for (int i = 0; i < info->dlpi_phnum; ++i) {
                     const auto& ph = info->dlpi_phdr[i];
                     if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
@@ -158,7 +161,8 @@ std::unique_ptr<ModuleImage> ModuleImage::open(const std::filesystem::path& file
 #else
             const char* host = "32-bit i386";
 #endif
-            fail(LoadErrorCode::wrong_architecture, file, "ELF object for " + target.describe() + ", this host is " + host);
+            fail(LoadErrorCode::wrong_architecture, file,
+                 "ELF object for " + target.describe() + ", this host is " + host);
         }
         return open_elf_module(file, ElfFile::parse(std::move(bytes), file));
     }

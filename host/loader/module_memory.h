@@ -37,7 +37,10 @@ public:
         return value;
     }
     template <class T>
-    void store(ModuleAddress address, T value) { write(address, &value, sizeof value); }
+    void store(ModuleAddress address, T value)
+    {
+        write(address, &value, sizeof value);
+    }
 
     std::uint32_t word(ModuleAddress a) const { return load<std::uint32_t>(a); }
     std::int32_t int32(ModuleAddress a) const { return load<std::int32_t>(a); }
@@ -50,8 +53,10 @@ public:
     void set_word(ModuleAddress a, std::uint32_t v) { store(a, v); }
     void set_pointer(ModuleAddress a, ModuleAddress v)
     {
-        if (pointer_size() == 4) store(a, static_cast<std::uint32_t>(v));
-        else store(a, std::uint64_t{v});
+        if (pointer_size() == 4)
+            store(a, static_cast<std::uint32_t>(v));
+        else
+            store(a, std::uint64_t{v});
     }
 };
 
@@ -60,7 +65,9 @@ public:
 class ByteMemory final : public ModuleMemory {
 public:
     explicit ByteMemory(std::span<const std::uint8_t> bytes = {}, unsigned pointer_size = 4)
-        : bytes_(bytes), pointer_size_(pointer_size) {}
+        : bytes_(bytes), pointer_size_(pointer_size)
+    {
+    }
 
     unsigned pointer_size() const override { return pointer_size_; }
     // Widened to 64 bits, so no offset or length can wrap the check.
@@ -73,7 +80,10 @@ public:
         if (!contains(address, size)) throw std::out_of_range("read past the end of the bytes");
         std::memcpy(out, bytes_.data() + address, size);
     }
-    void write(ModuleAddress, const void*, std::size_t) override { throw std::logic_error("bytes read from a file are not written"); }
+    void write(ModuleAddress, const void*, std::size_t) override
+    {
+        throw std::logic_error("bytes read from a file are not written");
+    }
 
     std::span<const std::uint8_t> bytes() const { return bytes_; }
 
@@ -83,8 +93,14 @@ private:
 };
 
 // A pointer of this process as a module address, and back.
-inline ModuleAddress address_of(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+inline ModuleAddress address_of(const void* p)
+{
+    return reinterpret_cast<std::uintptr_t>(p);
+}
 template <class T>
-T* pointer_to(ModuleAddress a) { return reinterpret_cast<T*>(static_cast<std::uintptr_t>(a)); }
+T* pointer_to(ModuleAddress a)
+{
+    return reinterpret_cast<T*>(static_cast<std::uintptr_t>(a));
+}
 
 }  // namespace qor::host

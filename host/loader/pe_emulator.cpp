@@ -18,7 +18,10 @@
 
 namespace qor::host {
 
-bool emulator_available() { return true; }
+bool emulator_available()
+{
+    return true;
+}
 
 namespace {
 
@@ -36,7 +39,10 @@ constexpr std::uint32_t kReturnToHost = kEmulatedHostPage + 0x180;
 constexpr std::uint32_t kHostRecord = kEmulatedHostPage + 0x200;
 constexpr std::uint32_t kServiceSlots = 64;
 
-constexpr std::uint32_t round_up(std::uint32_t n) { return (n + kPage - 1) / kPage * kPage; }
+constexpr std::uint32_t round_up(std::uint32_t n)
+{
+    return (n + kPage - 1) / kPage * kPage;
+}
 
 // A region of emulator memory backed by a buffer of ours.
 struct Region {
@@ -65,7 +71,8 @@ public:
 
     void load()
     {
-        if (uc_open(UC_ARCH_X86, UC_MODE_32, &uc_) != UC_ERR_OK) fail(LoadErrorCode::map_failed, path_, "cannot start the emulator");
+        if (uc_open(UC_ARCH_X86, UC_MODE_32, &uc_) != UC_ERR_OK)
+            fail(LoadErrorCode::map_failed, path_, "cannot start the emulator");
         place_image();
         map_image();
         map_host_memory();
@@ -73,10 +80,12 @@ public:
         uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&on_invalid_memory), this, 1, 0);
         uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&on_interrupt), this, 1, 0);
         if (pe_.entry_point_rva != 0) {
-            const EmulatedCall result = call(entry_point(), std::array<std::uint32_t, 3>{base_, kDllProcessAttach, 0}, false, nullptr);
+            const EmulatedCall result =
+                call(entry_point(), std::array<std::uint32_t, 3>{base_, kDllProcessAttach, 0}, false, nullptr);
             if (result.outcome != EmulatedCall::Outcome::returned)
                 fail(LoadErrorCode::entry_point_failed, path_, "DllMain for DLL_PROCESS_ATTACH: " + result.fault);
-            if (result.eax == 0) fail(LoadErrorCode::entry_point_failed, path_, "DllMain returned FALSE for DLL_PROCESS_ATTACH");
+            if (result.eax == 0)
+                fail(LoadErrorCode::entry_point_failed, path_, "DllMain returned FALSE for DLL_PROCESS_ATTACH");
             attached_ = true;
         }
     }
@@ -137,7 +146,8 @@ public:
             stop_ = Stop{};
             const uc_err error = uc_emu_start(uc_, eip, 0, 0, kInstructionBudget);
             if (stop_.kind == Stop::Kind::fetch && stop_.address == kReturnToHost) break;
-            if (stop_.kind == Stop::Kind::fetch && stop_.address >= kServiceTraps && stop_.address < kServiceTraps + kServiceSlots) {
+            if (stop_.kind == Stop::Kind::fetch && stop_.address >= kServiceTraps &&
+                stop_.address < kServiceTraps + kServiceSlots) {
                 const unsigned slot = static_cast<unsigned>(stop_.address - kServiceTraps);
                 if (!serve(slot, handler, result)) return result;
                 uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
@@ -218,8 +228,8 @@ private:
         if (!count) {
             result.outcome = EmulatedCall::Outcome::fault;
             if (handler) result.unoffered_slot = slot;
-            result.fault = "at " + call_site(return_address) + ": calls service slot " +
-                           std::to_string(slot) + ", which the host does not offer" + (handler ? "" : " here");
+            result.fault = "at " + call_site(return_address) + ": calls service slot " + std::to_string(slot) +
+                           ", which the host does not offer" + (handler ? "" : " here");
             return false;
         }
         if (++service_calls_ > kServiceCallBudget) {
@@ -271,10 +281,14 @@ private:
         };
         const auto modrm = [](int b, int mod) { return b >= 0 && (b >> 6) == mod && ((b >> 3) & 7) == 2; };
         std::uint32_t length = 0;
-        if (byte_at(2) == 0xFF && modrm(byte_at(1), 3)) length = 2;
-        else if (byte_at(3) == 0xFF && modrm(byte_at(2), 1)) length = 3;
-        else if (byte_at(5) == 0xE8) length = 5;
-        else if (byte_at(6) == 0xFF && (modrm(byte_at(5), 2) || byte_at(5) == 0x15)) length = 6;
+        if (byte_at(2) == 0xFF && modrm(byte_at(1), 3))
+            length = 2;
+        else if (byte_at(3) == 0xFF && modrm(byte_at(2), 1))
+            length = 3;
+        else if (byte_at(5) == 0xE8)
+            length = 5;
+        else if (byte_at(6) == 0xFF && (modrm(byte_at(5), 2) || byte_at(5) == 0x15))
+            length = 6;
         if (length == 0) return "the call returning to " + hex(return_address);
         return hex(return_address - length);
     }
@@ -291,7 +305,8 @@ private:
     const Region& region_for(std::uint64_t address, std::uint64_t size) const
     {
         if (const Region* region = region_or_null(address, size)) return *region;
-        throw std::out_of_range("emulated address " + hex(address) + " (" + std::to_string(size) + " bytes) is outside the module's memory");
+        throw std::out_of_range("emulated address " + hex(address) + " (" + std::to_string(size) +
+                                " bytes) is outside the module's memory");
     }
 
     std::string describe_place(std::uint64_t address) const
@@ -309,7 +324,8 @@ private:
         return "outside the module's memory";
     }
 
-    static bool on_invalid_memory(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* self_pointer)
+    static bool on_invalid_memory(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
+                                  void* self_pointer)
     {
         auto& self = *static_cast<EmulatedPeModule*>(self_pointer);
         std::uint32_t eip = 0;
@@ -330,7 +346,8 @@ private:
                 uc_reg_read(uc, UC_X86_REG_ESP, &esp);
                 if (self.region_or_null(esp, 4)) self.read(esp, &top, 4);
                 stop.what = "at " + hex(address) + ": jumps to code " + self.describe_place(address) +
-                            ", which is no code of the module nor an offered service (word on top of the stack " + hex(top) + ")";
+                            ", which is no code of the module nor an offered service (word on top of the stack " +
+                            hex(top) + ")";
             }
             return false;
         case UC_MEM_WRITE_PROT:
@@ -354,7 +371,10 @@ private:
         uc_reg_read(uc, UC_X86_REG_EIP, &eip);
         self.stop_.kind = Stop::Kind::fault;
         self.stop_.what = "at " + hex(eip) + ": raises interrupt " + std::to_string(number) +
-                          (number == 0 ? " (divide error)" : number == 3 ? " (breakpoint)" : number == 6 ? " (invalid opcode)" : "");
+                          (number == 0   ? " (divide error)"
+                           : number == 3 ? " (breakpoint)"
+                           : number == 6 ? " (invalid opcode)"
+                                         : "");
         uc_emu_stop(uc);
     }
 
@@ -362,7 +382,8 @@ private:
     void place_image()
     {
         const std::uint64_t end = std::uint64_t{pe_.image_base} + round_up(pe_.size_of_image);
-        const bool fits = pe_.image_base % kPage == 0 && pe_.image_base >= 0x10000 && end <= kEmulatedStackTop - kEmulatedStackSize;
+        const bool fits =
+            pe_.image_base % kPage == 0 && pe_.image_base >= 0x10000 && end <= kEmulatedStackTop - kEmulatedStackSize;
         base_ = fits ? pe_.image_base : kEmulatedFallbackBase;
         if (base_ == pe_.image_base) return;
         if (!pe_.has_relocations)
@@ -394,7 +415,8 @@ private:
             if (section.characteristics & kScnWrite) perms |= UC_PROT_WRITE;
             if (section.characteristics & kScnExecute) perms |= UC_PROT_EXEC;
             const std::size_t first = section.virtual_address / kPage;
-            const std::size_t last = std::min<std::size_t>(pages, (std::uint64_t{section.virtual_address} + round_up(section.virtual_size)) / kPage);
+            const std::size_t last = std::min<std::size_t>(
+                pages, (std::uint64_t{section.virtual_address} + round_up(section.virtual_size)) / kPage);
             for (std::size_t page = first; page < last; ++page)
                 protection[page] = pe_.section_alignment < kPage ? UC_PROT_ALL : (protection[page] | perms);
         }
@@ -402,8 +424,10 @@ private:
         for (std::size_t page = 0; page < pages;) {
             std::size_t next = page + 1;
             while (next < pages && protection[next] == protection[page]) ++next;
-            if (uc_mem_map_ptr(uc_, base_ + page * kPage, (next - page) * kPage, protection[page], image_.bytes.data() + page * kPage) != UC_ERR_OK)
-                fail(LoadErrorCode::map_failed, path_, "cannot map the image at " + hex(base_ + page * kPage) + " in the emulator");
+            if (uc_mem_map_ptr(uc_, base_ + page * kPage, (next - page) * kPage, protection[page],
+                               image_.bytes.data() + page * kPage) != UC_ERR_OK)
+                fail(LoadErrorCode::map_failed, path_,
+                     "cannot map the image at " + hex(base_ + page * kPage) + " in the emulator");
             page = next;
         }
     }
@@ -418,7 +442,8 @@ private:
             const std::uint32_t trap = kServiceTraps + slot;
             std::memcpy(host_page_.bytes.data() + 4 * slot, &trap, 4);
         }
-        if (uc_mem_map_ptr(uc_, stack_.begin, kEmulatedStackSize, UC_PROT_READ | UC_PROT_WRITE, stack_.bytes.data()) != UC_ERR_OK ||
+        if (uc_mem_map_ptr(uc_, stack_.begin, kEmulatedStackSize, UC_PROT_READ | UC_PROT_WRITE, stack_.bytes.data()) !=
+                UC_ERR_OK ||
             uc_mem_map_ptr(uc_, host_page_.begin, kPage, UC_PROT_READ, host_page_.bytes.data()) != UC_ERR_OK)
             fail(LoadErrorCode::map_failed, path_, "the image overlaps the emulator's stack or host page");
     }
@@ -451,7 +476,10 @@ std::unique_ptr<ModuleImage> open_emulated_pe_module(const std::filesystem::path
 
 namespace qor::host {
 
-bool emulator_available() { return false; }
+bool emulator_available()
+{
+    return false;
+}
 
 std::unique_ptr<ModuleImage> open_emulated_pe_module(const std::filesystem::path& file, PeFile)
 {

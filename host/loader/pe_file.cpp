@@ -12,8 +12,8 @@
 namespace qor::host {
 namespace {
 
-constexpr std::uint16_t kDosMagic = 0x5A4D;                 // "MZ"
-constexpr std::uint32_t kPeSignature = 0x00004550;          // "PE\0\0"
+constexpr std::uint16_t kDosMagic = 0x5A4D;         // "MZ"
+constexpr std::uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
 constexpr std::uint16_t kPe32Magic = 0x10B;
 constexpr std::uint16_t kPe32PlusMagic = 0x20B;
 constexpr std::uint16_t kFileExecutable = 0x0002;
@@ -48,7 +48,10 @@ struct Directory {
     bool present() const { return rva != 0 && size != 0; }
 };
 
-bool is_power_of_two(std::uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
+bool is_power_of_two(std::uint32_t value)
+{
+    return value != 0 && (value & (value - 1)) == 0;
+}
 
 std::string section_name(std::span<const std::uint8_t> raw)
 {
@@ -74,7 +77,9 @@ std::string ascii_z(const ByteReader& image, std::uint64_t offset, const char* f
 class Parser {
 public:
     Parser(std::span<const std::uint8_t> bytes, const std::filesystem::path& file, PeFile& pe)
-        : file_(file), bytes_(bytes), pe_(pe) {}
+        : file_(file), bytes_(bytes), pe_(pe)
+    {
+    }
 
     void run()
     {
@@ -95,8 +100,14 @@ private:
     std::uint32_t section_count_ = 0;
     Directory directories_[kMaxDataDirectories];
 
-    ByteReader file_reader(LoadErrorCode code, const char* context) const { return ByteReader(bytes_, file_, code, context); }
-    ByteReader image_reader(LoadErrorCode code, const std::string& context) const { return ByteReader(pe_.image, file_, code, context); }
+    ByteReader file_reader(LoadErrorCode code, const char* context) const
+    {
+        return ByteReader(bytes_, file_, code, context);
+    }
+    ByteReader image_reader(LoadErrorCode code, const std::string& context) const
+    {
+        return ByteReader(pe_.image, file_, code, context);
+    }
 
     void read_headers()
     {
@@ -107,7 +118,8 @@ private:
 
         const ByteReader nt = file_reader(LoadErrorCode::truncated, "PE header");
         if (nt.u32(pe_offset, "signature") != kPeSignature)
-            nt.fail(LoadErrorCode::not_a_module, "signature", "no \"PE\\0\\0\" at e_lfanew " + hex(pe_offset) + " (not a Windows DLL)");
+            nt.fail(LoadErrorCode::not_a_module, "signature",
+                    "no \"PE\\0\\0\" at e_lfanew " + hex(pe_offset) + " (not a Windows DLL)");
         const std::uint64_t coff = std::uint64_t(pe_offset) + 4;
         pe_.machine = nt.u16(coff, "Machine");
         section_count_ = nt.u16(coff + 2, "NumberOfSections");
@@ -119,16 +131,19 @@ private:
         const std::uint64_t optional = coff + kCoffHeaderSize;
         const std::uint16_t magic = nt.u16(optional, "optional header Magic");
         if (pe_.machine != kPeMachineI386 || magic == kPe32PlusMagic)
-            nt.fail(LoadErrorCode::wrong_architecture, "Machine", hex(pe_.machine) + " with optional header " + hex(magic) +
-                                                                      ", expected i386 (0x14c) PE32 (0x10b)");
-        if (magic != kPe32Magic) nt.fail(LoadErrorCode::malformed_header, "optional header Magic", hex(magic) + ", expected PE32 (0x10b)");
+            nt.fail(LoadErrorCode::wrong_architecture, "Machine",
+                    hex(pe_.machine) + " with optional header " + hex(magic) + ", expected i386 (0x14c) PE32 (0x10b)");
+        if (magic != kPe32Magic)
+            nt.fail(LoadErrorCode::malformed_header, "optional header Magic", hex(magic) + ", expected PE32 (0x10b)");
         if ((pe_.characteristics & (kFileDll | kFileExecutable)) != (kFileDll | kFileExecutable))
-            nt.fail(LoadErrorCode::not_a_module, "Characteristics", hex(pe_.characteristics) + ": not an executable DLL");
+            nt.fail(LoadErrorCode::not_a_module, "Characteristics",
+                    hex(pe_.characteristics) + ": not an executable DLL");
         if (section_count_ == 0 || section_count_ > kMaxPeSections)
             nt.fail(LoadErrorCode::malformed_header, "NumberOfSections",
                     std::to_string(section_count_) + " is not within 1.." + std::to_string(kMaxPeSections));
         if (optional_size < kOptionalHeaderFixedSize)
-            nt.fail(LoadErrorCode::malformed_header, "SizeOfOptionalHeader", std::to_string(optional_size) + " is too small for PE32");
+            nt.fail(LoadErrorCode::malformed_header, "SizeOfOptionalHeader",
+                    std::to_string(optional_size) + " is too small for PE32");
         nt.require(optional, optional_size, "optional header");
 
         pe_.entry_point_rva = nt.u32(optional + 16, "AddressOfEntryPoint");
@@ -141,19 +156,27 @@ private:
         pe_.dll_characteristics = nt.u16(optional + 70, "DllCharacteristics");
         const std::uint32_t directory_count = nt.u32(optional + 92, "NumberOfRvaAndSizes");
 
-        if (!is_power_of_two(pe_.section_alignment) || !is_power_of_two(file_alignment) || file_alignment > pe_.section_alignment)
-            nt.fail(LoadErrorCode::malformed_header, "SectionAlignment/FileAlignment",
-                    hex(pe_.section_alignment) + "/" + hex(file_alignment) + " are not powers of two with file <= section");
+        if (!is_power_of_two(pe_.section_alignment) || !is_power_of_two(file_alignment) ||
+            file_alignment > pe_.section_alignment)
+            nt.fail(
+                LoadErrorCode::malformed_header, "SectionAlignment/FileAlignment",
+                hex(pe_.section_alignment) + "/" + hex(file_alignment) + " are not powers of two with file <= section");
         if (pe_.size_of_image == 0 || pe_.size_of_image > kMaxPeImageSize)
-            nt.fail(LoadErrorCode::malformed_header, "SizeOfImage", hex(pe_.size_of_image) + " is not within 1.." + hex(kMaxPeImageSize));
+            nt.fail(LoadErrorCode::malformed_header, "SizeOfImage",
+                    hex(pe_.size_of_image) + " is not within 1.." + hex(kMaxPeImageSize));
         if (pe_.image_base % 0x10000 != 0 || std::uint64_t(pe_.image_base) + pe_.size_of_image > 0x1'0000'0000)
-            nt.fail(LoadErrorCode::malformed_header, "ImageBase", hex(pe_.image_base) + " is not a 64 KiB aligned 32-bit address for the image");
+            nt.fail(LoadErrorCode::malformed_header, "ImageBase",
+                    hex(pe_.image_base) + " is not a 64 KiB aligned 32-bit address for the image");
         if (pe_.size_of_headers > bytes_.size())
-            nt.fail(LoadErrorCode::truncated, "SizeOfHeaders", hex(pe_.size_of_headers) + " but the file ends at " + hex(bytes_.size()));
+            nt.fail(LoadErrorCode::truncated, "SizeOfHeaders",
+                    hex(pe_.size_of_headers) + " but the file ends at " + hex(bytes_.size()));
         if (pe_.size_of_headers > pe_.size_of_image)
-            nt.fail(LoadErrorCode::malformed_header, "SizeOfHeaders", hex(pe_.size_of_headers) + " exceeds SizeOfImage");
-        if (directory_count > kMaxDataDirectories || kOptionalHeaderFixedSize + std::uint64_t(directory_count) * 8 > optional_size)
-            nt.fail(LoadErrorCode::malformed_header, "NumberOfRvaAndSizes", std::to_string(directory_count) + " does not fit the optional header");
+            nt.fail(LoadErrorCode::malformed_header, "SizeOfHeaders",
+                    hex(pe_.size_of_headers) + " exceeds SizeOfImage");
+        if (directory_count > kMaxDataDirectories ||
+            kOptionalHeaderFixedSize + std::uint64_t(directory_count) * 8 > optional_size)
+            nt.fail(LoadErrorCode::malformed_header, "NumberOfRvaAndSizes",
+                    std::to_string(directory_count) + " does not fit the optional header");
         for (std::uint32_t i = 0; i < directory_count; ++i) {
             directories_[i].rva = nt.u32(optional + kOptionalHeaderFixedSize + 8 * i, "DataDirectory");
             directories_[i].size = nt.u32(optional + kOptionalHeaderFixedSize + 8 * i + 4, "DataDirectory");
@@ -164,7 +187,8 @@ private:
     void read_section_table()
     {
         const ByteReader table = file_reader(LoadErrorCode::truncated, "section table");
-        table.require(section_table_offset_, std::uint64_t(section_count_) * kSectionHeaderSize, "IMAGE_SECTION_HEADER array");
+        table.require(section_table_offset_, std::uint64_t(section_count_) * kSectionHeaderSize,
+                      "IMAGE_SECTION_HEADER array");
         if (section_table_offset_ + std::uint64_t(section_count_) * kSectionHeaderSize > pe_.size_of_headers)
             table.fail(LoadErrorCode::malformed_header, "SizeOfHeaders", "does not cover the section table");
 
@@ -180,16 +204,21 @@ private:
             section.characteristics = table.u32(at + 36, "Characteristics");
             section.virtual_size = virtual_size != 0 ? virtual_size : section.raw_size;
 
-            const ByteReader where(bytes_, file_, LoadErrorCode::section_out_of_range, "section #" + std::to_string(i) + " \"" + section.name + "\"");
+            const ByteReader where(bytes_, file_, LoadErrorCode::section_out_of_range,
+                                   "section #" + std::to_string(i) + " \"" + section.name + "\"");
             if (section.virtual_address < previous_end || section.virtual_address % pe_.section_alignment != 0)
                 where.fail(LoadErrorCode::section_out_of_range, "VirtualAddress",
-                           hex(section.virtual_address) + " overlaps the headers or the previous section, or is not aligned to " + hex(pe_.section_alignment));
+                           hex(section.virtual_address) +
+                               " overlaps the headers or the previous section, or is not aligned to " +
+                               hex(pe_.section_alignment));
             if (std::uint64_t(section.virtual_address) + section.virtual_size > pe_.size_of_image)
                 where.fail(LoadErrorCode::section_out_of_range, "VirtualSize",
-                           hex(section.virtual_address) + " + " + hex(section.virtual_size) + " runs past SizeOfImage " + hex(pe_.size_of_image));
+                           hex(section.virtual_address) + " + " + hex(section.virtual_size) +
+                               " runs past SizeOfImage " + hex(pe_.size_of_image));
             if (section.raw_size != 0 && !where.fits(section.raw_offset, section.raw_size))
                 where.fail(LoadErrorCode::section_out_of_range, "PointerToRawData",
-                           hex(section.raw_offset) + " + " + hex(section.raw_size) + " runs past the end of the file at " + hex(bytes_.size()));
+                           hex(section.raw_offset) + " + " + hex(section.raw_size) +
+                               " runs past the end of the file at " + hex(bytes_.size()));
             previous_end = std::uint64_t(section.virtual_address) + section.virtual_size;
             pe_.sections.push_back(std::move(section));
         }
@@ -205,11 +234,13 @@ private:
         }
         if (pe_.entry_point_rva != 0) {
             const auto code = std::find_if(pe_.sections.begin(), pe_.sections.end(), [&](const PeSection& s) {
-                return pe_.entry_point_rva >= s.virtual_address && pe_.entry_point_rva - s.virtual_address < s.virtual_size &&
+                return pe_.entry_point_rva >= s.virtual_address &&
+                       pe_.entry_point_rva - s.virtual_address < s.virtual_size &&
                        (s.characteristics & (kScnCode | kScnExecute)) != 0;
             });
             if (code == pe_.sections.end())
-                fail(LoadErrorCode::malformed_header, file_, "AddressOfEntryPoint: " + hex(pe_.entry_point_rva) + " is not inside a code section");
+                fail(LoadErrorCode::malformed_header, file_,
+                     "AddressOfEntryPoint: " + hex(pe_.entry_point_rva) + " is not inside a code section");
         }
     }
 
@@ -230,12 +261,14 @@ private:
             if (std::any_of(descriptor.begin(), descriptor.end(), [](std::uint8_t b) { return b != 0; })) {
                 const std::uint32_t name_rva = image.u32(directories_[kImportDirectory].rva + 12, "Name");
                 const ByteReader names = image_reader(LoadErrorCode::imports_present, "import directory");
-                std::string library = names.fits(name_rva, 1) ? ascii_z(names, name_rva, "Name") : "at " + hex(name_rva);
+                std::string library =
+                    names.fits(name_rva, 1) ? ascii_z(names, name_rva, "Name") : "at " + hex(name_rva);
                 fail(LoadErrorCode::imports_present, file_, "import directory: descriptor for \"" + library + "\"");
             }
         }
         if (directories_[kDelayImportDirectory].present())
-            fail(LoadErrorCode::imports_present, file_, "delay-load import directory at " + hex(directories_[kDelayImportDirectory].rva));
+            fail(LoadErrorCode::imports_present, file_,
+                 "delay-load import directory at " + hex(directories_[kDelayImportDirectory].rva));
         // TLS callbacks would be code that runs before the entry point, which this loader never calls.
         if (directories_[kTlsDirectory].present())
             fail(LoadErrorCode::malformed_header, file_, "TLS directory: not supported in a gauge module");
@@ -245,7 +278,8 @@ private:
     {
         const Directory& d = directories_[kExportDirectory];
         if (!d.present()) fail(LoadErrorCode::export_missing, file_, "no export directory");
-        const ByteReader directory = directory_reader(kExportDirectory, LoadErrorCode::section_out_of_range, "export directory");
+        const ByteReader directory =
+            directory_reader(kExportDirectory, LoadErrorCode::section_out_of_range, "export directory");
         const std::uint32_t base = directory.u32(16, "Base");
         const std::uint32_t function_count = directory.u32(20, "NumberOfFunctions");
         const std::uint32_t name_count = directory.u32(24, "NumberOfNames");
@@ -254,7 +288,8 @@ private:
         const std::uint32_t name_ordinals = directory.u32(36, "AddressOfNameOrdinals");
         if (function_count > kMaxPeExports || name_count > kMaxPeExports)
             directory.fail(LoadErrorCode::malformed_header, "NumberOfFunctions/NumberOfNames",
-                           std::to_string(function_count) + "/" + std::to_string(name_count) + " exceeds " + std::to_string(kMaxPeExports));
+                           std::to_string(function_count) + "/" + std::to_string(name_count) + " exceeds " +
+                               std::to_string(kMaxPeExports));
 
         const ByteReader image = image_reader(LoadErrorCode::section_out_of_range, "export directory");
         image.require(functions, std::uint64_t(function_count) * 4, "AddressOfFunctions");
@@ -277,13 +312,16 @@ private:
 
     std::uint32_t export_by_ordinal(std::uint32_t ordinal, const char* what, std::uint32_t record_size) const
     {
-        const auto found = std::find_if(pe_.exports.begin(), pe_.exports.end(), [&](const PeExport& e) { return e.ordinal == ordinal; });
+        const auto found = std::find_if(pe_.exports.begin(), pe_.exports.end(),
+                                        [&](const PeExport& e) { return e.ordinal == ordinal; });
         const std::string where = "export ordinal " + std::to_string(ordinal) + " (" + what + ")";
         if (found == pe_.exports.end()) fail(LoadErrorCode::export_missing, file_, where + ": not exported");
         const Directory& d = directories_[kExportDirectory];
-        if (found->rva >= d.rva && found->rva - d.rva < d.size) fail(LoadErrorCode::export_missing, file_, where + ": forwarded to another library");
+        if (found->rva >= d.rva && found->rva - d.rva < d.size)
+            fail(LoadErrorCode::export_missing, file_, where + ": forwarded to another library");
         if (std::uint64_t(found->rva) + record_size > pe_.size_of_image)
-            fail(LoadErrorCode::record_out_of_range, file_, where + ": RVA " + hex(found->rva) + " leaves no room for the record in the image");
+            fail(LoadErrorCode::record_out_of_range, file_,
+                 where + ": RVA " + hex(found->rva) + " leaves no room for the record in the image");
         return found->rva;
     }
 
@@ -292,19 +330,23 @@ private:
         const Directory& d = directories_[kRelocationDirectory];
         if (!d.present()) return;
         pe_.has_relocations = true;
-        const ByteReader relocs = directory_reader(kRelocationDirectory, LoadErrorCode::relocation_out_of_range, "base relocations");
+        const ByteReader relocs =
+            directory_reader(kRelocationDirectory, LoadErrorCode::relocation_out_of_range, "base relocations");
         std::uint64_t offset = 0;
         while (offset < relocs.size()) {
             if (pe_.relocation_blocks.size() >= kMaxPeRelocationBlocks)
-                relocs.fail(LoadErrorCode::malformed_header, "blocks", "more than " + std::to_string(kMaxPeRelocationBlocks));
+                relocs.fail(LoadErrorCode::malformed_header, "blocks",
+                            "more than " + std::to_string(kMaxPeRelocationBlocks));
             const std::string where = "block at " + hex(offset);
             PeRelocationBlock block;
             block.page_rva = relocs.u32(offset, (where + ": VirtualAddress").c_str());
             block.size = relocs.u32(offset + 4, (where + ": SizeOfBlock").c_str());
             if (block.size < 8 || block.size % 2 != 0 || !relocs.fits(offset, block.size))
-                relocs.fail(LoadErrorCode::relocation_out_of_range, where, "SizeOfBlock " + hex(block.size) + " does not fit the directory");
+                relocs.fail(LoadErrorCode::relocation_out_of_range, where,
+                            "SizeOfBlock " + hex(block.size) + " does not fit the directory");
             if (block.page_rva >= pe_.size_of_image)
-                relocs.fail(LoadErrorCode::relocation_out_of_range, where, "page " + hex(block.page_rva) + " lies past SizeOfImage");
+                relocs.fail(LoadErrorCode::relocation_out_of_range, where,
+                            "page " + hex(block.page_rva) + " lies past SizeOfImage");
             for (std::uint64_t at = offset + 8; at < offset + block.size; at += 2) {
                 const std::uint16_t fixup = relocs.u16(at, "fixup");
                 const std::uint16_t type = fixup >> 12;
@@ -313,11 +355,13 @@ private:
                     ++block.absolute_count;
                 } else if (type == kRelHighLow) {
                     if (target + 4 > pe_.size_of_image)
-                        relocs.fail(LoadErrorCode::relocation_out_of_range, where, "fixup at " + hex(target) + " lies past SizeOfImage");
+                        relocs.fail(LoadErrorCode::relocation_out_of_range, where,
+                                    "fixup at " + hex(target) + " lies past SizeOfImage");
                     ++block.highlow_count;
                     pe_.highlow_fixups.push_back(static_cast<std::uint32_t>(target));
                 } else {
-                    relocs.fail(LoadErrorCode::unknown_relocation, where, "fixup type " + std::to_string(type) + " at " + hex(target));
+                    relocs.fail(LoadErrorCode::unknown_relocation, where,
+                                "fixup type " + std::to_string(type) + " at " + hex(target));
                 }
             }
             pe_.relocation_blocks.push_back(block);
@@ -335,12 +379,14 @@ private:
             return d.rva >= s.virtual_address && d.rva - s.virtual_address < s.virtual_size;
         });
         if (section == pe_.sections.end())
-            fail(LoadErrorCode::resource_out_of_range, file_, "resource directory: RVA " + hex(d.rva) + " is in no section");
+            fail(LoadErrorCode::resource_out_of_range, file_,
+                 "resource directory: RVA " + hex(d.rva) + " is in no section");
         section_start_ = section->virtual_address;
         section_end_ = std::uint64_t(section->virtual_address) + section->virtual_size;
-        const ByteReader tree = image_reader(LoadErrorCode::resource_out_of_range, "resources")
-                                    .sub(d.rva, section_end_ - d.rva, "resource directory", LoadErrorCode::resource_out_of_range,
-                                         "resources in section \"" + section->name + "\"");
+        const ByteReader tree =
+            image_reader(LoadErrorCode::resource_out_of_range, "resources")
+                .sub(d.rva, section_end_ - d.rva, "resource directory", LoadErrorCode::resource_out_of_range,
+                     "resources in section \"" + section->name + "\"");
         ResourceEntry path;
         read_resource_directory(tree, 0, 0, path);
         pe_.resources = collect_resources(pe_.resource_entries, file_);
@@ -351,10 +397,13 @@ private:
         static constexpr const char* kLevel[] = {"type", "name", "language"};
         const std::string where = std::string(kLevel[level]) + " directory at " + hex(offset);
         if (!visited_.insert(offset).second)
-            tree.fail(LoadErrorCode::resource_malformed, where, "reached a second time (the tree loops or shares a directory)");
-        const std::uint32_t count = std::uint32_t(tree.u16(offset + 12, where.c_str())) + tree.u16(offset + 14, where.c_str());
+            tree.fail(LoadErrorCode::resource_malformed, where,
+                      "reached a second time (the tree loops or shares a directory)");
+        const std::uint32_t count =
+            std::uint32_t(tree.u16(offset + 12, where.c_str())) + tree.u16(offset + 14, where.c_str());
         if (count > kMaxResourceEntriesPerDirectory || (entry_total_ += count) > kMaxResourceEntries)
-            tree.fail(LoadErrorCode::resource_malformed, where, std::to_string(count) + " entries is more than a module carries");
+            tree.fail(LoadErrorCode::resource_malformed, where,
+                      std::to_string(count) + " entries is more than a module carries");
         tree.require(offset + 16, std::uint64_t(count) * 8, (where + ": entries").c_str());
 
         for (std::uint32_t i = 0; i < count; ++i) {
@@ -367,7 +416,8 @@ private:
                 const std::uint32_t string_at = name_field & 0x7FFFFFFFu;
                 const std::uint16_t length = tree.u16(string_at, (entry_where + ": name").c_str());
                 std::u16string name;
-                for (std::uint32_t c = 0; c < length; ++c) name += static_cast<char16_t>(tree.u16(string_at + 2 + 2ull * c, (entry_where + ": name").c_str()));
+                for (std::uint32_t c = 0; c < length; ++c)
+                    name += static_cast<char16_t>(tree.u16(string_at + 2 + 2ull * c, (entry_where + ": name").c_str()));
                 key.is_number = false;
                 key.name = utf16_to_utf8(name);
             } else {
@@ -378,7 +428,8 @@ private:
             if (level < 2 && !is_directory)
                 tree.fail(LoadErrorCode::resource_malformed, entry_where, "a data entry above the language level");
             if (level == 2 && is_directory)
-                tree.fail(LoadErrorCode::resource_malformed, entry_where, "a directory below the language level (deeper than type/name/language)");
+                tree.fail(LoadErrorCode::resource_malformed, entry_where,
+                          "a directory below the language level (deeper than type/name/language)");
             if (level == 0) path.type = key;
             if (level == 1) path.name = key;
             if (is_directory) {
@@ -386,13 +437,16 @@ private:
                 continue;
             }
             if (!key.is_number || key.number > 0xFFFF)
-                tree.fail(LoadErrorCode::resource_malformed, entry_where, "language " + key.describe() + " is not a 16-bit number");
+                tree.fail(LoadErrorCode::resource_malformed, entry_where,
+                          "language " + key.describe() + " is not a 16-bit number");
             const std::uint32_t data_rva = tree.u32(data_field, (entry_where + ": data entry").c_str());
             const std::uint32_t data_size = tree.u32(data_field + 4, (entry_where + ": data entry").c_str());
-            const std::string what = "resource " + path.type.describe() + "/" + path.name.describe() + "/" + key.describe();
+            const std::string what =
+                "resource " + path.type.describe() + "/" + path.name.describe() + "/" + key.describe();
             if (data_rva < section_start_ || std::uint64_t(data_rva) + data_size > section_end_)
                 tree.fail(LoadErrorCode::resource_out_of_range, what,
-                          "data " + hex(data_rva) + " + " + hex(data_size) + " lies outside its section " + hex(section_start_) + ".." + hex(section_end_));
+                          "data " + hex(data_rva) + " + " + hex(data_size) + " lies outside its section " +
+                              hex(section_start_) + ".." + hex(section_end_));
             ResourceEntry entry = path;
             entry.language = static_cast<std::uint16_t>(key.number);
             entry.rva = data_rva;

@@ -35,7 +35,7 @@ inline constexpr std::uint32_t kMaxResourceEntries = 4096;
 struct PeSection {
     std::string name;
     std::uint32_t virtual_address = 0;
-    std::uint32_t virtual_size = 0;     // VirtualSize, or SizeOfRawData where that is 0
+    std::uint32_t virtual_size = 0;  // VirtualSize, or SizeOfRawData where that is 0
     std::uint32_t raw_offset = 0;
     std::uint32_t raw_size = 0;
     std::uint32_t characteristics = 0;
@@ -44,7 +44,7 @@ struct PeSection {
 struct PeExport {
     std::uint32_t ordinal = 0;
     std::uint32_t rva = 0;
-    std::string name;    // empty when exported by ordinal only
+    std::string name;  // empty when exported by ordinal only
 };
 
 struct PeRelocationBlock {
@@ -60,27 +60,27 @@ public:
     static PeFile parse(std::span<const std::uint8_t> file_bytes, const std::filesystem::path& file);
     static PeFile read(const std::filesystem::path& file);
 
-    PeFile(const PeFile&) = delete;             // resource entries point into image
+    PeFile(const PeFile&) = delete;  // resource entries point into image
     PeFile& operator=(const PeFile&) = delete;
     PeFile(PeFile&&) = default;
     PeFile& operator=(PeFile&&) = default;
 
     std::uint16_t machine = 0;
     std::uint16_t characteristics = 0;
-    std::uint32_t symbol_table_offset = 0;      // COFF symbol table: an object file's, not an image's
+    std::uint32_t symbol_table_offset = 0;  // COFF symbol table: an object file's, not an image's
     std::uint32_t symbol_count = 0;
     std::uint32_t image_base = 0;
     std::uint32_t size_of_image = 0;
     std::uint32_t size_of_headers = 0;
     std::uint32_t section_alignment = 0;
-    std::uint32_t entry_point_rva = 0;          // 0: no entry point
+    std::uint32_t entry_point_rva = 0;  // 0: no entry point
     std::uint16_t subsystem = 0;
     std::uint16_t dll_characteristics = 0;
 
     std::vector<PeSection> sections;
     std::vector<PeExport> exports;
-    std::uint32_t import_table_rva = 0;         // ordinal 1
-    std::uint32_t linkage_rva = 0;              // ordinal 2
+    std::uint32_t import_table_rva = 0;  // ordinal 1
+    std::uint32_t linkage_rva = 0;       // ordinal 2
     bool has_relocations = false;
     std::vector<PeRelocationBlock> relocation_blocks;
     std::vector<std::uint32_t> highlow_fixups;  // RVAs of the 32-bit words to rebase

@@ -24,7 +24,7 @@ constexpr std::uint32_t kScnExecute = 0x20000000;
 constexpr std::uint32_t kScnWrite = 0x80000000;
 
 // DllMain(instance, reason, reserved), stdcall like every Windows entry point.
-using DllEntryPoint = std::int32_t(__attribute__((stdcall))*)(void* instance, std::uint32_t reason, void* reserved);
+using DllEntryPoint = std::int32_t(__attribute__((stdcall)) *)(void* instance, std::uint32_t reason, void* reserved);
 
 class PeModule final : public ModuleImage {
 public:
@@ -76,7 +76,8 @@ private:
     {
         void* hint = reinterpret_cast<void*>(static_cast<std::uintptr_t>(pe_.image_base));
         void* base = mmap(hint, pe_.size_of_image, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (base == MAP_FAILED) fail(LoadErrorCode::map_failed, path_, "cannot map " + hex(pe_.size_of_image) + " bytes for the image");
+        if (base == MAP_FAILED)
+            fail(LoadErrorCode::map_failed, path_, "cannot map " + hex(pe_.size_of_image) + " bytes for the image");
         base_ = base;
         std::memcpy(base_, pe_.image.data(), pe_.size_of_image);
         // The mapping is the image from now on; the entries pointed into the copy.
@@ -86,10 +87,12 @@ private:
 
     void rebase()
     {
-        const std::uint32_t delta = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(base_)) - pe_.image_base;
+        const std::uint32_t delta =
+            static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(base_)) - pe_.image_base;
         if (delta == 0) return;
         if (!pe_.has_relocations)
-            fail(LoadErrorCode::malformed_header, path_, "no base relocations, and the image base " + hex(pe_.image_base) + " is taken");
+            fail(LoadErrorCode::malformed_header, path_,
+                 "no base relocations, and the image base " + hex(pe_.image_base) + " is taken");
         auto* image = static_cast<std::uint8_t*>(base_);
         for (std::uint32_t rva : pe_.highlow_fixups) {
             std::uint32_t word;
@@ -113,7 +116,8 @@ private:
         mprotect(base_, pe_.sections.front().virtual_address, PROT_READ);
         const std::uint32_t mapped = (pe_.size_of_image + page - 1) / page * page;
         for (const PeSection& section : pe_.sections) {
-            const std::uint32_t length = std::min((section.virtual_size + page - 1) / page * page, mapped - section.virtual_address);
+            const std::uint32_t length =
+                std::min((section.virtual_size + page - 1) / page * page, mapped - section.virtual_address);
             int protection = PROT_READ;
             if (section.characteristics & kScnWrite) protection |= PROT_WRITE;
             if (section.characteristics & kScnExecute) protection |= PROT_EXEC;

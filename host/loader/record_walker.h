@@ -34,7 +34,7 @@ enum class WalkPolicy { bind, inspect };
 struct RecordField {
     std::string name;
     std::uint64_t value = 0;
-    bool shown_in_hex = false;   // addresses and identifiers
+    bool shown_in_hex = false;  // addresses and identifiers
 };
 
 struct FailureEntry {
@@ -45,19 +45,19 @@ struct FailureEntry {
 // A variable record embedded in an element, with the callback and scale of
 // its element or axis.
 struct VariableEntry {
-    std::string axis;                  // "value" (needle, icon); "x", "y", "rotation" (slider, sprite)
+    std::string axis;  // "value" (needle, icon); "x", "y", "rotation" (slider, sprite)
     std::uint64_t address = 0;
-    std::uint32_t token = 0;           // 0 binds no variable
-    std::string token_name;            // from InspectOptions::token_name, "" when unknown
-    std::uint64_t callback = 0;        // 0: none
-    std::optional<double> scale;       // sliders and sprites
+    std::uint32_t token = 0;      // 0 binds no variable
+    std::string token_name;       // from InspectOptions::token_name, "" when unknown
+    std::uint64_t callback = 0;   // 0: none
+    std::optional<double> scale;  // sliders and sprites
 };
 
 struct CalibrationEntry {
     PIXPOINT point{};
     double value = 0;
-    double stored_angle = 0;           // the record's own angle field, 0 in a definition
-    double angle = 0;                  // from the needle's position towards the point, degrees clockwise from +x, 0..360
+    double stored_angle = 0;  // the record's own angle field, 0 in a definition
+    double angle = 0;         // from the needle's position towards the point, degrees clockwise from +x, 0..360
 };
 
 struct Size {
@@ -66,13 +66,13 @@ struct Size {
 };
 
 struct ElementEntry {
-    std::size_t index = 0;             // in drawing order
-    std::size_t depth = 0;             // 0 for the root
+    std::size_t index = 0;  // in drawing order
+    std::size_t depth = 0;  // 0 for the root
     std::uint64_t address = 0;
     std::uint32_t kind = 0;
     std::uint32_t bitmap = 0;
-    std::optional<Size> bitmap_size;   // empty when the module lacks the bitmap
-    std::optional<std::uint32_t> window_bitmap;   // sprites: bitmap + 3
+    std::optional<Size> bitmap_size;             // empty when the module lacks the bitmap
+    std::optional<std::uint32_t> window_bitmap;  // sprites: bitmap + 3
     std::optional<Size> window_bitmap_size;
     PIXPOINT position{};
     PIXPOINT offset{};
@@ -81,12 +81,12 @@ struct ElementEntry {
     std::vector<FailureEntry> failures;
     std::uint64_t next_list = 0;
     std::vector<VariableEntry> variables;
-    std::optional<PIXPOINT> second_point;            // needles and sprites
-    std::uint64_t calibration_table = 0;             // needles
+    std::optional<PIXPOINT> second_point;  // needles and sprites
+    std::uint64_t calibration_table = 0;   // needles
     std::vector<CalibrationEntry> calibration;
-    std::int32_t max_rate = 0;                       // needles; 0 sets no limit
-    std::optional<std::array<float, 2>> texture_scale;   // sprites
-    std::optional<std::uint32_t> picture_count;      // icons
+    std::int32_t max_rate = 0;                          // needles; 0 sets no limit
+    std::optional<std::array<float, 2>> texture_scale;  // sprites
+    std::optional<std::uint32_t> picture_count;         // icons
     // What the host would not expect: a host-written field that is not 0, a
     // gauge back-pointer that is not its gauge's, a bitmap the module lacks.
     std::vector<std::string> notes;
@@ -101,14 +101,14 @@ struct GaugeEntry {
     std::uint64_t address = 0;
     std::uint32_t version = 0;
     std::uint32_t default_width_mm = 0;
-    std::array<std::uint64_t, kRoutineNameCount> routines{};   // in kRoutineNames order, 0 when absent
+    std::array<std::uint64_t, kRoutineNameCount> routines{};  // in kRoutineNames order, 0 when absent
     std::uint64_t element_list_cell = 0;
-    std::vector<ElementEntry> elements;                        // drawing order
+    std::vector<ElementEntry> elements;  // drawing order
     std::vector<std::string> notes;
 };
 
 struct MouseRectEntry {
-    std::size_t depth = 0;             // 0 for the outermost parent and the end of list
+    std::size_t depth = 0;  // 0 for the outermost parent and the end of list
     std::uint32_t type = 0;
     PIXBOX box{};
     std::int32_t cursor = 0;
@@ -132,16 +132,17 @@ struct GaugeListSlot {
 };
 
 struct ExportedTables {
-    std::vector<RecordField> linkage;        // with the gauge list entries
+    std::vector<RecordField> linkage;  // with the gauge list entries
     std::vector<RecordField> import_table;
-    std::vector<GaugeListSlot> gauges;       // Linkage's gauge list, in order
+    std::vector<GaugeListSlot> gauges;  // Linkage's gauge list, in order
 };
 
 class RecordWalker {
 public:
     // `resources` answers which bitmaps the module has; the walker keeps
     // references to all three.
-    RecordWalker(const ModuleMemory& memory, const std::filesystem::path& file, const ModuleResources& resources, WalkPolicy policy);
+    RecordWalker(const ModuleMemory& memory, const std::filesystem::path& file, const ModuleResources& resources,
+                 WalkPolicy policy);
 
     // Linkage (module id 0x13), ImportTable (0x0F), then each gauge header
     // of the gauge list (version 610, name).
@@ -162,7 +163,8 @@ public:
 private:
     class Tree;
     void record(std::uint64_t address, std::uint64_t size, const std::string& where, const std::string& field) const;
-    std::uint64_t routine(std::uint64_t address, bool required, const std::string& where, const std::string& field) const;
+    std::uint64_t routine(std::uint64_t address, bool required, const std::string& where,
+                          const std::string& field) const;
     template <class T>
     T read(std::uint64_t address, const std::string& where, const std::string& field) const;
     std::uint64_t pointer(std::uint64_t address, const std::string& where, const std::string& field) const;
@@ -170,7 +172,8 @@ private:
     bool all_zero(std::uint64_t address, std::uint64_t size) const;
     std::string string(std::uint64_t address, const std::string& where, const std::string& field) const;
     // A finding: noted under inspect, refused with `code` under bind.
-    void finding(std::vector<std::string>& notes, LoadErrorCode code, const std::string& where, const std::string& what) const;
+    void finding(std::vector<std::string>& notes, LoadErrorCode code, const std::string& where,
+                 const std::string& what) const;
 
     const ModuleMemory& memory_;
     const std::filesystem::path& file_;

@@ -33,16 +33,16 @@ struct ResourceEntry {
     ResourceKey type;
     ResourceKey name;
     std::uint16_t language = 0;
-    std::uint32_t rva = 0;                // PE: where the data lies in the image; 0 for a .res file
-    std::span<const std::uint8_t> data;   // into the buffer the entry was read from
+    std::uint32_t rva = 0;               // PE: where the data lies in the image; 0 for a .res file
+    std::span<const std::uint8_t> data;  // into the buffer the entry was read from
 };
 
 std::string utf16_to_utf8(std::u16string_view text);
 
 // A zero-terminated UTF-16 string of at most `max_chars` characters at
 // `offset`; sets *end_offset just past the terminator.
-std::u16string read_utf16z(const ByteReader& reader, std::uint64_t offset, std::uint64_t max_chars,
-                           const char* field, std::uint64_t* end_offset);
+std::u16string read_utf16z(const ByteReader& reader, std::uint64_t offset, std::uint64_t max_chars, const char* field,
+                           std::uint64_t* end_offset);
 
 // Reads a compiled resource file: a sequence of DWORD-aligned resource
 // headers, each followed by its data, the first one empty.

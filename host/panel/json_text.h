@@ -25,8 +25,10 @@ inline std::string json_text(const Json& value, int indent = -1)
     std::string out;
     out.reserve(text.size());
     for (const char ch : text) {
-        if (ch == '<') out += "\\u003c";
-        else out += ch;
+        if (ch == '<')
+            out += "\\u003c";
+        else
+            out += ch;
     }
     return out;
 }

@@ -13,15 +13,18 @@
 namespace qor::host {
 namespace {
 
-std::string error_text(int error) { return std::generic_category().message(error); }
+std::string error_text(int error)
+{
+    return std::generic_category().message(error);
+}
 
 // ".panel.png.partial-<pid>-<n>" beside "panel.png": unique within the
 // directory, and hidden from a plain listing while it is being written.
 std::filesystem::path temporary_beside(const std::filesystem::path& target)
 {
     static std::atomic<unsigned> counter{0};
-    const std::string name = "." + target.filename().string() + ".partial-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(counter++);
+    const std::string name =
+        "." + target.filename().string() + ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     return target.parent_path() / name;
 }
 
@@ -92,7 +95,7 @@ void remove_unfinished_and_end(int signal_number)
 
 void remove_unfinished_files_on_interrupt()
 {
-    unfinished_files();   // made now, not inside the handler
+    unfinished_files();  // made now, not inside the handler
     struct sigaction action {};
     action.sa_handler = remove_unfinished_and_end;
     sigemptyset(&action.sa_mask);
@@ -115,14 +118,18 @@ OutputFile::OutputFile(std::filesystem::path target) : target_(std::move(target)
     if (fd_ < 0) {
         const int error = errno;
         temporary_.clear();
-        throw OutputFileError(target_, "cannot create a file in " +
-                                           (target_.parent_path().empty() ? std::string(".") : target_.parent_path().string()) +
-                                           ": " + error_text(error));
+        throw OutputFileError(
+            target_, "cannot create a file in " +
+                         (target_.parent_path().empty() ? std::string(".") : target_.parent_path().string()) + ": " +
+                         error_text(error));
     }
     unfinished_slot_ = unfinished_files().add(temporary_);
 }
 
-OutputFile::~OutputFile() { discard(); }
+OutputFile::~OutputFile()
+{
+    discard();
+}
 
 void OutputFile::discard()
 {
@@ -153,7 +160,10 @@ void OutputFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> by
     size_ = std::max<std::uint64_t>(size_, offset + bytes.size());
 }
 
-void OutputFile::write(std::span<const std::uint8_t> bytes) { write_at(size_, bytes); }
+void OutputFile::write(std::span<const std::uint8_t> bytes)
+{
+    write_at(size_, bytes);
+}
 
 void OutputFile::commit()
 {

@@ -52,7 +52,7 @@ private:
     std::filesystem::path temporary_;
     int fd_ = -1;
     std::uint64_t size_ = 0;
-    int unfinished_slot_ = -1;   // where an interrupt finds the temporary file
+    int unfinished_slot_ = -1;  // where an interrupt finds the temporary file
 };
 
 // From this call on, a process ended by SIGINT, SIGTERM or SIGHUP (Ctrl-C)

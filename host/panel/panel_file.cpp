@@ -40,7 +40,10 @@ std::vector<std::string> split_commas(const std::string& text)
     return parts;
 }
 
-[[noreturn]] void fail(const SourceLine& at, const std::string& what) { throw PanelFileError(at.file, at.line, what); }
+[[noreturn]] void fail(const SourceLine& at, const std::string& what)
+{
+    throw PanelFileError(at.file, at.line, what);
+}
 
 int parse_int(const std::string& text, const SourceLine& at, const char* field, int low, int high)
 {
@@ -66,7 +69,7 @@ std::uint32_t parse_key(const std::string& text, const SourceLine& at, const cha
 // blank lines dropped.
 struct IniLine {
     SourceLine source;
-    std::string section;   // set on a section header
+    std::string section;  // set on a section header
     std::string key;
     std::string value;
 };
@@ -84,7 +87,8 @@ std::vector<IniLine> read_ini(const std::string& text, const std::filesystem::pa
         const std::string line = trim(comment == std::string::npos ? raw : raw.substr(0, comment));
         if (line.empty()) continue;
         if (line.front() == '[') {
-            if (line.back() != ']' || line.size() < 3) fail(at, "section header '" + line + "' is not of the form [name]");
+            if (line.back() != ']' || line.size() < 3)
+                fail(at, "section header '" + line + "' is not of the form [name]");
             lines.push_back({at, lower(trim(line.substr(1, line.size() - 2))), {}, {}});
             continue;
         }
@@ -116,11 +120,15 @@ std::string read_file(const std::filesystem::path& file)
 
 PanelFileError::PanelFileError(const std::filesystem::path& file, int line, const std::string& what)
     : std::runtime_error(file.string() + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + what),
-      file_(file), line_(line)
+      file_(file),
+      line_(line)
 {
 }
 
-std::string SourceLine::where() const { return file.string() + ":" + std::to_string(line); }
+std::string SourceLine::where() const
+{
+    return file.string() + ":" + std::to_string(line);
+}
 
 std::optional<std::uint32_t> parse_unsigned(const std::string& text)
 {
@@ -206,7 +214,10 @@ std::string known_failure_keys()
     return text;
 }
 
-PanelFile load_panel_file(const std::filesystem::path& file) { return parse_panel_file(read_file(file), file); }
+PanelFile load_panel_file(const std::filesystem::path& file)
+{
+    return parse_panel_file(read_file(file), file);
+}
 
 Scenario parse_scenario(const std::string& text, const std::filesystem::path& file)
 {
@@ -227,24 +238,31 @@ Scenario parse_scenario(const std::string& text, const std::filesystem::path& fi
             continue;
         }
         if (!step) fail(line.source, "'" + line.key + "' stands before any [at <seconds>] section");
-        if (line.key == "fail") step->fail.push_back(parse_key(line.value, line.source, "fail"));
-        else if (line.key == "repair") step->repair.push_back(parse_key(line.value, line.source, "repair"));
-        else if (line.key == "event") step->events.push_back({line.value, {}, line.source});
+        if (line.key == "fail")
+            step->fail.push_back(parse_key(line.value, line.source, "fail"));
+        else if (line.key == "repair")
+            step->repair.push_back(parse_key(line.value, line.source, "repair"));
+        else if (line.key == "event")
+            step->events.push_back({line.value, {}, line.source});
         else if (line.key == "click") {
             const auto parts = split_commas(line.value);
             if (parts.size() != 2) fail(line.source, "click: expected 'x, y' in panel pixels");
             step->clicks.push_back({parse_int(parts[0], line.source, "click x", -limits::kPosition, limits::kPosition),
                                     parse_int(parts[1], line.source, "click y", -limits::kPosition, limits::kPosition),
                                     line.source});
-        }
-        else if (line.value.empty()) fail(line.source, "token " + line.key + " has no value");
-        else step->tokens.push_back({line.key, line.value, line.source});
+        } else if (line.value.empty())
+            fail(line.source, "token " + line.key + " has no value");
+        else
+            step->tokens.push_back({line.key, line.value, line.source});
     }
     std::stable_sort(scenario.steps.begin(), scenario.steps.end(),
                      [](const ScenarioStep& a, const ScenarioStep& b) { return a.at_seconds < b.at_seconds; });
     return scenario;
 }
 
-Scenario load_scenario(const std::filesystem::path& file) { return parse_scenario(read_file(file), file); }
+Scenario load_scenario(const std::filesystem::path& file)
+{
+    return parse_scenario(read_file(file), file);
+}
 
 }  // namespace qor::host

@@ -51,20 +51,20 @@ private:
 struct SourceLine {
     std::filesystem::path file;
     int line = 0;
-    std::string where() const;   // "panel.ini:12"
+    std::string where() const;  // "panel.ini:12"
 };
 
 struct PanelGauge {
-    std::string module;     // module file name, without directory or suffix
-    std::string gauge;      // gauge name inside the module
+    std::string module;  // module file name, without directory or suffix
+    std::string gauge;   // gauge name inside the module
     int x = 0;
     int y = 0;
-    int width = 0;          // pixels; the height follows the background's aspect
+    int width = 0;  // pixels; the height follows the background's aspect
     SourceLine source;
 };
 
 struct SettingLine {
-    std::string token;      // token number or name, key event, ...: resolved by the engine
+    std::string token;  // token number or name, key event, ...: resolved by the engine
     std::string value;
     SourceLine source;
 };
@@ -100,13 +100,13 @@ struct ScenarioStep {
     std::vector<SettingLine> tokens;
     std::vector<std::uint32_t> fail;
     std::vector<std::uint32_t> repair;
-    std::vector<SettingLine> events;   // key events by number or name (value unused)
-    std::vector<ScenarioClick> clicks; // in file order, after the key events
+    std::vector<SettingLine> events;    // key events by number or name (value unused)
+    std::vector<ScenarioClick> clicks;  // in file order, after the key events
     SourceLine source;
 };
 
 struct Scenario {
-    std::vector<ScenarioStep> steps;   // sorted by time
+    std::vector<ScenarioStep> steps;  // sorted by time
 };
 
 Scenario parse_scenario(const std::string& text, const std::filesystem::path& file);

@@ -30,10 +30,10 @@ using ContextPtr = std::unique_ptr<cairo_t, ContextDeleter>;
 using PatternPtr = std::unique_ptr<cairo_pattern_t, PatternDeleter>;
 
 enum class BitmapVariant {
-    opaque,              // every pixel as painted, pure black included
-    transparent_black,   // pure black pixels see-through
-    window_surround,     // a sprite window's frame: pure black and (1, 1, 1) see-through
-    window_opening,      // a sprite window's opening: opaque where (1, 1, 1), see-through elsewhere
+    opaque,             // every pixel as painted, pure black included
+    transparent_black,  // pure black pixels see-through
+    window_surround,    // a sprite window's frame: pure black and (1, 1, 1) see-through
+    window_opening,     // a sprite window's opening: opaque where (1, 1, 1), see-through elsewhere
 };
 
 // Level 0 is the bitmap at natural size; level k covers 2^k x 2^k bitmap
@@ -42,7 +42,7 @@ class BitmapLevels {
 public:
     explicit BitmapLevels(SurfacePtr natural_size);
     int coarsest_level() const { return coarsest_; }
-    cairo_surface_t* level(int k);   // made on first use; 0 <= k <= coarsest_level()
+    cairo_surface_t* level(int k);  // made on first use; 0 <= k <= coarsest_level()
 
 private:
     std::vector<SurfacePtr> levels_;

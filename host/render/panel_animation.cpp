@@ -6,11 +6,12 @@
 namespace qor::host {
 
 void write_panel_animation(const std::filesystem::path& file, const PanelAnimation& animation,
-                           const PanelFrameSource& next_frame) {
+                           const PanelFrameSource& next_frame)
+{
     if (animation.frame_count < 1 || animation.frame_count > kMaxAnimationFrames)
-        throw RenderError(RenderErrorCode::bad_animation, file.string(),
-                          "frame count " + std::to_string(animation.frame_count) + ", 1 to " +
-                              std::to_string(kMaxAnimationFrames));
+        throw RenderError(
+            RenderErrorCode::bad_animation, file.string(),
+            "frame count " + std::to_string(animation.frame_count) + ", 1 to " + std::to_string(kMaxAnimationFrames));
     if (!next_frame) throw RenderError(RenderErrorCode::bad_animation, file.string(), "no frame source");
     if (animation.panel_width <= 0 || animation.panel_height <= 0 || animation.panel_width > kMaxFrameSide ||
         animation.panel_height > kMaxFrameSide ||

@@ -18,7 +18,7 @@ using PanelFrameSource = std::function<std::vector<PanelPlacement>(int frame)>;
 struct PanelAnimation {
     int panel_width = 0;
     int panel_height = 0;
-    int frame_count = 0;          // 1 .. kMaxAnimationFrames
+    int frame_count = 0;  // 1 .. kMaxAnimationFrames
     AnimationTiming timing;
     RenderOptions options;
 };

@@ -26,31 +26,33 @@ using render_detail::SurfacePtr;
 
 namespace {
 
-std::string gauge_subject(const GaugeDrawList& gauge, std::size_t placement_index) {
+std::string gauge_subject(const GaugeDrawList& gauge, std::size_t placement_index)
+{
     return "gauge " + std::to_string(placement_index) + " ('" + gauge.gauge_name + "')";
 }
 
-std::string item_subject(const GaugeDrawList& gauge, std::size_t placement_index, std::size_t item_index) {
+std::string item_subject(const GaugeDrawList& gauge, std::size_t placement_index, std::size_t item_index)
+{
     const DrawItem& item = gauge.items[item_index];
     return gauge_subject(gauge, placement_index) + ", draw item " + std::to_string(item_index) +
            (item.label.empty() ? "" : " ('" + item.label + "')");
 }
 
-void check_bitmap(const Bitmap* bitmap, const char* field, const std::string& subject) {
+void check_bitmap(const Bitmap* bitmap, const char* field, const std::string& subject)
+{
     if (bitmap == nullptr)
         throw RenderError(RenderErrorCode::bad_draw_list, subject, std::string(field) + " is missing");
     char id[16];
     std::snprintf(id, sizeof id, "0x%X", static_cast<unsigned>(bitmap->id));
     const std::string where = std::string(field) + " (id " + id + ")";
-    if (bitmap->width <= 0 || bitmap->height <= 0 || bitmap->width > kMaxBitmapSide ||
-        bitmap->height > kMaxBitmapSide)
+    if (bitmap->width <= 0 || bitmap->height <= 0 || bitmap->width > kMaxBitmapSide || bitmap->height > kMaxBitmapSide)
         throw RenderError(RenderErrorCode::bad_bitmap, subject,
                           where + " is " + std::to_string(bitmap->width) + " x " + std::to_string(bitmap->height));
     const auto expected = static_cast<std::size_t>(bitmap->width) * static_cast<std::size_t>(bitmap->height);
     if (bitmap->pixels.size() != expected)
-        throw RenderError(RenderErrorCode::bad_bitmap, subject,
-                          where + " has " + std::to_string(bitmap->pixels.size()) + " pixels, expected " +
-                              std::to_string(expected));
+        throw RenderError(
+            RenderErrorCode::bad_bitmap, subject,
+            where + " has " + std::to_string(bitmap->pixels.size()) + " pixels, expected " + std::to_string(expected));
 }
 
 // Beyond these the graphics library's fixed-point arithmetic breaks down; no
@@ -58,7 +60,8 @@ void check_bitmap(const Bitmap* bitmap, const char* field, const std::string& su
 constexpr double kMaxLinear = 1000;
 constexpr double kMaxShift = 1e6;
 
-void check_placement(const Affine& a, const std::string& subject) {
+void check_placement(const Affine& a, const std::string& subject)
+{
     const double fields[] = {a.xx, a.yx, a.xy, a.yy, a.x0, a.y0};
     for (double f : fields)
         if (!std::isfinite(f)) throw RenderError(RenderErrorCode::bad_transform, subject, "placement is not finite");
@@ -72,10 +75,10 @@ void check_placement(const Affine& a, const std::string& subject) {
         throw RenderError(RenderErrorCode::bad_transform, subject, "placement flattens the bitmap");
 }
 
-void check_gauge(const PanelPlacement& placement, std::size_t index) {
+void check_gauge(const PanelPlacement& placement, std::size_t index)
+{
     const std::string panel_subject = "panel placement " + std::to_string(index);
-    if (placement.gauge == nullptr)
-        throw RenderError(RenderErrorCode::bad_placement, panel_subject, "no draw list");
+    if (placement.gauge == nullptr) throw RenderError(RenderErrorCode::bad_placement, panel_subject, "no draw list");
     const GaugeDrawList& gauge = *placement.gauge;
     if (placement.width <= 0 || placement.width > kMaxFrameSide)
         throw RenderError(RenderErrorCode::bad_placement, gauge_subject(gauge, index),
@@ -102,7 +105,8 @@ void check_gauge(const PanelPlacement& placement, std::size_t index) {
     }
 }
 
-void check_cairo(cairo_status_t status, const std::string& subject) {
+void check_cairo(cairo_status_t status, const std::string& subject)
+{
     if (status != CAIRO_STATUS_SUCCESS)
         throw RenderError(RenderErrorCode::graphics_failed, subject, cairo_status_to_string(status));
 }
@@ -110,19 +114,23 @@ void check_cairo(cairo_status_t status, const std::string& subject) {
 // ---------------------------------------------------------------------------
 // Footprints
 
-bool overlaps(const PixelBox& a, const PixelBox& b) {
+bool overlaps(const PixelBox& a, const PixelBox& b)
+{
     return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
 }
 
-PixelBox intersection(const PixelBox& a, const PixelBox& b) {
+PixelBox intersection(const PixelBox& a, const PixelBox& b)
+{
     return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
 }
 
-PixelBox bounding(const PixelBox& a, const PixelBox& b) {
+PixelBox bounding(const PixelBox& a, const PixelBox& b)
+{
     return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
 }
 
-PixelBox placed_box(const PanelPlacement& placement) {
+PixelBox placed_box(const PanelPlacement& placement)
+{
     return {placement.x, placement.y, placement.x + placement.width,
             placement.y + placed_height(*placement.gauge, placement.width)};
 }
@@ -131,7 +139,8 @@ PixelBox placed_box(const PanelPlacement& placement) {
 // window) placed and scaled, widened by what the filters reach beyond the
 // edge (a pixel or two of a reduced level; half a bitmap pixel, magnified,
 // when the gauge is drawn larger than its bitmaps), within its gauge.
-PixelBox footprint(const PanelPlacement& placement, const DrawItem& item) {
+PixelBox footprint(const PanelPlacement& placement, const DrawItem& item)
+{
     const GaugeDrawList& gauge = *placement.gauge;
     const double scale = static_cast<double>(placement.width) / gauge.width;
     double x0, y0, x1, y1;
@@ -160,7 +169,8 @@ PixelBox footprint(const PanelPlacement& placement, const DrawItem& item) {
 
 // Adds `box` to disjoint `boxes`, merging it with every box it overlaps or
 // touches into their bounding box.
-void add_damage(std::vector<PixelBox>& boxes, PixelBox box) {
+void add_damage(std::vector<PixelBox>& boxes, PixelBox box)
+{
     if (box.empty()) return;
     for (bool merged = true; merged;) {
         merged = false;
@@ -179,7 +189,8 @@ void add_damage(std::vector<PixelBox>& boxes, PixelBox box) {
 // ---------------------------------------------------------------------------
 // Drawing
 
-void paint_placed(cairo_t* cr, render_detail::BitmapLevels& levels, const Affine& placement) {
+void paint_placed(cairo_t* cr, render_detail::BitmapLevels& levels, const Affine& placement)
+{
     PatternPtr pattern = render_detail::placed_pattern(cr, levels, placement);
     cairo_set_source(cr, pattern.get());
     cairo_paint(cr);
@@ -187,11 +198,12 @@ void paint_placed(cairo_t* cr, render_detail::BitmapLevels& levels, const Affine
 
 // The texture shows through the window's (1, 1, 1) pixels only; the rest of
 // the window is its frame, drawn over the texture.
-void paint_sprite(cairo_t* cr, BitmapSurfaceCache& cache, const DrawItem& item, bool dimmed) {
+void paint_sprite(cairo_t* cr, BitmapSurfaceCache& cache, const DrawItem& item, bool dimmed)
+{
     const Affine window_placement = Affine::translation(item.window_x, item.window_y);
     const auto texture_variant = item.transparent ? BitmapVariant::transparent_black : BitmapVariant::opaque;
-    PatternPtr texture = render_detail::placed_pattern(cr, cache.get(*item.bitmap, texture_variant, dimmed),
-                                                       item.placement);
+    PatternPtr texture =
+        render_detail::placed_pattern(cr, cache.get(*item.bitmap, texture_variant, dimmed), item.placement);
     PatternPtr opening = render_detail::placed_pattern(
         cr, cache.get(*item.window, BitmapVariant::window_opening, false), window_placement);
     cairo_set_source(cr, texture.get());
@@ -207,7 +219,8 @@ void paint_sprite(cairo_t* cr, BitmapSurfaceCache& cache, const DrawItem& item, 
 // composites, so a pixel's colour could depend on that edge by a rounding
 // step).
 SurfacePtr draw_alone(BitmapSurfaceCache& cache, const PanelPlacement& placement, const DrawItem& item,
-                      const PixelBox& box) {
+                      const PixelBox& box)
+{
     const GaugeDrawList& gauge = *placement.gauge;
     const double scale = static_cast<double>(placement.width) / gauge.width;
     SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, box.x1 - box.x0, box.y1 - box.y0));
@@ -227,12 +240,14 @@ SurfacePtr draw_alone(BitmapSurfaceCache& cache, const PanelPlacement& placement
     return surface;
 }
 
-std::uint8_t unpremultiply(std::uint32_t channel, std::uint32_t alpha) {
+std::uint8_t unpremultiply(std::uint32_t channel, std::uint32_t alpha)
+{
     return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (channel * 255 + alpha / 2) / alpha));
 }
 
 // The surface's pixels in `box`, unpremultiplied, into the frame.
-void copy_to_frame(cairo_surface_t* surface, const PixelBox& box, RgbaFrame& frame) {
+void copy_to_frame(cairo_surface_t* surface, const PixelBox& box, RgbaFrame& frame)
+{
     cairo_surface_flush(surface);
     const unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
@@ -264,7 +279,8 @@ void copy_to_frame(cairo_surface_t* surface, const PixelBox& box, RgbaFrame& fra
 // ---------------------------------------------------------------------------
 // Public entry points
 
-int placed_height(const GaugeDrawList& gauge, int width) {
+int placed_height(const GaugeDrawList& gauge, int width)
+{
     if (gauge.width <= 0 || gauge.height <= 0)
         throw RenderError(RenderErrorCode::bad_draw_list, "gauge '" + gauge.gauge_name + "'",
                           "background size " + std::to_string(gauge.width) + " x " + std::to_string(gauge.height));
@@ -278,7 +294,7 @@ struct DrawnItem {
     std::size_t element = 0;
     std::uint64_t version = 0;
     PixelBox footprint;
-    std::shared_ptr<cairo_surface_t> picture;   // the item alone, over its footprint
+    std::shared_ptr<cairo_surface_t> picture;  // the item alone, over its footprint
 };
 
 struct DrawnGauge {
@@ -286,7 +302,7 @@ struct DrawnGauge {
     int x = 0, y = 0, width = 0;
     int gauge_width = 0, gauge_height = 0;
     bool night = false;
-    std::vector<DrawnItem> items;   // in drawing order
+    std::vector<DrawnItem> items;  // in drawing order
 };
 
 struct PanelRenderer::Impl {
@@ -294,7 +310,7 @@ struct PanelRenderer::Impl {
     BitmapSurfaceCache cache;
     SurfacePtr surface;
     RgbaFrame frame;
-    bool kept = false;              // the surface and frame hold the last picture
+    bool kept = false;  // the surface and frame hold the last picture
     std::vector<DrawnGauge> drawn;
     std::vector<PixelBox> repainted;
 
@@ -308,7 +324,8 @@ struct PanelRenderer::Impl {
 
 namespace {
 
-bool same_place(const DrawnGauge& drawn, const PanelPlacement& placement) {
+bool same_place(const DrawnGauge& drawn, const PanelPlacement& placement)
+{
     return drawn.gauge == placement.gauge && drawn.x == placement.x && drawn.y == placement.y &&
            drawn.width == placement.width && drawn.gauge_width == placement.gauge->width &&
            drawn.gauge_height == placement.gauge->height;
@@ -317,12 +334,14 @@ bool same_place(const DrawnGauge& drawn, const PanelPlacement& placement) {
 }  // namespace
 
 std::vector<DrawnGauge> PanelRenderer::Impl::follow(const std::vector<PanelPlacement>& gauges, bool same_places,
-                                                    std::vector<PixelBox>& damage) {
+                                                    std::vector<PixelBox>& damage)
+{
     std::vector<DrawnGauge> now(gauges.size());
     for (std::size_t g = 0; g < gauges.size(); ++g) {
         const PanelPlacement& placement = gauges[g];
         const GaugeDrawList& gauge = *placement.gauge;
-        now[g] = {placement.gauge, placement.x, placement.y, placement.width, gauge.width, gauge.height, gauge.night, {}};
+        now[g] = {placement.gauge, placement.x,  placement.y, placement.width,
+                  gauge.width,     gauge.height, gauge.night, {}};
         static const DrawnGauge kNothing;
         const DrawnGauge& before = same_places ? drawn[g] : kNothing;
         const bool relit = same_places && before.night != gauge.night;
@@ -333,7 +352,7 @@ std::vector<DrawnGauge> PanelRenderer::Impl::follow(const std::vector<PanelPlace
             const DrawnItem* old_item = i < before.items.size() ? &before.items[i] : nullptr;
             const DrawItem* new_item = j < gauge.items.size() ? &gauge.items[j] : nullptr;
             if (old_item && (!new_item || old_item->element < new_item->element)) {
-                add_damage(damage, old_item->footprint);   // hidden now
+                add_damage(damage, old_item->footprint);  // hidden now
                 ++i;
                 continue;
             }
@@ -357,42 +376,56 @@ std::vector<DrawnGauge> PanelRenderer::Impl::follow(const std::vector<PanelPlace
     return now;
 }
 
-PanelRenderer::PanelRenderer(RenderOptions options) : impl_(std::make_unique<Impl>()) {
+PanelRenderer::PanelRenderer(RenderOptions options) : impl_(std::make_unique<Impl>())
+{
     impl_->options = options;
 }
 
 PanelRenderer::~PanelRenderer() = default;
 
-void PanelRenderer::redraw_all() { impl_->kept = false; }
+void PanelRenderer::redraw_all()
+{
+    impl_->kept = false;
+}
 
-void PanelRenderer::set_options(const RenderOptions& options) {
+void PanelRenderer::set_options(const RenderOptions& options)
+{
     if (options.background == impl_->options.background) return;
     impl_->options = options;
     impl_->kept = false;
 }
 
-void PanelRenderer::forget_bitmaps() {
+void PanelRenderer::forget_bitmaps()
+{
     impl_->cache.clear();
     impl_->kept = false;
     impl_->drawn.clear();
 }
 
-const RgbaFrame& PanelRenderer::frame() const { return impl_->frame; }
+const RgbaFrame& PanelRenderer::frame() const
+{
+    return impl_->frame;
+}
 
-const std::vector<PixelBox>& PanelRenderer::repainted() const { return impl_->repainted; }
+const std::vector<PixelBox>& PanelRenderer::repainted() const
+{
+    return impl_->repainted;
+}
 
-PixelBox PanelRenderer::repainted_bounds() const {
+PixelBox PanelRenderer::repainted_bounds() const
+{
     PixelBox bounds;
     for (const PixelBox& box : impl_->repainted) bounds = bounds.empty() ? box : bounding(bounds, box);
     return bounds;
 }
 
-const RgbaFrame& PanelRenderer::render(const std::vector<PanelPlacement>& gauges, int panel_width, int panel_height) {
+const RgbaFrame& PanelRenderer::render(const std::vector<PanelPlacement>& gauges, int panel_width, int panel_height)
+{
     if (panel_width <= 0 || panel_height <= 0 || panel_width > kMaxFrameSide || panel_height > kMaxFrameSide ||
         static_cast<long>(panel_width) * panel_height > kMaxFramePixels)
-        throw RenderError(RenderErrorCode::bad_panel_size, "panel",
-                          std::to_string(panel_width) + " x " + std::to_string(panel_height) + ", " +
-                              limits::panel_limit_text());
+        throw RenderError(
+            RenderErrorCode::bad_panel_size, "panel",
+            std::to_string(panel_width) + " x " + std::to_string(panel_height) + ", " + limits::panel_limit_text());
     Impl& im = *impl_;
     try {
         for (std::size_t i = 0; i < gauges.size(); ++i) check_gauge(gauges[i], i);
@@ -457,12 +490,14 @@ const RgbaFrame& PanelRenderer::render(const std::vector<PanelPlacement>& gauges
 }
 
 RgbaFrame render_panel(const std::vector<PanelPlacement>& gauges, int panel_width, int panel_height,
-                       const RenderOptions& options) {
+                       const RenderOptions& options)
+{
     PanelRenderer renderer(options);
     return renderer.render(gauges, panel_width, panel_height);
 }
 
-RgbaFrame render_gauge(const GaugeDrawList& gauge, int width, const RenderOptions& options) {
+RgbaFrame render_gauge(const GaugeDrawList& gauge, int width, const RenderOptions& options)
+{
     if (width == 0) width = gauge.width;
     const PanelPlacement placement{.gauge = &gauge, .x = 0, .y = 0, .width = width};
     check_gauge(placement, 0);

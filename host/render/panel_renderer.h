@@ -15,10 +15,10 @@
 namespace qor::host {
 
 struct PanelPlacement {
-    const GaugeDrawList* gauge = nullptr;   // required; not owned
-    int x = 0;                              // top-left corner on the panel, may lie outside it
+    const GaugeDrawList* gauge = nullptr;  // required; not owned
+    int x = 0;                             // top-left corner on the panel, may lie outside it
     int y = 0;
-    int width = 0;                          // 1 .. kMaxFrameSide pixels; the height may not exceed it either
+    int width = 0;  // 1 .. kMaxFrameSide pixels; the height may not exceed it either
 };
 
 struct RenderOptions {
@@ -27,8 +27,8 @@ struct RenderOptions {
     Rgba8 background{46, 48, 51, 255};
 };
 
-inline constexpr int kMaxFrameSide = limits::kPanelSide;        // panel and placed gauge sides, pixels
-inline constexpr long kMaxFramePixels = limits::kPanelPixels;   // panel width x height
+inline constexpr int kMaxFrameSide = limits::kPanelSide;       // panel and placed gauge sides, pixels
+inline constexpr long kMaxFramePixels = limits::kPanelPixels;  // panel width x height
 inline constexpr int kMaxBitmapSide = 8192;
 
 // Height of a gauge drawn `width` pixels wide: the background's aspect,

@@ -27,41 +27,47 @@ namespace {
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr int kBytesPerPixel = 4;
 
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
     out.push_back(static_cast<std::uint8_t>(v >> 24));
     out.push_back(static_cast<std::uint8_t>(v >> 16));
     out.push_back(static_cast<std::uint8_t>(v >> 8));
     out.push_back(static_cast<std::uint8_t>(v));
 }
 
-void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v)
+{
     out.push_back(static_cast<std::uint8_t>(v >> 8));
     out.push_back(static_cast<std::uint8_t>(v));
 }
 
-std::uint32_t chunk_crc(const char type[4], const std::uint8_t* data, std::size_t size) {
+std::uint32_t chunk_crc(const char type[4], const std::uint8_t* data, std::size_t size)
+{
     uLong crc = crc32(0L, Z_NULL, 0);
     crc = crc32(crc, reinterpret_cast<const Bytef*>(type), 4);
     if (size != 0) crc = crc32(crc, data, static_cast<uInt>(size));
     return static_cast<std::uint32_t>(crc);
 }
 
-void append_chunk(std::vector<std::uint8_t>& out, const char type[4], const std::vector<std::uint8_t>& data) {
+void append_chunk(std::vector<std::uint8_t>& out, const char type[4], const std::vector<std::uint8_t>& data)
+{
     put_u32(out, static_cast<std::uint32_t>(data.size()));
     out.insert(out.end(), type, type + 4);
     out.insert(out.end(), data.begin(), data.end());
     put_u32(out, chunk_crc(type, data.data(), data.size()));
 }
 
-std::vector<std::uint8_t> header_data(int width, int height) {
+std::vector<std::uint8_t> header_data(int width, int height)
+{
     std::vector<std::uint8_t> data;
     put_u32(data, static_cast<std::uint32_t>(width));
     put_u32(data, static_cast<std::uint32_t>(height));
-    data.insert(data.end(), {8, 6, 0, 0, 0});   // 8 bits, RGBA, deflate, adaptive filters, no interlace
+    data.insert(data.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, adaptive filters, no interlace
     return data;
 }
 
-std::uint8_t paeth(int a, int b, int c) {
+std::uint8_t paeth(int a, int b, int c)
+{
     const int p = a + b - c;
     const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
     return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
@@ -72,7 +78,8 @@ std::uint8_t paeth(int a, int b, int c) {
 // magnitudes, the usual heuristic; it shrinks gauge pictures several times
 // over. Rows above `image_top` are not the image's: its first row is
 // filtered against zeros.
-std::vector<std::uint8_t> filtered_rows(const RgbaFrame& frame, int x0, int y0, int width, int height, int image_top) {
+std::vector<std::uint8_t> filtered_rows(const RgbaFrame& frame, int x0, int y0, int width, int height, int image_top)
+{
     constexpr std::uint8_t kSub = 1, kUp = 2, kPaeth = 4;
     const std::size_t row_bytes = static_cast<std::size_t>(width) * kBytesPerPixel;
     const std::vector<std::uint8_t> zero_row(row_bytes, 0);
@@ -81,8 +88,9 @@ std::vector<std::uint8_t> filtered_rows(const RgbaFrame& frame, int x0, int y0, 
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* cur = &frame.rgba[(static_cast<std::size_t>(y0 + y) * frame.width + x0) * kBytesPerPixel];
         const std::uint8_t* up =
-            y0 + y == image_top ? zero_row.data()
-                                : &frame.rgba[(static_cast<std::size_t>(y0 + y - 1) * frame.width + x0) * kBytesPerPixel];
+            y0 + y == image_top
+                ? zero_row.data()
+                : &frame.rgba[(static_cast<std::size_t>(y0 + y - 1) * frame.width + x0) * kBytesPerPixel];
         std::uint64_t cost_sub = 0, cost_up = 0, cost_paeth = 0;
         for (std::size_t i = 0; i < row_bytes; ++i) {
             const int left = i >= kBytesPerPixel ? cur[i - kBytesPerPixel] : 0;
@@ -92,8 +100,8 @@ std::vector<std::uint8_t> filtered_rows(const RgbaFrame& frame, int x0, int y0, 
             cost_paeth += magnitude(cur[i] - paeth(left, up[i], up_left));
         }
         const std::uint8_t filter = cost_up <= cost_sub && cost_up <= cost_paeth ? kUp
-                                    : cost_sub <= cost_paeth                    ? kSub
-                                                                                : kPaeth;
+                                    : cost_sub <= cost_paeth                     ? kSub
+                                                                                 : kPaeth;
         std::uint8_t* row = &out[(row_bytes + 1) * y];
         row[0] = filter;
         for (std::size_t i = 0; i < row_bytes; ++i) {
@@ -108,7 +116,8 @@ std::vector<std::uint8_t> filtered_rows(const RgbaFrame& frame, int x0, int y0, 
 
 // Deflated raw (no zlib wrapper); the last part of a stream finishes it,
 // the others end on a byte boundary so that parts can be joined.
-std::vector<std::uint8_t> deflated(const std::vector<std::uint8_t>& raw, int level, bool last) {
+std::vector<std::uint8_t> deflated(const std::vector<std::uint8_t>& raw, int level, bool last)
+{
     z_stream stream{};
     if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw RenderError(RenderErrorCode::graphics_failed, "PNG encoder", "deflateInit2 failed");
@@ -129,7 +138,8 @@ std::vector<std::uint8_t> deflated(const std::vector<std::uint8_t>& raw, int lev
 // large box is cut into bands of rows compressed on the machine's cores at
 // once and joined (each band filtered against the row above it, as one
 // image); a fast level, since frames come many a second.
-std::vector<std::uint8_t> compressed_image(const RgbaFrame& frame, int x0, int y0, int width, int height) {
+std::vector<std::uint8_t> compressed_image(const RgbaFrame& frame, int x0, int y0, int width, int height)
+{
     constexpr int kLevel = 3;
     constexpr long kBandPixels = 1L << 17;
     const long pixels = static_cast<long>(width) * height;
@@ -155,7 +165,7 @@ std::vector<std::uint8_t> compressed_image(const RgbaFrame& frame, int x0, int y
         parts.push_back(std::async(bands > 1 ? std::launch::async : std::launch::deferred, band, first, next - first,
                                    i == bands - 1));
     }
-    std::vector<std::uint8_t> out = {0x78, 0x5E};   // deflate, 32 KB window, a fast level
+    std::vector<std::uint8_t> out = {0x78, 0x5E};  // deflate, 32 KB window, a fast level
     uLong adler = adler32(0L, Z_NULL, 0);
     for (auto& part : parts) {
         const Band b = part.get();
@@ -166,17 +176,18 @@ std::vector<std::uint8_t> compressed_image(const RgbaFrame& frame, int x0, int y
     return out;
 }
 
-void check_frame(const RgbaFrame& frame, const std::string& subject) {
+void check_frame(const RgbaFrame& frame, const std::string& subject)
+{
     if (frame.width <= 0 || frame.height <= 0 ||
         frame.rgba.size() != static_cast<std::size_t>(frame.width) * frame.height * kBytesPerPixel)
         throw RenderError(RenderErrorCode::frame_size_mismatch, subject,
                           fmt::format("{} x {} frame with {} bytes", frame.width, frame.height, frame.rgba.size()));
 }
 
-
 }  // namespace
 
-std::vector<std::uint8_t> encode_png(const RgbaFrame& frame, PngEffort effort) {
+std::vector<std::uint8_t> encode_png(const RgbaFrame& frame, PngEffort effort)
+{
     check_frame(frame, "PNG image");
     try {
         return encode_rgba_png(frame.width, frame.height, frame.rgba, effort);
@@ -185,7 +196,8 @@ std::vector<std::uint8_t> encode_png(const RgbaFrame& frame, PngEffort effort) {
     }
 }
 
-void write_png(const RgbaFrame& frame, const std::filesystem::path& file) {
+void write_png(const RgbaFrame& frame, const std::filesystem::path& file)
+{
     const std::vector<std::uint8_t> bytes = encode_png(frame);
     try {
         write_whole_file(file, bytes);
@@ -198,10 +210,10 @@ void write_png(const RgbaFrame& frame, const std::filesystem::path& file) {
 // Animation
 
 ApngWriter::ApngWriter(std::filesystem::path file, int width, int height, AnimationTiming timing)
-    : file_(std::move(file)), width_(width), height_(height), timing_(timing) {
+    : file_(std::move(file)), width_(width), height_(height), timing_(timing)
+{
     if (width <= 0 || height <= 0)
-        throw RenderError(RenderErrorCode::bad_animation, file_.string(),
-                          fmt::format("size {} x {}", width, height));
+        throw RenderError(RenderErrorCode::bad_animation, file_.string(), fmt::format("size {} x {}", width, height));
     if (timing.frame_delay_ms < 1 || timing.frame_delay_ms > 65535)
         throw RenderError(RenderErrorCode::bad_animation, file_.string(),
                           fmt::format("frame delay {} ms", timing.frame_delay_ms));
@@ -217,7 +229,7 @@ ApngWriter::ApngWriter(std::filesystem::path file, int width, int height, Animat
     write_chunk("IHDR", header_data(width, height));
     animation_control_offset_ = out_->size();
     std::vector<std::uint8_t> control;
-    put_u32(control, 0);   // frame count, filled in by finish()
+    put_u32(control, 0);  // frame count, filled in by finish()
     put_u32(control, static_cast<std::uint32_t>(timing.loops));
     write_chunk("acTL", control);
 }
@@ -226,14 +238,16 @@ ApngWriter::ApngWriter(std::filesystem::path file, int width, int height, Animat
 // with the writer.
 ApngWriter::~ApngWriter() = default;
 
-void ApngWriter::write_chunk(const char type[4], const std::vector<std::uint8_t>& data,
-                             std::optional<std::uint64_t> at) {
+void ApngWriter::write_chunk(const char type[4], const std::vector<std::uint8_t>& data, std::optional<std::uint64_t> at)
+{
     std::vector<std::uint8_t> chunk;
     chunk.reserve(data.size() + 12);
     append_chunk(chunk, type, data);
     try {
-        if (at) out_->write_at(*at, chunk);
-        else out_->write(chunk);
+        if (at)
+            out_->write_at(*at, chunk);
+        else
+            out_->write(chunk);
     } catch (const OutputFileError& error) {
         throw RenderError(RenderErrorCode::file_write_failed, file_.string(), error.what());
     }
@@ -242,12 +256,13 @@ void ApngWriter::write_chunk(const char type[4], const std::vector<std::uint8_t>
 // A frame's stored box: its own pixels, compressed while later frames are
 // made.
 struct ApngWriter::PendingFrame {
-    std::vector<std::uint8_t> control;   // fcTL after its sequence number
+    std::vector<std::uint8_t> control;  // fcTL after its sequence number
     std::future<std::vector<std::uint8_t>> image;
     bool first = false;
 };
 
-void ApngWriter::add_frame(const RgbaFrame& frame, std::optional<PixelBox> changed) {
+void ApngWriter::add_frame(const RgbaFrame& frame, std::optional<PixelBox> changed)
+{
     if (finished_) throw RenderError(RenderErrorCode::bad_animation, file_.string(), "frame added after finish");
     const std::string subject = fmt::format("{}, frame {}", file_.string(), frame_count_);
     check_frame(frame, subject);
@@ -272,7 +287,7 @@ void ApngWriter::add_frame(const RgbaFrame& frame, std::optional<PixelBox> chang
                 box = {std::min(box.x0, x), std::min(box.y0, y), std::max(box.x1, x + 1), std::max(box.y1, y + 1)};
             }
     }
-    if (box.empty()) box = {0, 0, 1, 1};   // unchanged: one pixel rewritten as it was
+    if (box.empty()) box = {0, 0, 1, 1};  // unchanged: one pixel rewritten as it was
     if (changed) {
         previous_kept_ = false;
     } else {
@@ -288,8 +303,8 @@ void ApngWriter::add_frame(const RgbaFrame& frame, std::optional<PixelBox> chang
     put_u32(pending.control, static_cast<std::uint32_t>(box.y0));
     put_u16(pending.control, static_cast<std::uint16_t>(timing_.frame_delay_ms));
     put_u16(pending.control, 1000);
-    pending.control.push_back(0);   // dispose: leave the frame in place
-    pending.control.push_back(0);   // blend: the region replaces what was there
+    pending.control.push_back(0);  // dispose: leave the frame in place
+    pending.control.push_back(0);  // blend: the region replaces what was there
     pending.first = frame_count_ == 0;
 
     RgbaFrame part;
@@ -300,15 +315,15 @@ void ApngWriter::add_frame(const RgbaFrame& frame, std::optional<PixelBox> chang
         std::memcpy(&part.rgba[static_cast<std::size_t>(y) * region_w * kBytesPerPixel],
                     &frame.rgba[(static_cast<std::size_t>(box.y0 + y) * width_ + box.x0) * kBytesPerPixel],
                     static_cast<std::size_t>(region_w) * kBytesPerPixel);
-    pending.image = std::async(std::launch::async, [part = std::move(part)] {
-        return compressed_image(part, 0, 0, part.width, part.height);
-    });
+    pending.image = std::async(
+        std::launch::async, [part = std::move(part)] { return compressed_image(part, 0, 0, part.width, part.height); });
     pending_.push_back(std::move(pending));
     ++frame_count_;
     while (pending_.size() > in_flight_) write_oldest();
 }
 
-void ApngWriter::write_oldest() {
+void ApngWriter::write_oldest()
+{
     PendingFrame pending = std::move(pending_.front());
     pending_.pop_front();
     std::vector<std::uint8_t> control;
@@ -327,7 +342,8 @@ void ApngWriter::write_oldest() {
     }
 }
 
-void ApngWriter::finish() {
+void ApngWriter::finish()
+{
     if (finished_) return;
     finished_ = true;
     if (frame_count_ == 0) {

@@ -27,8 +27,8 @@ std::vector<std::uint8_t> encode_png(const RgbaFrame& frame, PngEffort effort = 
 void write_png(const RgbaFrame& frame, const std::filesystem::path& file);
 
 struct AnimationTiming {
-    int frame_delay_ms = 100;   // how long each frame shows, 1 .. 65535
-    int loops = 0;              // times the animation plays; 0 plays it forever
+    int frame_delay_ms = 100;  // how long each frame shows, 1 .. 65535
+    int loops = 0;             // times the animation plays; 0 plays it forever
 };
 
 // Writes frames to an APNG file as they come. Viewers without APNG support
@@ -67,7 +67,7 @@ private:
     void write_oldest();
 
     std::filesystem::path file_;
-    std::deque<PendingFrame> pending_;   // compressing, in frame order
+    std::deque<PendingFrame> pending_;  // compressing, in frame order
     std::size_t in_flight_ = 2;
     std::unique_ptr<OutputFile> out_;
     int width_, height_;
@@ -75,7 +75,7 @@ private:
     std::uint32_t sequence_ = 0;
     int frame_count_ = 0;
     bool finished_ = false;
-    RgbaFrame previous_;                 // kept only while frames come without their changed box
+    RgbaFrame previous_;  // kept only while frames come without their changed box
     bool previous_kept_ = false;
     std::uint64_t animation_control_offset_ = 0;
 };

@@ -3,11 +3,11 @@
 
 namespace qor::host {
 
-const char* describe(RenderErrorCode code) {
+const char* describe(RenderErrorCode code)
+{
     switch (code) {
-#define QOR_X(name, text)          \
-    case RenderErrorCode::name:    \
-        return text;
+#define QOR_X(name, text) \
+    case RenderErrorCode::name: return text;
         QOR_RENDER_ERRORS(QOR_X)
 #undef QOR_X
     }
@@ -15,7 +15,8 @@ const char* describe(RenderErrorCode code) {
 }
 
 RenderError::RenderError(RenderErrorCode code, const std::string& subject, const std::string& detail)
-    : std::runtime_error(subject + ": " + describe(code) + (detail.empty() ? "" : ": " + detail)),
-      code_(code) {}
+    : std::runtime_error(subject + ": " + describe(code) + (detail.empty() ? "" : ": " + detail)), code_(code)
+{
+}
 
 }  // namespace qor::host

@@ -23,7 +23,8 @@ struct RgbaFrame {
     int height = 0;
     std::vector<std::uint8_t> rgba;
 
-    Rgba8 at(int x, int y) const {
+    Rgba8 at(int x, int y) const
+    {
         const std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
         return {p[0], p[1], p[2], p[3]};
     }
@@ -40,15 +41,15 @@ struct PixelBox {
 
 // What went wrong while rendering or writing. Tests compare codes, never
 // messages.
-#define QOR_RENDER_ERRORS(X)                                                   \
-    X(bad_panel_size, "panel size out of range")                               \
-    X(bad_placement, "gauge placement out of range")                           \
-    X(bad_draw_list, "malformed draw list")                                    \
-    X(bad_bitmap, "malformed bitmap")                                          \
-    X(bad_transform, "placement is not a finite, invertible transform")        \
-    X(bad_animation, "malformed animation")                                    \
-    X(frame_size_mismatch, "frame size differs from the animation's")          \
-    X(graphics_failed, "the graphics library failed")                          \
+#define QOR_RENDER_ERRORS(X)                                            \
+    X(bad_panel_size, "panel size out of range")                        \
+    X(bad_placement, "gauge placement out of range")                    \
+    X(bad_draw_list, "malformed draw list")                             \
+    X(bad_bitmap, "malformed bitmap")                                   \
+    X(bad_transform, "placement is not a finite, invertible transform") \
+    X(bad_animation, "malformed animation")                             \
+    X(frame_size_mismatch, "frame size differs from the animation's")   \
+    X(graphics_failed, "the graphics library failed")                   \
     X(file_write_failed, "cannot write the file")
 
 enum class RenderErrorCode {

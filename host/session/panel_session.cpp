@@ -18,7 +18,10 @@ constexpr NamedEvent kNamedEvents[] = {
     {"baro_down", KEY_BARO_SETTING_DOWN},
 };
 
-int background_width(const GaugeInstance& gauge) { return std::max(1, gauge.draw_list().width); }
+int background_width(const GaugeInstance& gauge)
+{
+    return std::max(1, gauge.draw_list().width);
+}
 
 }  // namespace
 
@@ -77,9 +80,11 @@ std::unique_ptr<PanelSession> PanelSession::open_panel(const std::filesystem::pa
                              "the gauge directory " + gauge_dir.string() +
                                  (std::filesystem::exists(gauge_dir, ec) ? " is not a directory" : " does not exist"));
     for (const PanelGauge& entry : file.gauges) {
-        const std::optional<std::filesystem::path> module_file = find_module_file(gauge_dir, entry.module, options.prefer);
+        const std::optional<std::filesystem::path> module_file =
+            find_module_file(gauge_dir, entry.module, options.prefer);
         if (!module_file) {
-            const std::string missing = "neither " + (gauge_dir / (entry.module + ".gau")).string() + " nor " + entry.module + ".so is there";
+            const std::string missing =
+                "neither " + (gauge_dir / (entry.module + ".gau")).string() + " nor " + entry.module + ".so is there";
             if (!options.skip_missing) throw PanelFileError(panel_file, entry.source.line, missing);
             if (notes) notes->push_back(entry.source.where() + ": " + missing + "; left out");
             continue;
@@ -133,7 +138,8 @@ std::unique_ptr<PanelSession> PanelSession::open_module(const std::filesystem::p
     if (name.empty()) {
         try {
             const std::vector<std::string> names = gauge_names(*module);
-            if (names.empty()) throw LoadError(LoadErrorCode::gauge_not_found, module_file, "the module names no gauge");
+            if (names.empty())
+                throw LoadError(LoadErrorCode::gauge_not_found, module_file, "the module names no gauge");
             name = names.front();
         } catch (const LoadError& error) {
             throw EngineError::from_load_error(error, gauge_name);

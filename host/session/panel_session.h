@@ -18,7 +18,7 @@ namespace qor::host {
 
 struct PlacedGauge {
     GaugeInstance* instance = nullptr;
-    std::string reference;      // "module!gauge"
+    std::string reference;  // "module!gauge"
     int x = 0, y = 0, width = 0, height = 0;
 
     bool contains(int panel_x, int panel_y) const;
@@ -46,11 +46,11 @@ std::optional<std::filesystem::path> find_module_file(const std::filesystem::pat
 
 // Everything is set before the gauges start, so their first update sees it.
 struct SessionOptions {
-    std::filesystem::path gauge_dir;   // where panel files' modules are; empty: next to the panel file
+    std::filesystem::path gauge_dir;  // where panel files' modules are; empty: next to the panel file
     ModulePreference prefer = ModulePreference::gau;
-    bool skip_missing = false;         // leave out gauges that have neither module file
-    std::vector<std::string> assignments;   // "token=value", after the panel file's own
-    std::vector<std::uint32_t> failures;    // active failure keys, with the panel file's
+    bool skip_missing = false;             // leave out gauges that have neither module file
+    std::vector<std::string> assignments;  // "token=value", after the panel file's own
+    std::vector<std::uint32_t> failures;   // active failure keys, with the panel file's
     bool night = false;
 };
 
@@ -58,7 +58,8 @@ class PanelSession {
 public:
     // Throws PanelFileError for the file, EngineError for a gauge (naming the
     // panel file and line in front of the engine's message).
-    static std::unique_ptr<PanelSession> open_panel(const std::filesystem::path& panel_file, const SessionOptions& options,
+    static std::unique_ptr<PanelSession> open_panel(const std::filesystem::path& panel_file,
+                                                    const SessionOptions& options,
                                                     std::vector<std::string>* notes = nullptr);
     // One module on its own, drawn `width` pixels wide (0: its background
     // width). An empty gauge name takes the module's first gauge.

@@ -242,13 +242,14 @@ BoundedHttpServer::BoundedHttpServer(ConnectionLimits limits) : limits_(limits)
     new_task_queue = [this] { return new WorkerQueue(*this); };
     const std::string body = error_json(RequestError(WebErrorCode::server_busy, "connection",
                                                      fmt::format("more than {} connections", limits_.max_connections)));
-    busy_answer_ = fmt::format("HTTP/1.1 503 Service Unavailable\r\n"
-                               "Content-Type: application/json; charset=utf-8\r\n"
-                               "Content-Length: {}\r\n"
-                               "Retry-After: 1\r\n"
-                               "Cache-Control: no-store\r\n"
-                               "Connection: close\r\n\r\n{}",
-                               body.size(), body);
+    busy_answer_ = fmt::format(
+        "HTTP/1.1 503 Service Unavailable\r\n"
+        "Content-Type: application/json; charset=utf-8\r\n"
+        "Content-Length: {}\r\n"
+        "Retry-After: 1\r\n"
+        "Cache-Control: no-store\r\n"
+        "Connection: close\r\n\r\n{}",
+        body.size(), body);
     linger_thread_ = std::thread([this] { linger_refused(); });
 }
 
@@ -348,7 +349,8 @@ void BoundedHttpServer::linger_refused()
         }
         lock.lock();
         std::erase_if(lingering_, [&](const auto& entry) {
-            if (entry.second > now && std::find(finished.begin(), finished.end(), entry.first) == finished.end()) return false;
+            if (entry.second > now && std::find(finished.begin(), finished.end(), entry.first) == finished.end())
+                return false;
             ::close(entry.first);
             return true;
         });

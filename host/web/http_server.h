@@ -66,7 +66,7 @@ private:
     std::atomic<std::size_t> refused_ = 0;
 
     std::mutex queue_mutex_;
-    WorkerQueue* queue_ = nullptr;    // the queue of the running listen loop
+    WorkerQueue* queue_ = nullptr;  // the queue of the running listen loop
 
     // Refused connections: the 503 is sent, the client's request is read
     // and dropped until it closes (or a short while passes), so that it

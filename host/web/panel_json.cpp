@@ -66,20 +66,23 @@ void add_hit(Json& json, const MouseHit& hit)
 
 }  // namespace
 
-bool is_host_failure_key(std::uint32_t key) { return failure_key_name(key) != nullptr; }
+bool is_host_failure_key(std::uint32_t key)
+{
+    return failure_key_name(key) != nullptr;
+}
 
-const char* cursor_label(std::int32_t cursor) { return cursor_name(cursor) ? cursor_name(cursor) : "host cursor"; }
+const char* cursor_label(std::int32_t cursor)
+{
+    return cursor_name(cursor) ? cursor_name(cursor) : "host cursor";
+}
 
 Json state_json(PanelSession& session, const ViewStatus& status)
 {
     Panel& panel = session.panel();
     Json json = {
-        {"title", status.title},
-        {"panel", {{"width", session.width()}, {"height", session.height()}}},
-        {"running", status.running},
-        {"cycles", static_cast<std::uint64_t>(panel.cycles_run())},
-        {"cycle_rate", Panel::kCycleRate},
-        {"night", panel.night()},
+        {"title", status.title},           {"panel", {{"width", session.width()}, {"height", session.height()}}},
+        {"running", status.running},       {"cycles", static_cast<std::uint64_t>(panel.cycles_run())},
+        {"cycle_rate", Panel::kCycleRate}, {"night", panel.night()},
     };
     if (!status.clock_error.empty()) json["clock_error"] = status.clock_error;
 

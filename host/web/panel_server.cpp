@@ -26,7 +26,7 @@ namespace {
 constexpr double kMaxCatchUpSeconds = 0.5;
 // Pictures whose repainted boxes the server remembers for pages catching up.
 constexpr std::size_t kRepaintsKept = 36;
-constexpr int kMaxStepCycles = 1800;   // 100 s of panel time per /step
+constexpr int kMaxStepCycles = 1800;  // 100 s of panel time per /step
 
 const char* const kJson = "application/json; charset=utf-8";
 
@@ -57,7 +57,10 @@ void send_json(httplib::Response& res, const std::string& json, int status = 200
     res.set_content(json, kJson);
 }
 
-void send_json(httplib::Response& res, const Json& json) { send_json(res, json_text(json)); }
+void send_json(httplib::Response& res, const Json& json)
+{
+    send_json(res, json_text(json));
+}
 
 void send_error(httplib::Response& res, const RequestError& error)
 {
@@ -207,7 +210,8 @@ struct PanelServer::Impl {
 void PanelServer::Impl::run_clock()
 {
     using Clock = std::chrono::steady_clock;
-    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / Panel::kCycleRate));
+    const auto period =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / Panel::kCycleRate));
     std::unique_lock lock(mutex);
     auto last = Clock::now();
     while (!stopping) {
@@ -272,20 +276,13 @@ std::shared_ptr<const std::vector<std::uint8_t>> PanelServer::Impl::current_fram
 }
 
 const PanelServer::Impl::Route PanelServer::Impl::kRoutes[15] = {
-    {"GET", "/", &Impl::page_file},
-    {"GET", "/live.css", &Impl::page_file},
-    {"GET", "/live.js", &Impl::page_file},
-    {"GET", "/favicon.svg", &Impl::page_file},
-    {"GET", "/frame.png", &Impl::frame},
-    {"GET", "/regions", &Impl::regions},
-    {"GET", "/state", &Impl::state},
-    {"GET", "/hover", &Impl::hover},
-    {"POST", "/click", &Impl::click},
-    {"POST", "/tokens", &Impl::tokens},
-    {"POST", "/failures", &Impl::failures},
-    {"POST", "/night", &Impl::night},
-    {"POST", "/event", &Impl::event},
-    {"POST", "/run", &Impl::run},
+    {"GET", "/", &Impl::page_file},         {"GET", "/live.css", &Impl::page_file},
+    {"GET", "/live.js", &Impl::page_file},  {"GET", "/favicon.svg", &Impl::page_file},
+    {"GET", "/frame.png", &Impl::frame},    {"GET", "/regions", &Impl::regions},
+    {"GET", "/state", &Impl::state},        {"GET", "/hover", &Impl::hover},
+    {"POST", "/click", &Impl::click},       {"POST", "/tokens", &Impl::tokens},
+    {"POST", "/failures", &Impl::failures}, {"POST", "/night", &Impl::night},
+    {"POST", "/event", &Impl::event},       {"POST", "/run", &Impl::run},
     {"POST", "/step", &Impl::step},
 };
 
@@ -458,39 +455,40 @@ void PanelServer::Impl::install_routes()
     // Errors the library answers itself (no route, body too large, ...)
     // get the same JSON as the handlers' own; which methods a path answers
     // comes from the route table.
-    http.set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        WebErrorCode code = WebErrorCode::bad_request;
-        std::string field = "request";
-        std::string detail;
-        if (res.status == 404) {
-            std::vector<std::string_view> allowed;
-            for (const Route& route : kRoutes)
-                if (req.path == route.path) allowed.push_back(route.method);
-            if (allowed.empty()) {
-                code = WebErrorCode::no_such_path;
+    http.set_error_handler(
+        httplib::Server::HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
+            if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+            WebErrorCode code = WebErrorCode::bad_request;
+            std::string field = "request";
+            std::string detail;
+            if (res.status == 404) {
+                std::vector<std::string_view> allowed;
+                for (const Route& route : kRoutes)
+                    if (req.path == route.path) allowed.push_back(route.method);
+                if (allowed.empty()) {
+                    code = WebErrorCode::no_such_path;
+                    field = "path";
+                    detail = fmt::format("'{}'", req.path);
+                } else {
+                    code = WebErrorCode::method_not_allowed;
+                    field = "method";
+                    const std::string methods = fmt::format("{}", fmt::join(allowed, ", "));
+                    detail = fmt::format("{} {} (it answers {})", req.method, req.path, methods);
+                    res.set_header("Allow", methods);
+                }
+            } else if (res.status == 413) {
+                code = WebErrorCode::body_too_large;
+                field = "body";
+                detail = fmt::format("more than {} bytes", options.max_body_bytes);
+            } else if (res.status == 414) {
+                code = WebErrorCode::uri_too_long;
                 field = "path";
-                detail = fmt::format("'{}'", req.path);
-            } else {
-                code = WebErrorCode::method_not_allowed;
-                field = "method";
-                const std::string methods = fmt::format("{}", fmt::join(allowed, ", "));
-                detail = fmt::format("{} {} (it answers {})", req.method, req.path, methods);
-                res.set_header("Allow", methods);
             }
-        } else if (res.status == 413) {
-            code = WebErrorCode::body_too_large;
-            field = "body";
-            detail = fmt::format("more than {} bytes", options.max_body_bytes);
-        } else if (res.status == 414) {
-            code = WebErrorCode::uri_too_long;
-            field = "path";
-        }
-        const RequestError error(code, field, detail);
-        const int status = code == WebErrorCode::bad_request ? res.status : error.status();
-        send_json(res, error_json(error), status);
-        return httplib::Server::HandlerResponse::Handled;
-    }));
+            const RequestError error(code, field, detail);
+            const int status = code == WebErrorCode::bad_request ? res.status : error.status();
+            send_json(res, error_json(error), status);
+            return httplib::Server::HandlerResponse::Handled;
+        }));
 
     http.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr thrown) {
         std::string what = "unknown failure";
@@ -509,15 +507,17 @@ void PanelServer::Impl::install_routes()
     for (const Route& route : kRoutes) {
         const std::string pattern = std::regex_replace(route.path, special, R"(\$&)");
         httplib::Server::Handler handler = [this, call = route.handler](const httplib::Request& req,
-                                                                          httplib::Response& res) {
+                                                                        httplib::Response& res) {
             try {
                 (this->*call)(req, res);
             } catch (const RequestError& error) {
                 send_error(res, error);
             }
         };
-        if (std::string_view(route.method) == "GET") http.Get(pattern, std::move(handler));
-        else http.Post(pattern, std::move(handler));
+        if (std::string_view(route.method) == "GET")
+            http.Get(pattern, std::move(handler));
+        else
+            http.Post(pattern, std::move(handler));
     }
 }
 
@@ -526,8 +526,10 @@ PanelServer::PanelServer(std::unique_ptr<PanelSession> session, ServerOptions op
     if (!session) throw ServeError(ServeErrorCode::bad_option, "no panel to serve");
     if (options.port < 0 || options.port > 65535)
         throw ServeError(ServeErrorCode::bad_option, fmt::format("port {} is not within 0..65535", options.port));
-    if (options.worker_threads < 1 || options.timeout_seconds < 1 || options.max_body_bytes < 1 || options.max_connections < 1)
-        throw ServeError(ServeErrorCode::bad_option, "worker threads, connections, timeout and body limit must be positive");
+    if (options.worker_threads < 1 || options.timeout_seconds < 1 || options.max_body_bytes < 1 ||
+        options.max_connections < 1)
+        throw ServeError(ServeErrorCode::bad_option,
+                         "worker threads, connections, timeout and body limit must be positive");
     impl_ = std::make_unique<Impl>(std::move(session), std::move(options));
     impl_->loopback = is_loopback_name(impl_->options.bind_address);
     impl_->install_routes();
@@ -567,7 +569,8 @@ void PanelServer::start()
     const std::string where = fmt::format("{}:{}", options.bind_address, options.port);
     if (options.port == 0) {
         impl_->port = impl_->http.bind_to_any_port(options.bind_address);
-        if (impl_->port < 0) throw ServeError(ServeErrorCode::cannot_listen, fmt::format("{}: no address of this machine", where));
+        if (impl_->port < 0)
+            throw ServeError(ServeErrorCode::cannot_listen, fmt::format("{}: no address of this machine", where));
     } else {
         if (!impl_->http.bind_to_port(options.bind_address, options.port))
             throw ServeError(ServeErrorCode::cannot_listen,
@@ -601,15 +604,22 @@ void PanelServer::stop()
     if (impl_->clock_thread.joinable()) impl_->clock_thread.join();
 }
 
-int PanelServer::port() const { return impl_->port; }
+int PanelServer::port() const
+{
+    return impl_->port;
+}
 
-std::string PanelServer::answer_raw(std::string_view request) { return impl_->http.answer(request); }
+std::string PanelServer::answer_raw(std::string_view request)
+{
+    return impl_->http.answer(request);
+}
 
 std::string PanelServer::url() const
 {
     const std::string& address = impl_->options.bind_address;
     const bool ipv6 = address.find(':') != std::string::npos;
-    return ipv6 ? fmt::format("http://[{}]:{}/", address, impl_->port) : fmt::format("http://{}:{}/", address, impl_->port);
+    return ipv6 ? fmt::format("http://[{}]:{}/", address, impl_->port)
+                : fmt::format("http://{}:{}/", address, impl_->port);
 }
 
 }  // namespace qor::host::web

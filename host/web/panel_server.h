@@ -63,8 +63,8 @@ struct ServerOptions {
     int max_connections = 512;
 };
 
-#define QOR_SERVE_ERRORS(X)                                                    \
-    X(cannot_listen, "cannot listen on the address and port")                  \
+#define QOR_SERVE_ERRORS(X)                                   \
+    X(cannot_listen, "cannot listen on the address and port") \
     X(bad_option, "a server option is out of range")
 
 enum class ServeErrorCode {
@@ -102,8 +102,8 @@ public:
     // Blocks until stop() (from another thread, say a signal watcher).
     void wait();
 
-    int port() const;          // the port bound; valid after start()
-    std::string url() const;   // "http://127.0.0.1:8098/"
+    int port() const;         // the port bound; valid after start()
+    std::string url() const;  // "http://127.0.0.1:8098/"
 
     // Answers one request given as the bytes a client would send, through
     // the same parsing, checks and routes, without a socket; returns the

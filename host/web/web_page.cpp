@@ -27,7 +27,8 @@ std::span<const PageFile> page_files()
 const PageFile* find_page_file(std::string_view path)
 {
     const auto files = page_files();
-    const auto found = std::find_if(files.begin(), files.end(), [&](const PageFile& file) { return file.path == path; });
+    const auto found =
+        std::find_if(files.begin(), files.end(), [&](const PageFile& file) { return file.path == path; });
     return found == files.end() ? nullptr : &*found;
 }
 

@@ -9,7 +9,7 @@
 namespace qor::host::web {
 
 struct PageFile {
-    std::string_view path;           // where it is served: "/", "/live.js"
+    std::string_view path;  // where it is served: "/", "/live.js"
     std::string_view content_type;
     std::string_view bytes;
 };

@@ -72,7 +72,7 @@ TEST_P(AirspeedModule, NeedleReadsTheCalibratedDialAfterItsSweep)
         double knots;
         double direction;
     };
-    const double t = (185.2 - 150) / 50;   // 100 kt between the 150 and 200 km/h entries
+    const double t = (185.2 - 150) / 50;  // 100 kt between the 150 and 200 km/h entries
     const Reading readings[] = {
         {0, direction_to(153, 47)},
         {300, direction_to(132, 49)},
@@ -82,7 +82,7 @@ TEST_P(AirspeedModule, NeedleReadsTheCalibratedDialAfterItsSweep)
     for (const Reading& reading : readings) {
         SCOPED_TRACE(reading.knots);
         panel.tokens().set_user(61, reading.knots);
-        panel.advance(5.0);   // 90 cycles; a full sweep at 6 degrees a cycle takes 59
+        panel.advance(5.0);  // 90 cycles; a full sweep at 6 degrees a cycle takes 59
         EXPECT_NEAR(needle_direction(gauge), reading.direction, 1e-9);
     }
 }
@@ -100,8 +100,8 @@ TEST_P(AirspeedModule, ElectricalFailureZeroesDialAndNeedle)
 
     panel.set_failure(1, false);
     panel.advance(5.0);
-    EXPECT_NEAR(needle_direction(gauge), direction_to(260, 157) + 0.704 * (direction_to(228, 232) - direction_to(260, 157)),
-                1e-9);
+    EXPECT_NEAR(needle_direction(gauge),
+                direction_to(260, 157) + 0.704 * (direction_to(228, 232) - direction_to(260, 157)), 1e-9);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, AirspeedModule, ::testing::ValuesIn(airspeed_module_files()),

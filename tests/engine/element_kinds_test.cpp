@@ -38,7 +38,10 @@ struct RowElement {
     }
     ELEMENT_HEADER& header() { return *reinterpret_cast<ELEMENT_HEADER*>(bytes.data()); }
     template <class T>
-    void put(unsigned offset, T value) { std::memcpy(bytes.data() + offset, &value, sizeof value); }
+    void put(unsigned offset, T value)
+    {
+        std::memcpy(bytes.data() + offset, &value, sizeof value);
+    }
 
     alignas(8) std::array<unsigned char, 1024> bytes{};
 };
@@ -59,8 +62,9 @@ TEST_P(EveryElementKind, IsBoundInspectedAndDrawnFromItsRow)
     // The inspector: named, every axis with its token, and a clean
     // definition gives no note (the row's reserved and host-written fields
     // lie where the record has zeros).
-    const GaugeEntry inspected = RecordWalker(module->memory(), module->path(), module->resources(), WalkPolicy::inspect)
-                                     .gauge(address_of(&fixture.header));
+    const GaugeEntry inspected =
+        RecordWalker(module->memory(), module->path(), module->resources(), WalkPolicy::inspect)
+            .gauge(address_of(&fixture.header));
     ASSERT_EQ(inspected.elements.size(), 2u);
     const ElementEntry& entry = inspected.elements[1];
     EXPECT_STREQ(element_kind_name(entry.kind), row.name);
@@ -77,12 +81,14 @@ TEST_P(EveryElementKind, IsBoundInspectedAndDrawnFromItsRow)
     panel.run_cycle();
     const ElementStatus status = gauge.element_status().at(1);
     EXPECT_EQ(status.kind, row.kind);
-    for (std::size_t axis = 0; axis < row.axis_count; ++axis) EXPECT_EQ(status.values[axis], 5.0) << row.axes[axis].name;
+    for (std::size_t axis = 0; axis < row.axis_count; ++axis)
+        EXPECT_EQ(status.values[axis], 5.0) << row.axes[axis].name;
     ASSERT_EQ(gauge.draw_list().items.size(), 2u);
     const DrawItem& item = gauge.draw_list().items[1];
     EXPECT_EQ(item.bitmap, &gauge.module().resources().bitmaps.at(kElementBitmap));
     EXPECT_EQ(item.window != nullptr, row.window_bitmap);
-    for (double field : {item.placement.xx, item.placement.xy, item.placement.yx, item.placement.yy, item.placement.x0, item.placement.y0})
+    for (double field : {item.placement.xx, item.placement.xy, item.placement.yx, item.placement.yy, item.placement.x0,
+                         item.placement.y0})
         EXPECT_TRUE(std::isfinite(field));
 
     element.header().image_flags |= IMAGE_HIDDEN;
@@ -90,7 +96,8 @@ TEST_P(EveryElementKind, IsBoundInspectedAndDrawnFromItsRow)
     EXPECT_EQ(gauge.draw_list().items.size(), 1u) << "a hidden " << row.name << " is not drawn";
 }
 
-INSTANTIATE_TEST_SUITE_P(KindTable, EveryElementKind, ::testing::ValuesIn(element_kinds(sizeof(void*)).begin(), element_kinds(sizeof(void*)).end()),
+INSTANTIATE_TEST_SUITE_P(KindTable, EveryElementKind,
+                         ::testing::ValuesIn(element_kinds(sizeof(void*)).begin(), element_kinds(sizeof(void*)).end()),
                          [](const ::testing::TestParamInfo<ElementKindRow>& info) {
                              std::string name = info.param.name;
                              for (char& c : name)

@@ -16,7 +16,7 @@ constexpr std::uint32_t kTokenPitotHeat = 13;
 constexpr std::uint32_t kTokenAirspeed = 61;
 constexpr std::uint32_t kTokenSlip = 69;
 constexpr std::uint32_t kTokenBank = 80;
-constexpr std::uint32_t kTokenGeneratorFailure = 279;   // a 32-bit integer token
+constexpr std::uint32_t kTokenGeneratorFailure = 279;  // a 32-bit integer token
 
 std::vector<std::string> labels(const GaugeDrawList& list)
 {
@@ -88,7 +88,7 @@ TEST(ElementValue, IntegerTokenFillsTheFirstFourBytesOnly)
     for (int i = 4; i < 8; ++i) EXPECT_EQ(probed_value.bytes[i], 0) << "byte " << i;
 
     panel.tokens().assign("airspeed=1.5");
-    icon.source_var.id = kTokenAirspeed;   // the same record read as a float token
+    icon.source_var.id = kTokenAirspeed;  // the same record read as a float token
     panel.run_cycle();
     EXPECT_EQ(probed_value.n, 1.5);
 }
@@ -146,28 +146,29 @@ TEST(Sprite, IsPlacedByShiftThenTurnAndSeenThroughItsWindow)
 {
     FixtureGauge fixture;
     SPRITE_ELEMENT card{
-        .header = {
-            .element_type = ELEMENT_SPRITE,
-            .resource_id  = 0x4000,
-            .position     = {30, 40},
-            .offset       = {20, 25},
-        },
-        .x_var             = {.id = 0},
-        .x_scale           = 1.0,
-        .y_var             = {.id = kTokenAirspeed},
-        .y_scale           = 2.0,
-        .rotation_var      = {.id = kTokenBank},
-        .rotation_scale    = -1.0,
-        .texture_scale_x   = 0.5f,
-        .texture_scale_y   = 0.5f,
+        .header =
+            {
+                .element_type = ELEMENT_SPRITE,
+                .resource_id = 0x4000,
+                .position = {30, 40},
+                .offset = {20, 25},
+            },
+        .x_var = {.id = 0},
+        .x_scale = 1.0,
+        .y_var = {.id = kTokenAirspeed},
+        .y_scale = 2.0,
+        .rotation_var = {.id = kTokenBank},
+        .rotation_scale = -1.0,
+        .texture_scale_x = 0.5f,
+        .texture_scale_y = 0.5f,
     };
     fixture.add(card.header);
     fixture.bitmaps[0x4000] = solid_bitmap(16, 16);
     fixture.bitmaps[0x4003] = solid_bitmap(8, 6);
     Panel panel;
     GaugeInstance& gauge = panel.add_gauge(fixture.module(), "fixture");
-    panel.tokens().assign("airspeed=5");   // shift 10 px down the texture
-    panel.tokens().assign("bank=90");      // turned 90 degrees anticlockwise
+    panel.tokens().assign("airspeed=5");  // shift 10 px down the texture
+    panel.tokens().assign("bank=90");     // turned 90 degrees anticlockwise
     panel.run_cycle();
 
     const DrawItem& item = gauge.draw_list().items.at(1);
@@ -176,9 +177,9 @@ TEST(Sprite, IsPlacedByShiftThenTurnAndSeenThroughItsWindow)
     EXPECT_EQ(item.window_x, 30);
     EXPECT_EQ(item.window_y, 40);
     const Affine& p = item.placement;
-    EXPECT_NEAR(p.xx * 8 + p.xy * 8 + p.x0, 20.5 + 10, 1e-9);   // the texture's centre
+    EXPECT_NEAR(p.xx * 8 + p.xy * 8 + p.x0, 20.5 + 10, 1e-9);  // the texture's centre
     EXPECT_NEAR(p.yx * 8 + p.yy * 8 + p.y0, 25.5, 1e-9);
-    EXPECT_NEAR(p.xx, 0, 1e-12);    // texture +x now points up, two pixels per texel
+    EXPECT_NEAR(p.xx, 0, 1e-12);  // texture +x now points up, two pixels per texel
     EXPECT_NEAR(p.yx, -2, 1e-12);
 }
 
@@ -323,7 +324,7 @@ TEST(Failure, TheListAsInstalledDecidesWhateverTheModuleWritesLater)
     ASSERT_FALSE(gauge.stopped()) << gauge.error()->what();
     EXPECT_EQ(gauge.element_status().at(1).failure, FAIL_ACTION_ZERO);
     EXPECT_EQ(gauge.element_status().at(1).needle_degrees, 0);
-    needle.header.failure_records = failures;   // as the gauge's kill leaves it
+    needle.header.failure_records = failures;  // as the gauge's kill leaves it
 }
 
 }  // namespace

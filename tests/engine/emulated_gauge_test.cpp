@@ -19,7 +19,7 @@ using loader_test::PeTemplate;
 
 constexpr std::uint32_t kBase = 0x10000000;
 constexpr std::uint32_t kServicesWord = kBase + PeTemplate::kDataRva + PeTemplate::kImportTableOffset + 4;
-constexpr std::uint32_t kRecords = PeTemplate::kDataRva + PeTemplate::kGaugeDataOffset;   // RVA
+constexpr std::uint32_t kRecords = PeTemplate::kDataRva + PeTemplate::kGaugeDataOffset;  // RVA
 constexpr std::uint32_t kName = kBase + kRecords;
 constexpr std::uint32_t kCell = kBase + kRecords + 0x10;
 constexpr std::uint32_t kHeader = kBase + kRecords + 0x20;
@@ -30,10 +30,20 @@ constexpr std::uint32_t kRoutinesOffset = 32;
 
 class Code {
 public:
-    Code& bytes(std::initializer_list<std::uint8_t> b) { code_.insert(code_.end(), b); return *this; }
-    Code& word(std::uint32_t w) { return bytes({std::uint8_t(w), std::uint8_t(w >> 8), std::uint8_t(w >> 16), std::uint8_t(w >> 24)}); }
+    Code& bytes(std::initializer_list<std::uint8_t> b)
+    {
+        code_.insert(code_.end(), b);
+        return *this;
+    }
+    Code& word(std::uint32_t w)
+    {
+        return bytes({std::uint8_t(w), std::uint8_t(w >> 8), std::uint8_t(w >> 16), std::uint8_t(w >> 24)});
+    }
     Code& push(std::uint32_t w) { return bytes({0x68}).word(w); }
-    Code& push_argument() { return bytes({0xFF, 0x74, 0x24, 0x04}); }   // push dword [esp + 4], the routine's own argument
+    Code& push_argument()
+    {
+        return bytes({0xFF, 0x74, 0x24, 0x04});
+    }  // push dword [esp + 4], the routine's own argument
     // mov eax, [ImportTable.services]; call [eax + slot * 4]
     Code& service(unsigned slot) { return bytes({0xA1}).word(kServicesWord).bytes({0xFF, 0x90}).word(slot * 4); }
     Code& ret(std::uint16_t pop = 0)
@@ -60,10 +70,20 @@ Bytes sandboxed_gauge(const Bytes& update_prefix, bool with_mouse_function = fal
         t.code.insert(t.code.end(), code.get().begin(), code.get().end());
     };
     add(0, Code().push(kRoot).service(24).ret());
-    add(1, Code().push_argument().push(kRoot).service(25)
-               .bytes({0x8B, 0x0D}).word(kRoot + 60).bytes({0x83, 0xC1, 0x04, 0x51})   // push [root.image] + 4
-               .push(kHeader).push(kMouseList).service(32)
-               .push(kHeader).push(kMouseList).service(33).ret(4));
+    add(1, Code()
+               .push_argument()
+               .push(kRoot)
+               .service(25)
+               .bytes({0x8B, 0x0D})
+               .word(kRoot + 60)
+               .bytes({0x83, 0xC1, 0x04, 0x51})  // push [root.image] + 4
+               .push(kHeader)
+               .push(kMouseList)
+               .service(32)
+               .push(kHeader)
+               .push(kMouseList)
+               .service(33)
+               .ret(4));
     add(2, Code().push(kRoot).service(26).ret());
     Code update;
     for (std::uint8_t b : update_prefix) update.bytes({b});
@@ -72,7 +92,8 @@ Bytes sandboxed_gauge(const Bytes& update_prefix, bool with_mouse_function = fal
     add(5, Code().push(kRoot).service(29).ret());
     add(6, Code().push(kHeader).push(kMouseList).service(34).push(kRoot).service(31).ret());
     const std::uint32_t mouse_function = kCode + static_cast<std::uint32_t>(t.code.size());
-    const Bytes adds = {0x8B, 0x44, 0x24, 0x04, 0x03, 0x44, 0x24, 0x08, 0xC2, 0x08, 0x00};   // eax = [esp+4] + [esp+8]; ret 8
+    const Bytes adds = {0x8B, 0x44, 0x24, 0x04, 0x03, 0x44,
+                        0x24, 0x08, 0xC2, 0x08, 0x00};  // eax = [esp+4] + [esp+8]; ret 8
     t.code.insert(t.code.end(), adds.begin(), adds.end());
 
     Bytes data(0x1A0, 0);
@@ -86,8 +107,8 @@ Bytes sandboxed_gauge(const Bytes& update_prefix, bool with_mouse_function = fal
     for (int i = 0; i < 7; ++i) loader_test::put32(data, header + 12 + 4 * i, routines[i]);
     loader_test::put32(data, header + 44, 57);
     const std::uint32_t root = 0x80;
-    loader_test::put32(data, root + 4, 0x1000);                     // background bitmap
-    loader_test::put32(data, root + 32, kHeader);                   // gauge header
+    loader_test::put32(data, root + 4, 0x1000);    // background bitmap
+    loader_test::put32(data, root + 32, kHeader);  // gauge header
     loader_test::put32(data, root + 48, IMAGE_USE_TRANSPARENCY);
     std::uint32_t mouse = 0xD0;
     loader_test::put32(data, mouse, MOUSE_RECT_PARENT);
@@ -95,7 +116,7 @@ Bytes sandboxed_gauge(const Bytes& update_prefix, bool with_mouse_function = fal
     if (with_mouse_function) {
         mouse += 44;
         loader_test::put32(data, mouse, MOUSE_RECT_CHILD);
-        loader_test::put32(data, mouse + 12, 6);                    // the 6 x 3 background
+        loader_test::put32(data, mouse + 12, 6);  // the 6 x 3 background
         loader_test::put32(data, mouse + 16, 3);
         loader_test::put32(data, mouse + 20, static_cast<std::uint32_t>(CURSOR_HAND));
         loader_test::put32(data, mouse + 28, MOUSE_LEFTSINGLE);
@@ -116,9 +137,13 @@ struct SandboxCase {
     std::string must_say;
 };
 
-std::ostream& operator<<(std::ostream& out, const SandboxCase& row) { return out << row.name; }
+std::ostream& operator<<(std::ostream& out, const SandboxCase& row)
+{
+    return out << row.name;
+}
 
-Bytes with_address(std::initializer_list<std::uint8_t> opcode, std::uint32_t address, std::initializer_list<std::uint8_t> tail = {})
+Bytes with_address(std::initializer_list<std::uint8_t> opcode, std::uint32_t address,
+                   std::initializer_list<std::uint8_t> tail = {})
 {
     Bytes b(opcode);
     for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(address >> (8 * i)));
@@ -129,10 +154,11 @@ Bytes with_address(std::initializer_list<std::uint8_t> opcode, std::uint32_t add
 const SandboxCase kSandboxCases[] = {
     {"writes_to_its_own_code", with_address({0xA3}, kCode), EngineErrorCode::gauge_crashed,
      "writes 4 bytes at 0x10001000, in the module's section \".text\" (code), which is read-only"},
-    {"reads_host_memory", with_address({0xA1}, 0x50000000), EngineErrorCode::gauge_crashed, "reads 4 bytes at 0x50000000"},
+    {"reads_host_memory", with_address({0xA1}, 0x50000000), EngineErrorCode::gauge_crashed,
+     "reads 4 bytes at 0x50000000"},
     {"never_returns", {0xEB, 0xFE}, EngineErrorCode::gauge_hung, "still running after"},
-    {"calls_a_slot_not_offered", with_address({0xA1}, kServicesWord, {0xFF, 0x50, 0x14}), EngineErrorCode::service_not_offered,
-     "service slot 5"},
+    {"calls_a_slot_not_offered", with_address({0xA1}, kServicesWord, {0xFF, 0x50, 0x14}),
+     EngineErrorCode::service_not_offered, "service slot 5"},
 };
 
 class EmulatedGaugeSandbox : public ::testing::TestWithParam<SandboxCase> {};
@@ -140,7 +166,8 @@ class EmulatedGaugeSandbox : public ::testing::TestWithParam<SandboxCase> {};
 TEST_P(EmulatedGaugeSandbox, StopsTheGaugeAndThePanelRunsOn)
 {
     const auto good_file = loader_test::write_file("sandboxed_good.gau", sandboxed_gauge({}));
-    const auto bad_file = loader_test::write_file(std::string("sandboxed_") + GetParam().name + ".gau", sandboxed_gauge(GetParam().update_prefix));
+    const auto bad_file = loader_test::write_file(std::string("sandboxed_") + GetParam().name + ".gau",
+                                                  sandboxed_gauge(GetParam().update_prefix));
     Panel panel;
     GaugeInstance& good = panel.add_gauge(good_file, "sandboxed");
     GaugeInstance& bad = panel.add_gauge(bad_file, "sandboxed");
@@ -150,7 +177,8 @@ TEST_P(EmulatedGaugeSandbox, StopsTheGaugeAndThePanelRunsOn)
     ASSERT_TRUE(bad.stopped());
     EXPECT_EQ(bad.error()->code(), GetParam().code);
     EXPECT_NE(std::string(bad.error()->what()).find(GetParam().must_say), std::string::npos) << bad.error()->what();
-    EXPECT_NE(std::string(bad.error()->what()).find("at 0x1000"), std::string::npos) << "names the instruction: " << bad.error()->what();
+    EXPECT_NE(std::string(bad.error()->what()).find("at 0x1000"), std::string::npos)
+        << "names the instruction: " << bad.error()->what();
     EXPECT_FALSE(good.stopped()) << good.error()->what();
     EXPECT_EQ(good.draw_list().items.size(), 1u);
 }
@@ -160,7 +188,8 @@ TEST_P(EmulatedGaugeSandbox, StopsTheGaugeAndThePanelRunsOn)
 TEST(EmulatedGauge, MouseFunctionGetsTheClickAndItsResultComesBack)
 {
     Panel panel;
-    GaugeInstance& gauge = panel.add_gauge(loader_test::write_file("sandboxed_mouse.gau", sandboxed_gauge({}, true)), "sandboxed");
+    GaugeInstance& gauge =
+        panel.add_gauge(loader_test::write_file("sandboxed_mouse.gau", sandboxed_gauge({}, true)), "sandboxed");
     panel.run_cycle();
     const ClickResult click = gauge.click(5, 2, MOUSE_LEFTSINGLE);
     ASSERT_TRUE(click.mouse_function_called);

@@ -67,16 +67,15 @@ Bitmap solid_bitmap(int width, int height)
 
 FixtureGauge::FixtureGauge(int routine_set, const char* gauge_name) : routine_set_(routine_set)
 {
-    if (routine_set < 0 || routine_set > 1 || active[routine_set])
-        throw std::logic_error("fixture routine set in use");
+    if (routine_set < 0 || routine_set > 1 || active[routine_set]) throw std::logic_error("fixture routine set in use");
     active[routine_set] = this;
 
     background.header = {
-        .element_type  = ELEMENT_STATIC_IMAGE,
-        .resource_id   = kBackgroundBitmap,
-        .gauge_header  = &header,
+        .element_type = ELEMENT_STATIC_IMAGE,
+        .resource_id = kBackgroundBitmap,
+        .gauge_header = &header,
         .next_elements = background_next,
-        .image_flags   = IMAGE_USE_TRANSPARENCY,
+        .image_flags = IMAGE_USE_TRANSPARENCY,
     };
     root_cell = &background.header;
 
@@ -93,9 +92,9 @@ FixtureGauge::FixtureGauge(int routine_set, const char* gauge_name) : routine_se
         Routines<1>::fill(header, linkage);
 
     set_mouse_list({
-        {.rect_type = MOUSE_RECT_PARENT,     .cursor = CURSOR_NONE, .help_id = 0x100},
+        {.rect_type = MOUSE_RECT_PARENT, .cursor = CURSOR_NONE, .help_id = 0x100},
         {.rect_type = MOUSE_RECT_END_PARENT, .cursor = CURSOR_NONE},
-        {.rect_type = MOUSE_RECT_EOL,        .cursor = CURSOR_NONE},
+        {.rect_type = MOUSE_RECT_EOL, .cursor = CURSOR_NONE},
     });
     bitmaps[kBackgroundBitmap] = solid_bitmap(kBackgroundSize, kBackgroundSize);
 }
@@ -130,14 +129,15 @@ NEEDLE_ELEMENT make_needle(std::uint32_t bitmap, PIXPOINT pivot, PIXPOINT offset
                            ValueCallback callback)
 {
     return {
-        .header = {
-            .element_type = ELEMENT_NEEDLE,
-            .resource_id  = bitmap,
-            .position     = pivot,
-            .offset       = offset,
-            .image_flags  = IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE,
-        },
-        .source_var      = {.id = token},
+        .header =
+            {
+                .element_type = ELEMENT_NEEDLE,
+                .resource_id = bitmap,
+                .position = pivot,
+                .offset = offset,
+                .image_flags = IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE,
+            },
+        .source_var = {.id = token},
         .source_callback = callback,
     };
 }
@@ -145,30 +145,32 @@ NEEDLE_ELEMENT make_needle(std::uint32_t bitmap, PIXPOINT pivot, PIXPOINT offset
 ICON_ELEMENT make_icon(std::uint32_t bitmap, PIXPOINT position, std::uint32_t token, ValueCallback callback)
 {
     return {
-        .header = {
-            .element_type = ELEMENT_ICON,
-            .resource_id  = bitmap,
-            .position     = position,
-            .image_flags  = IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE,
-        },
-        .source_var      = {.id = token},
+        .header =
+            {
+                .element_type = ELEMENT_ICON,
+                .resource_id = bitmap,
+                .position = position,
+                .image_flags = IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE,
+            },
+        .source_var = {.id = token},
         .source_callback = callback,
-        .picture_count   = 1,
+        .picture_count = 1,
     };
 }
 
 SLIDER_ELEMENT make_slider(std::uint32_t bitmap, PIXPOINT position, std::uint32_t token, double x_scale, double y_scale)
 {
     return {
-        .header = {
-            .element_type = ELEMENT_SLIDER,
-            .resource_id  = bitmap,
-            .position     = position,
-            .image_flags  = IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE,
-        },
-        .x_var   = {.id = token},
+        .header =
+            {
+                .element_type = ELEMENT_SLIDER,
+                .resource_id = bitmap,
+                .position = position,
+                .image_flags = IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE,
+            },
+        .x_var = {.id = token},
         .x_scale = x_scale,
-        .y_var   = {.id = token},
+        .y_var = {.id = token},
         .y_scale = y_scale,
     };
 }

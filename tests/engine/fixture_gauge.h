@@ -32,16 +32,16 @@ public:
     FixtureGauge(const FixtureGauge&) = delete;
     FixtureGauge& operator=(const FixtureGauge&) = delete;
 
-    void add(ELEMENT_HEADER& element);                 // to the root's next list
-    void own(ELEMENT_HEADER& element);                 // gauge header set, for deeper lists
-    void set_mouse_list(std::vector<MOUSERECT> rects); // ending in an end-of-list record
+    void add(ELEMENT_HEADER& element);                  // to the root's next list
+    void own(ELEMENT_HEADER& element);                  // gauge header set, for deeper lists
+    void set_mouse_list(std::vector<MOUSERECT> rects);  // ending in an end-of-list record
     std::unique_ptr<ModuleImage> module();
 
     STATIC_IMAGE_ELEMENT background{};
     ELEMENT_HEADER* background_next[16] = {};
     ELEMENT_HEADER* root_cell = nullptr;
     GAUGEHDR header{};
-    alignas(8) LINKAGE linkage{};   // the loader reads its gauge list as pointers
+    alignas(8) LINKAGE linkage{};  // the loader reads its gauge list as pointers
     IMPORT_TABLE imports{};
     std::vector<MOUSERECT> mouse;
     MODULE_VAR* startup_var = nullptr;
@@ -55,6 +55,7 @@ private:
 NEEDLE_ELEMENT make_needle(std::uint32_t bitmap, PIXPOINT pivot, PIXPOINT offset, std::uint32_t token,
                            ValueCallback callback = nullptr);
 ICON_ELEMENT make_icon(std::uint32_t bitmap, PIXPOINT position, std::uint32_t token, ValueCallback callback = nullptr);
-SLIDER_ELEMENT make_slider(std::uint32_t bitmap, PIXPOINT position, std::uint32_t token, double x_scale, double y_scale);
+SLIDER_ELEMENT make_slider(std::uint32_t bitmap, PIXPOINT position, std::uint32_t token, double x_scale,
+                           double y_scale);
 
 }  // namespace qor::host::testing

@@ -93,7 +93,8 @@ const MisstepCase kMissteps[] = {
          h.element_list_plot(f.root_cell);
      },
      EngineErrorCode::out_of_order},
-    {"plot_of_an_element_not_the_root", [](PANEL_SERVICES& h, FixtureGauge& f) { h.element_list_plot(f.background_next[0]); },
+    {"plot_of_an_element_not_the_root",
+     [](PANEL_SERVICES& h, FixtureGauge& f) { h.element_list_plot(f.background_next[0]); },
      EngineErrorCode::foreign_record},
     {"register_a_list_never_installed",
      [](PANEL_SERVICES& h, FixtureGauge& f) { h.mouse_list_register(f.mouse.data() + 1, &f.header); },
@@ -104,7 +105,9 @@ const MisstepCase kMissteps[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Missteps, ServiceOutOfOrder, ::testing::ValuesIn(kMissteps),
-                         [](const ::testing::TestParamInfo<MisstepCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<MisstepCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace qor::host::testing

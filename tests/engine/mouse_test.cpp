@@ -27,9 +27,9 @@ struct ClickCase {
     const char* name;
     int x, y;
     FLAGS flags;
-    int child_record;          // -1: no child answers
+    int child_record;  // -1: no child answers
     std::uint32_t help_id;
-    std::uint32_t key_event;   // 0: none sent
+    std::uint32_t key_event;  // 0: none sent
     bool calls_function;
 };
 
@@ -40,23 +40,35 @@ TEST_P(ClickArea, InnermostChildAnswers)
     const ClickCase& row = GetParam();
     FixtureGauge fixture;
     fixture.set_mouse_list({
-        {.rect_type = MOUSE_RECT_PARENT,     .box = {0, 0, 0, 0},     .cursor = CURSOR_NONE, .help_id = 0x100},
-        {.rect_type = MOUSE_RECT_PARENT,     .box = {10, 10, 50, 50}, .cursor = CURSOR_NONE, .help_id = 0x200},
-        {.rect_type = MOUSE_RECT_CHILD,      .box = {0, 0, 50, 50},   .cursor = CURSOR_HAND,
-         .mouse_flags = MOUSE_LEFTSINGLE, .event_id = 0x10022},
-        {.rect_type = MOUSE_RECT_PARENT,     .box = {20, 20, 20, 20}, .cursor = CURSOR_NONE, .help_id = 0x300},
-        {.rect_type = MOUSE_RECT_CHILD,      .box = {5, 5, 10, 10},   .cursor = CURSOR_UPARROW,
-         .mouse_flags = MOUSE_LEFTSINGLE, .mouse_function = knob_function},
+        {.rect_type = MOUSE_RECT_PARENT, .box = {0, 0, 0, 0}, .cursor = CURSOR_NONE, .help_id = 0x100},
+        {.rect_type = MOUSE_RECT_PARENT, .box = {10, 10, 50, 50}, .cursor = CURSOR_NONE, .help_id = 0x200},
+        {.rect_type = MOUSE_RECT_CHILD,
+         .box = {0, 0, 50, 50},
+         .cursor = CURSOR_HAND,
+         .mouse_flags = MOUSE_LEFTSINGLE,
+         .event_id = 0x10022},
+        {.rect_type = MOUSE_RECT_PARENT, .box = {20, 20, 20, 20}, .cursor = CURSOR_NONE, .help_id = 0x300},
+        {.rect_type = MOUSE_RECT_CHILD,
+         .box = {5, 5, 10, 10},
+         .cursor = CURSOR_UPARROW,
+         .mouse_flags = MOUSE_LEFTSINGLE,
+         .mouse_function = knob_function},
         {.rect_type = MOUSE_RECT_END_PARENT, .cursor = CURSOR_NONE},
         {.rect_type = MOUSE_RECT_END_PARENT, .cursor = CURSOR_NONE},
-        {.rect_type = MOUSE_RECT_PARENT,     .box = {0, 90, 30, 30},  .cursor = CURSOR_NONE, .help_id = 0x400},
-        {.rect_type = MOUSE_RECT_CHILD,      .box = {0, 0, 30, 30},   .cursor = CURSOR_DOWNARROW,
-         .mouse_flags = MOUSE_LEFTSINGLE | MOUSE_HOST_EXTRA, .event_id = 0x1015C},
-        {.rect_type = MOUSE_RECT_CHILD,      .box = {20, 20, 20, 20}, .cursor = CURSOR_HAND,
-         .mouse_flags = MOUSE_LEFTSINGLE, .event_id = KEY_GEAR_TOGGLE},
+        {.rect_type = MOUSE_RECT_PARENT, .box = {0, 90, 30, 30}, .cursor = CURSOR_NONE, .help_id = 0x400},
+        {.rect_type = MOUSE_RECT_CHILD,
+         .box = {0, 0, 30, 30},
+         .cursor = CURSOR_DOWNARROW,
+         .mouse_flags = MOUSE_LEFTSINGLE | MOUSE_HOST_EXTRA,
+         .event_id = 0x1015C},
+        {.rect_type = MOUSE_RECT_CHILD,
+         .box = {20, 20, 20, 20},
+         .cursor = CURSOR_HAND,
+         .mouse_flags = MOUSE_LEFTSINGLE,
+         .event_id = KEY_GEAR_TOGGLE},
         {.rect_type = MOUSE_RECT_END_PARENT, .cursor = CURSOR_NONE},
         {.rect_type = MOUSE_RECT_END_PARENT, .cursor = CURSOR_NONE},
-        {.rect_type = MOUSE_RECT_EOL,        .cursor = CURSOR_NONE},
+        {.rect_type = MOUSE_RECT_EOL, .cursor = CURSOR_NONE},
     });
     Panel panel;
     GaugeInstance& gauge = panel.add_gauge(fixture.module(), "fixture");
@@ -98,8 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ClickCase{"ChildOfANestedParentSendsItsKeyEvent", 12, 12, MOUSE_LEFTSINGLE, 2, 0x200, 0x10022, false},
         ClickCase{"InnermostChildCallsItsMouseFunction", 36, 44, MOUSE_LEFTSINGLE, 4, 0x300, 0, true},
-        ClickCase{"InnerParentBesideItsChildLeavesTheOuterChild", 31, 31, MOUSE_LEFTSINGLE, 2, 0x300, 0x10022,
-                  false},
+        ClickCase{"InnerParentBesideItsChildLeavesTheOuterChild", 31, 31, MOUSE_LEFTSINGLE, 2, 0x300, 0x10022, false},
         ClickCase{"OutsideEveryChildOnlyTheGaugeHelp", 80, 80, MOUSE_LEFTSINGLE, -1, 0x100, 0, false},
         ClickCase{"AreaBeyondTheBackgroundStillAnswers", 5, 110, MOUSE_LEFTSINGLE, 8, 0x400, 0x1015C, false},
         ClickCase{"FirstOfTwoOverlappingSiblingsAnswers", 25, 115, MOUSE_LEFTSINGLE, 8, 0x400, 0x1015C, false},

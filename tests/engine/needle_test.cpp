@@ -13,7 +13,7 @@ namespace qor::host::testing {
 namespace {
 
 constexpr std::uint32_t kNeedleBitmap = 0x2000;
-constexpr std::uint32_t kTokenAirspeed = 61;   // no callback: the knots are the needle value
+constexpr std::uint32_t kTokenAirspeed = 61;  // no callback: the knots are the needle value
 constexpr PIXPOINT kPivot = {50, 50};
 // Points on a circle about the pivot.
 constexpr PIXPOINT kUp = {50, 10}, kRight = {90, 50}, kDown = {50, 90}, kLeft = {10, 50};
@@ -61,7 +61,7 @@ struct TableCase {
     const char* name;
     std::vector<NONLINEARITY> table;
     double value;
-    double degrees;   // clockwise from +x, along the sweep from the first entry
+    double degrees;  // clockwise from +x, along the sweep from the first entry
 };
 
 class CalibrationTable : public ::testing::TestWithParam<TableCase> {};
@@ -84,24 +84,23 @@ const std::vector<NONLINEARITY> kOnePointTurn = {{kUp, 0, 0}, {kUp, 60, 0}};
 
 INSTANTIATE_TEST_SUITE_P(
     Engine, CalibrationTable,
-    ::testing::Values(
-        TableCase{"OnAnEntry", kQuarterTurns, 20, 90},
-        TableCase{"HalfwayBetweenEntries", kQuarterTurns, 5, -45},
-        TableCase{"LinearInValueNotInAngle", kUneven, 55, 45},
-        TableCase{"BelowTheFirstEntryHoldsIt", kQuarterTurns, -7, -90},
-        TableCase{"AboveTheLastEntryHoldsIt", kQuarterTurns, 1e6, 180},
-        TableCase{"FallingTableBetweenEntries", kFalling, 25, -45},
-        TableCase{"FallingTableAboveItsFirstEntry", kFalling, 45, -90},
-        TableCase{"FallingTableBelowItsLastEntry", kFalling, -3, 180},
-        TableCase{"FullTurnFirstHalf", kClock, 3, 0},
-        TableCase{"FullTurnSecondHalfGoesOnClockwise", kClock, 9, 180},
-        TableCase{"FullTurnEndsOneTurnOn", kClock, 12, 270},
-        TableCase{"OnePointTableHalfwayPointsDown", kOnePointTurn, 30, 90},
-        TableCase{"OnePointTableThreeQuartersPointsLeft", kOnePointTurn, 45, 180},
-        TableCase{"AnticlockwiseSweep", kAnticlockwise, 5, -135},
-        TableCase{"HalfTurnStepFollowsAnAnticlockwiseSweep", kAnticlockwise, 15, -270},
-        TableCase{"NotANumberHoldsTheFirstEntry", kQuarterTurns, std::nan(""), -90},
-        TableCase{"NotANumberFirstShowsTheMarkOfZeroNotAScaleEnd", kFalling, std::nan(""), 180}),
+    ::testing::Values(TableCase{"OnAnEntry", kQuarterTurns, 20, 90},
+                      TableCase{"HalfwayBetweenEntries", kQuarterTurns, 5, -45},
+                      TableCase{"LinearInValueNotInAngle", kUneven, 55, 45},
+                      TableCase{"BelowTheFirstEntryHoldsIt", kQuarterTurns, -7, -90},
+                      TableCase{"AboveTheLastEntryHoldsIt", kQuarterTurns, 1e6, 180},
+                      TableCase{"FallingTableBetweenEntries", kFalling, 25, -45},
+                      TableCase{"FallingTableAboveItsFirstEntry", kFalling, 45, -90},
+                      TableCase{"FallingTableBelowItsLastEntry", kFalling, -3, 180},
+                      TableCase{"FullTurnFirstHalf", kClock, 3, 0},
+                      TableCase{"FullTurnSecondHalfGoesOnClockwise", kClock, 9, 180},
+                      TableCase{"FullTurnEndsOneTurnOn", kClock, 12, 270},
+                      TableCase{"OnePointTableHalfwayPointsDown", kOnePointTurn, 30, 90},
+                      TableCase{"OnePointTableThreeQuartersPointsLeft", kOnePointTurn, 45, 180},
+                      TableCase{"AnticlockwiseSweep", kAnticlockwise, 5, -135},
+                      TableCase{"HalfTurnStepFollowsAnAnticlockwiseSweep", kAnticlockwise, 15, -270},
+                      TableCase{"NotANumberHoldsTheFirstEntry", kQuarterTurns, std::nan(""), -90},
+                      TableCase{"NotANumberFirstShowsTheMarkOfZeroNotAScaleEnd", kFalling, std::nan(""), 180}),
     [](const ::testing::TestParamInfo<TableCase>& info) { return std::string(info.param.name); });
 
 // The pivot pixel of the bitmap stays on the pivot whatever the angle.
@@ -150,7 +149,7 @@ TEST(Needle, MaximumRateSweepsAlongTheTableNotTheShortWay)
 {
     NeedleRig rig(kQuarterTurns, 90);
     rig.show(0);
-    EXPECT_EQ(rig.show(30), 0);     // -90 -> 180 goes clockwise through the right
+    EXPECT_EQ(rig.show(30), 0);  // -90 -> 180 goes clockwise through the right
     EXPECT_EQ(rig.show(30), 90);
     EXPECT_EQ(rig.show(30), 180);
 }

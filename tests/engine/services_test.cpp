@@ -204,14 +204,14 @@ TEST_P(ModuleFault, StopsTheGaugeAndThePanelRunsOn)
     EXPECT_EQ(other.element_status().at(1).needle_degrees, 21);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engine, ModuleFault,
-                         ::testing::Values(FaultCase{"NullWriteInAValueCallback", writing_through_null, nullptr},
-                                           FaultCase{"IntegerDivisionByZeroInAValueCallback", dividing_by_zero, nullptr},
-                                           FaultCase{"NullWriteInTheDrawRoutine", nullptr, faulting_draw},
-                                           FaultCase{"EndlessRecursionInAValueCallback", recursing, nullptr},
-                                           FaultCase{"EndlessRecursionThroughAService", recursing_through_lookup_var,
-                                                     nullptr}),
-                         [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Engine, ModuleFault,
+    ::testing::Values(FaultCase{"NullWriteInAValueCallback", writing_through_null, nullptr},
+                      FaultCase{"IntegerDivisionByZeroInAValueCallback", dividing_by_zero, nullptr},
+                      FaultCase{"NullWriteInTheDrawRoutine", nullptr, faulting_draw},
+                      FaultCase{"EndlessRecursionInAValueCallback", recursing, nullptr},
+                      FaultCase{"EndlessRecursionThroughAService", recursing_through_lookup_var, nullptr}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 // ---- a gauge whose own code never returns ----------------------------------------------
 
@@ -259,8 +259,8 @@ struct BrokenGauge {
     FixtureGauge fixture;
     NEEDLE_ELEMENT needle = make_needle(0x2000, {50, 50}, {0, 0}, kTokenAirspeed);
     NONLINEARITY table[2] = {{{50, 50}, 0, 0}, {{90, 50}, 10, 0}};
-    SPRITE_ELEMENT sprite{.header = {.element_type = ELEMENT_SPRITE, .resource_id = 0x4000},
-                          .texture_scale_x = 1, .texture_scale_y = 1};
+    SPRITE_ELEMENT sprite{
+        .header = {.element_type = ELEMENT_SPRITE, .resource_id = 0x4000}, .texture_scale_x = 1, .texture_scale_y = 1};
     ELEMENT_HEADER* loop[2] = {};
 };
 
@@ -290,40 +290,39 @@ TEST_P(GaugeStart, RefusesTheGaugeAndLeavesThePanelAsItWas)
 
 INSTANTIATE_TEST_SUITE_P(
     Engine, GaugeStart,
-    ::testing::Values(
-        StartCase{"NoGaugeOfThatName", [](BrokenGauge&) {}, "missing", EngineErrorCode::gauge_not_found},
-        StartCase{"MissingBitmap", [](BrokenGauge& g) { g.fixture.bitmaps.erase(0x2000); }, "fixture",
-                  EngineErrorCode::bitmap_missing},
-        StartCase{"SpriteWithoutWindowBitmap",
-                  [](BrokenGauge& g) {
-                      g.fixture.add(g.sprite.header);
-                      g.fixture.bitmaps[0x4000] = solid_bitmap(4, 4);
-                  },
-                  "fixture", EngineErrorCode::bitmap_missing},
-        StartCase{"TokenTheHostDoesNotProvide", [](BrokenGauge& g) { g.needle.source_var.id = 9999; }, "fixture",
-                  EngineErrorCode::unknown_token},
-        StartCase{"RootIsNotAStaticImage", [](BrokenGauge& g) { g.fixture.root_cell = &g.needle.header; }, "fixture",
-                  EngineErrorCode::records_malformed},
-        StartCase{"NextListLoopsBackToTheRoot",
-                  [](BrokenGauge& g) {
-                      g.loop[0] = &g.fixture.background.header;
-                      g.needle.header.next_elements = g.loop;
-                  },
-                  "fixture", EngineErrorCode::records_malformed},
-        StartCase{"CalibrationPointOnThePivot",
-                  [](BrokenGauge& g) {
-                      g.needle.nonlinearity_table = g.table;
-                      g.needle.nonlinearity_count = 2;
-                  },
-                  "fixture", EngineErrorCode::records_malformed},
-        StartCase{"WrongModuleIdentifier", [](BrokenGauge& g) { g.fixture.linkage.module_id = 0x14; }, "fixture",
-                  EngineErrorCode::records_malformed},
-        StartCase{"MouseParentNeverClosed",
-                  [](BrokenGauge& g) {
-                      g.fixture.set_mouse_list({{.rect_type = MOUSE_RECT_PARENT, .cursor = CURSOR_NONE},
-                                                {.rect_type = MOUSE_RECT_EOL, .cursor = CURSOR_NONE}});
-                  },
-                  "fixture", EngineErrorCode::records_malformed}),
+    ::testing::Values(StartCase{"NoGaugeOfThatName", [](BrokenGauge&) {}, "missing", EngineErrorCode::gauge_not_found},
+                      StartCase{"MissingBitmap", [](BrokenGauge& g) { g.fixture.bitmaps.erase(0x2000); }, "fixture",
+                                EngineErrorCode::bitmap_missing},
+                      StartCase{"SpriteWithoutWindowBitmap",
+                                [](BrokenGauge& g) {
+                                    g.fixture.add(g.sprite.header);
+                                    g.fixture.bitmaps[0x4000] = solid_bitmap(4, 4);
+                                },
+                                "fixture", EngineErrorCode::bitmap_missing},
+                      StartCase{"TokenTheHostDoesNotProvide", [](BrokenGauge& g) { g.needle.source_var.id = 9999; },
+                                "fixture", EngineErrorCode::unknown_token},
+                      StartCase{"RootIsNotAStaticImage", [](BrokenGauge& g) { g.fixture.root_cell = &g.needle.header; },
+                                "fixture", EngineErrorCode::records_malformed},
+                      StartCase{"NextListLoopsBackToTheRoot",
+                                [](BrokenGauge& g) {
+                                    g.loop[0] = &g.fixture.background.header;
+                                    g.needle.header.next_elements = g.loop;
+                                },
+                                "fixture", EngineErrorCode::records_malformed},
+                      StartCase{"CalibrationPointOnThePivot",
+                                [](BrokenGauge& g) {
+                                    g.needle.nonlinearity_table = g.table;
+                                    g.needle.nonlinearity_count = 2;
+                                },
+                                "fixture", EngineErrorCode::records_malformed},
+                      StartCase{"WrongModuleIdentifier", [](BrokenGauge& g) { g.fixture.linkage.module_id = 0x14; },
+                                "fixture", EngineErrorCode::records_malformed},
+                      StartCase{"MouseParentNeverClosed",
+                                [](BrokenGauge& g) {
+                                    g.fixture.set_mouse_list({{.rect_type = MOUSE_RECT_PARENT, .cursor = CURSOR_NONE},
+                                                              {.rect_type = MOUSE_RECT_EOL, .cursor = CURSOR_NONE}});
+                                },
+                                "fixture", EngineErrorCode::records_malformed}),
     [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
 TEST(GaugeStart, MissingModuleFileKeepsTheLoadersCode)
@@ -404,12 +403,12 @@ TEST_P(RecordsChangedBeforeInstall, RefuseTheGaugeInsteadOfBeingFollowed)
     EXPECT_TRUE(panel.gauges().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Engine, RecordsChangedBeforeInstall,
-    ::testing::Values(ChangeCase{"NextListLoopsBackToTheRoot", init_loops_the_next_list, EngineErrorCode::records_malformed},
-                      ChangeCase{"CalibrationCountBeyondTheCap", init_inflates_the_table_count,
-                                 EngineErrorCode::records_malformed}),
-    [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Engine, RecordsChangedBeforeInstall,
+                         ::testing::Values(ChangeCase{"NextListLoopsBackToTheRoot", init_loops_the_next_list,
+                                                      EngineErrorCode::records_malformed},
+                                           ChangeCase{"CalibrationCountBeyondTheCap", init_inflates_the_table_count,
+                                                      EngineErrorCode::records_malformed}),
+                         [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qor::host::testing

@@ -13,7 +13,7 @@ namespace {
 struct AssignmentCase {
     const char* name;
     const char* text;
-    std::uint32_t token;          // when it parses
+    std::uint32_t token;  // when it parses
     double raw;
     std::optional<TokenErrorCode> error;
 };

@@ -28,12 +28,13 @@ Point apply(const Affine& a, Point p)
 SPRITE_ELEMENT card_sprite(std::uint32_t bitmap, PIXPOINT window_corner, PIXPOINT texture_centre, float texture_scale)
 {
     return {
-        .header = {
-            .element_type = ELEMENT_SPRITE,
-            .resource_id  = bitmap,
-            .position     = window_corner,
-            .offset       = texture_centre,
-        },
+        .header =
+            {
+                .element_type = ELEMENT_SPRITE,
+                .resource_id = bitmap,
+                .position = window_corner,
+                .offset = texture_centre,
+            },
         .texture_scale_x = texture_scale,
         .texture_scale_y = texture_scale,
     };
@@ -66,7 +67,7 @@ TEST(HostUnits, AttitudeCardLadderReadsThePitchAndTurnsAgainstTheBank)
     }
 
     panel.tokens().set_user(78, 0);
-    panel.tokens().set_user(80, 30);   // right wing down: the horizon turns anticlockwise
+    panel.tokens().set_user(80, 30);  // right wing down: the horizon turns anticlockwise
     panel.run_cycle();
     const Affine& turned = gauge.draw_list().items.at(1).placement;
     EXPECT_NEAR(std::atan2(turned.yx, turned.xx) / kRadiansPerDegree, -30, 1e-9);

@@ -27,11 +27,14 @@ constexpr PIXPOINT kMarkPoints[] = {{77, 225},  {56, 194},  {49, 152},  {56, 114
                                     {151, 48},  {191, 56},  {226, 79},  {248, 113}, {255, 152}, {248, 192},
                                     {226, 227}, {191, 247}, {152, 255}, {112, 247}};
 constexpr PIXPOINT kPivot{154, 153};
-constexpr double kNeedleTipX = 115.5, kNeedleTipY = 11.5;   // centre of the tip pixel in the needle bitmap
+constexpr double kNeedleTipX = 115.5, kNeedleTipY = 11.5;  // centre of the tip pixel in the needle bitmap
 
 enum Element { dial, needle };
 
-double degrees_towards(double dx, double dy) { return std::atan2(dy, dx) * 180 / std::numbers::pi; }
+double degrees_towards(double dx, double dy)
+{
+    return std::atan2(dy, dx) * 180 / std::numbers::pi;
+}
 
 // Clockwise on the screen from +x, unwrapped along the scale.
 double mark_degrees(int g)
@@ -53,7 +56,10 @@ double scale_degrees(double g)
     return mark_degrees(below) + (g - below) * (mark_degrees(below + 1) - mark_degrees(below));
 }
 
-double difference_degrees(double a, double b) { return std::remainder(a - b, 360.0); }
+double difference_degrees(double a, double b)
+{
+    return std::remainder(a - b, 360.0);
+}
 
 class AccelerometerOnPanel : public ::testing::TestWithParam<std::filesystem::path> {
 protected:
@@ -110,7 +116,7 @@ TEST_P(AccelerometerOnPanel, NeedleTipLiesOnTheMarkOfEachWholeG)
 struct ValueRow {
     const char* name;
     double raw;
-    double shown_g;   // where on the scale the needle stands
+    double shown_g;  // where on the scale the needle stands
 };
 
 TEST_P(AccelerometerOnPanel, ValuesBetweenAndBeyondTheMarks)
@@ -186,10 +192,14 @@ TEST_P(AccelerometerOnPanel, NoFailureActsOnTheInstrument)
         std::uint32_t key;
     };
     const FailureRow rows[] = {
-        {"electrical", FAIL_KEY_ELECTRICAL},     {"pitot-static", FAIL_KEY_PITOT_STATIC},
-        {"vacuum", FAIL_KEY_VACUUM},             {"airspeed indicator", FAIL_KEY_AIRSPEED},
-        {"altimeter", FAIL_KEY_ALTIMETER},       {"attitude indicator", FAIL_KEY_ATTITUDE},
-        {"vertical speed", FAIL_KEY_VERTICAL_SPEED}, {"electrical panels", FAIL_KEY_ELECTRICAL_PANELS},
+        {"electrical", FAIL_KEY_ELECTRICAL},
+        {"pitot-static", FAIL_KEY_PITOT_STATIC},
+        {"vacuum", FAIL_KEY_VACUUM},
+        {"airspeed indicator", FAIL_KEY_AIRSPEED},
+        {"altimeter", FAIL_KEY_ALTIMETER},
+        {"attitude indicator", FAIL_KEY_ATTITUDE},
+        {"vertical speed", FAIL_KEY_VERTICAL_SPEED},
+        {"electrical panels", FAIL_KEY_ELECTRICAL_PANELS},
     };
     for (const FailureRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -206,7 +216,8 @@ TEST_P(AccelerometerOnPanel, NoFailureActsOnTheInstrument)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ModuleFiles, AccelerometerOnPanel, ::testing::ValuesIn(module_files("qoraccl")), module_file_name);
+INSTANTIATE_TEST_SUITE_P(ModuleFiles, AccelerometerOnPanel, ::testing::ValuesIn(module_files("qoraccl")),
+                         module_file_name);
 
 }  // namespace
 }  // namespace qor::host

@@ -27,7 +27,10 @@ constexpr std::uint32_t kWindowBitmap = 0x1503;
 enum Element { dial, card, triangle, short_needle, long_needle };
 
 // The long needle's angle as the dial reads it: clockwise from straight up.
-double long_needle_degrees(double feet) { return std::trunc(feet) * 0.10972598981986649; }
+double long_needle_degrees(double feet)
+{
+    return std::trunc(feet) * 0.10972598981986649;
+}
 
 class AltimeterOnPanel : public ::testing::Test {
 protected:
@@ -66,7 +69,7 @@ protected:
     {
         const Affine& m = card_item().placement;
         const double det = m.xx * m.yy - m.xy * m.yx;
-        const double tx = m.yy / det, ty = -m.yx / det;   // the texture direction shown along +x
+        const double tx = m.yy / det, ty = -m.yx / det;  // the texture direction shown along +x
         double bearing = std::atan2(tx, -ty) * 180 / std::numbers::pi;
         while (bearing < 80) bearing += 360;
         return 28.10 + (bearing - 90) / 100;
@@ -90,7 +93,10 @@ TEST_F(AltimeterOnPanel, PointersTakeTheCallbackAnglesUnreduced)
 
 TEST_F(AltimeterOnPanel, AtZeroFeetEveryTipPointsStraightUpAtTheZero)
 {
-    struct Tip { Element element; double x, y; };
+    struct Tip {
+        Element element;
+        double x, y;
+    };
     const Tip tips[] = {{triangle, 154.5, 61.5}, {short_needle, 103.5, 13.5}, {long_needle, 173.5, 8.5}};
     cycle_at(0.0);
     const auto& items = gauge->draw_list().items;
@@ -108,15 +114,18 @@ TEST_F(AltimeterOnPanel, AtZeroFeetEveryTipPointsStraightUpAtTheZero)
 struct KnobClick {
     const char* name;
     int x, y;
-    std::uint32_t event;        // 0: the click sends nothing
-    double setting_change;      // inHg
+    std::uint32_t event;    // 0: the click sends nothing
+    double setting_change;  // inHg
     std::int32_t cursor;
     std::uint32_t help_id;
 };
 
 class AltimeterKnob : public AltimeterOnPanel, public ::testing::WithParamInterface<KnobClick> {};
 
-void PrintTo(const KnobClick& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const KnobClick& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 TEST_P(AltimeterKnob, ClickTurnsTheCardInTheWindow)
 {
@@ -148,14 +157,14 @@ TEST_P(AltimeterKnob, ClickTurnsTheCardInTheWindow)
 
 INSTANTIATE_TEST_SUITE_P(
     HalvesAndElsewhere, AltimeterKnob,
-    ::testing::Values(
-        KnobClick{"left_half_sets_down", 140, 320, kEventSettingDown, -0.01, CURSOR_DOWNARROW, 0xa034},
-        KnobClick{"last_column_of_left_half", 157, 297, kEventSettingDown, -0.01, CURSOR_DOWNARROW, 0xa034},
-        KnobClick{"right_half_sets_up", 175, 320, kEventSettingUp, 0.01, CURSOR_UPARROW, 0xa034},
-        KnobClick{"first_column_of_right_half", 158, 297, kEventSettingUp, 0.01, CURSOR_UPARROW, 0xa034},
-        KnobClick{"just_left_of_the_knob", 125, 320, 0, 0.0, CURSOR_NONE, 0xa001},
-        KnobClick{"just_above_the_knob", 154, 296, 0, 0.0, CURSOR_NONE, 0xa001},
-        KnobClick{"dial_centre", 154, 155, 0, 0.0, CURSOR_NONE, 0xa001}),
+    ::testing::Values(KnobClick{"left_half_sets_down", 140, 320, kEventSettingDown, -0.01, CURSOR_DOWNARROW, 0xa034},
+                      KnobClick{"last_column_of_left_half", 157, 297, kEventSettingDown, -0.01, CURSOR_DOWNARROW,
+                                0xa034},
+                      KnobClick{"right_half_sets_up", 175, 320, kEventSettingUp, 0.01, CURSOR_UPARROW, 0xa034},
+                      KnobClick{"first_column_of_right_half", 158, 297, kEventSettingUp, 0.01, CURSOR_UPARROW, 0xa034},
+                      KnobClick{"just_left_of_the_knob", 125, 320, 0, 0.0, CURSOR_NONE, 0xa001},
+                      KnobClick{"just_above_the_knob", 154, 296, 0, 0.0, CURSOR_NONE, 0xa001},
+                      KnobClick{"dial_centre", 154, 155, 0, 0.0, CURSOR_NONE, 0xa001}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AltimeterOnPanel, CardIsSeenThroughItsWindowAtOneEleventhSmaller)
@@ -180,7 +189,10 @@ struct FailureRow {
 
 class AltimeterFailure : public AltimeterOnPanel, public ::testing::WithParamInterface<FailureRow> {};
 
-void PrintTo(const FailureRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const FailureRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 TEST_P(AltimeterFailure, FreezesThePointersButNotTheCard)
 {
@@ -212,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, AltimeterFailure,
 TEST_F(AltimeterOnPanel, OtherFailuresLeaveThePointersMoving)
 {
     cycle_at(1000.0);
-    panel.set_failure(1, true);   // electrical
+    panel.set_failure(1, true);  // electrical
     cycle_at(2000.0);
     EXPECT_DOUBLE_EQ(pointer_degrees()[2], long_needle_degrees(2000.0) - 90);
 }
@@ -237,7 +249,11 @@ const std::vector<BitmapRow>& altimeter_bitmaps()
         {0x1000, 310, 351, false, {{154, 39}, {270, 155}, {154, 315}}, {{0, 0}, {309, 0}, {0, 350}, {309, 350}}},
         {0x1500, 256, 256, false, {{128, 128}, {245, 127}}, {{0, 0}, {255, 255}}},
         {0x1503, 37, 49, true, {}, {}},
-        {0x4000, 174, 17, false, {{50, 7}, {173, 8}, {49, 0}, {58, 16}, {48, 1}, {59, 15}},
+        {0x4000,
+         174,
+         17,
+         false,
+         {{50, 7}, {173, 8}, {49, 0}, {58, 16}, {48, 1}, {59, 15}},
          {{173, 3}, {0, 0}, {48, 0}, {59, 16}, {47, 1}, {60, 15}}},
         {0x4500, 104, 27, false, {{15, 12}, {103, 13}, {0, 8}, {0, 18}}, {{103, 3}, {0, 7}, {0, 19}}},
         {0x5000, 187, 128, false, {{67 + 70, 60}, {154, 61}, {0, 56}}, {{67, 60}, {155, 61}}},
@@ -271,8 +287,10 @@ void check_altimeter_bitmaps(const std::filesystem::path& file)
             }
         }
         EXPECT_EQ(black_drawn, 0) << "pure black only as the transparent entry";
-        if (row.window) EXPECT_GT(window_pixels, 0);
-        else EXPECT_EQ(window_pixels, 0) << "the window colour belongs to the companion bitmap alone";
+        if (row.window)
+            EXPECT_GT(window_pixels, 0);
+        else
+            EXPECT_EQ(window_pixels, 0) << "the window colour belongs to the companion bitmap alone";
         for (const auto& [x, y] : row.drawn) EXPECT_NE(bitmap.index_at(x, y), 0) << "(" << x << ", " << y << ")";
         for (const auto& [x, y] : row.transparent) EXPECT_EQ(bitmap.index_at(x, y), 0) << "(" << x << ", " << y << ")";
     }
@@ -296,7 +314,8 @@ TEST(AltimeterBitmaps, PressureCardScaleRunsClockwiseFrom28Point1AtThreeOClock)
     const ModuleResources resources = read_module_resources(QOR_GAUGE_DIR "/qoralti.so");
     const Bitmap& card = resources.bitmaps.at(kCardBitmap);
     auto near_white = [&](double bearing, double radius) {
-        const double x = 128 + radius * std::sin(bearing * M_PI / 180), y = 128 - radius * std::cos(bearing * M_PI / 180);
+        const double x = 128 + radius * std::sin(bearing * M_PI / 180),
+                     y = 128 - radius * std::cos(bearing * M_PI / 180);
         for (int dy = -1; dy <= 1; ++dy)
             for (int dx = -1; dx <= 1; ++dx) {
                 const Rgb colour = card.colour_at(int(x) + dx, int(y) + dy);
@@ -304,9 +323,12 @@ TEST(AltimeterBitmaps, PressureCardScaleRunsClockwiseFrom28Point1AtThreeOClock)
             }
         return false;
     };
-    struct Tenth { const char* setting; double bearing; };
-    for (const Tenth& tenth : {Tenth{"28.1", 90}, Tenth{"29.0", 180}, Tenth{"30.0", 280}, Tenth{"30.8", 0},
-                               Tenth{"31.5", 70}})
+    struct Tenth {
+        const char* setting;
+        double bearing;
+    };
+    for (const Tenth& tenth :
+         {Tenth{"28.1", 90}, Tenth{"29.0", 180}, Tenth{"30.0", 280}, Tenth{"30.8", 0}, Tenth{"31.5", 70}})
         EXPECT_TRUE(near_white(tenth.bearing, 114)) << "the long mark of " << tenth.setting;
     for (double bearing : {76.0, 80.0, 84.0})
         EXPECT_FALSE(near_white(bearing, 122)) << "a mark in the empty sector at " << bearing << " degrees";

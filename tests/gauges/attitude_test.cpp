@@ -20,7 +20,7 @@ constexpr std::uint32_t kTokenBank = 80;
 constexpr std::uint32_t kFailVacuum = 4;
 constexpr std::uint32_t kFailAttitudeIndicator = 8;
 
-constexpr int kCardCentre = 128;              // of the 256 x 256 card
+constexpr int kCardCentre = 128;  // of the 256 x 256 card
 constexpr double kPitchShiftPerValue = 2.0;
 constexpr double kBallSideways = 0.585938;
 constexpr double kBallVertical = 0.085938;
@@ -29,11 +29,20 @@ struct Point {
     double x, y;
 };
 
-Point apply(const Affine& a, double bx, double by) { return {a.xx * bx + a.xy * by + a.x0, a.yx * bx + a.yy * by + a.y0}; }
+Point apply(const Affine& a, double bx, double by)
+{
+    return {a.xx * bx + a.xy * by + a.x0, a.yx * bx + a.yy * by + a.y0};
+}
 
 // Where the card's centre lands, and which way its own x axis points.
-Point card_centre(const Affine& a) { return apply(a, kCardCentre, kCardCentre); }
-double card_turn_degrees(const Affine& a) { return std::atan2(a.yx, a.xx) * 180.0 / std::numbers::pi; }
+Point card_centre(const Affine& a)
+{
+    return apply(a, kCardCentre, kCardCentre);
+}
+double card_turn_degrees(const Affine& a)
+{
+    return std::atan2(a.yx, a.xx) * 180.0 / std::numbers::pi;
+}
 
 class AttitudeThroughHost : public ::testing::Test {
 protected:
@@ -139,18 +148,16 @@ TEST_P(AttitudeCard, PitchShiftsAndBankTurnsIndependently)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Attitudes, AttitudeCard,
-    ::testing::Values(
-        AttitudeCase{"bank_alone_right", 0, 30},
-        AttitudeCase{"bank_alone_left_fraction", 0, -12.75},
-        AttitudeCase{"bank_alone_inverted", 0, 180},
-        AttitudeCase{"pitch_alone_positive", 13, 0},
-        AttitudeCase{"pitch_alone_negative_fraction", -7.5, 0},
-        AttitudeCase{"pitch_far_beyond_the_ladder", 400, 0},
-        AttitudeCase{"pitch_and_bank_together", 10, 45},
-        AttitudeCase{"pitch_and_bank_both_negative", -20, -60}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Attitudes, AttitudeCard,
+                         ::testing::Values(AttitudeCase{"bank_alone_right", 0, 30},
+                                           AttitudeCase{"bank_alone_left_fraction", 0, -12.75},
+                                           AttitudeCase{"bank_alone_inverted", 0, 180},
+                                           AttitudeCase{"pitch_alone_positive", 13, 0},
+                                           AttitudeCase{"pitch_alone_negative_fraction", -7.5, 0},
+                                           AttitudeCase{"pitch_far_beyond_the_ladder", 400, 0},
+                                           AttitudeCase{"pitch_and_bank_together", 10, 45},
+                                           AttitudeCase{"pitch_and_bank_both_negative", -20, -60}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // One value drives both ball axes with no callback: the two displacements
 // keep the fixed ratio and change sign together.
@@ -207,8 +214,8 @@ TEST_F(AttitudeThroughHost, ClickingAnywhereTriggersNothingAndShowsTheTooltip)
     EXPECT_EQ(areas[0].box.height, 336);
 
     const TokenSnapshot before = panel.tokens().snapshot();
-    for (auto [x, y] : {std::pair{0, 0}, std::pair{200, 145}, std::pair{201, 280}, std::pair{381, 168},
-                        std::pair{411, 335}}) {
+    for (auto [x, y] :
+         {std::pair{0, 0}, std::pair{200, 145}, std::pair{201, 280}, std::pair{381, 168}, std::pair{411, 335}}) {
         SCOPED_TRACE(::testing::Message() << x << ", " << y);
         const ClickResult result = gauge->click(x, y);
         EXPECT_FALSE(result.hit.child.has_value());
@@ -234,9 +241,12 @@ TEST_F(AttitudeBitmaps, SizesAndTransparentBlack)
     for (const auto& [id, unused] : bitmaps) ids.insert(id);
     EXPECT_EQ(ids, (std::set<std::uint32_t>{0x1000, 0x2000, 0x2003, 0x3000}));
 
-    struct Size { std::uint32_t id; int width, height; };
-    for (const Size& size : {Size{0x1000, 412, 336}, Size{0x2000, 256, 256}, Size{0x2003, 199, 199},
-                             Size{0x3000, 24, 26}}) {
+    struct Size {
+        std::uint32_t id;
+        int width, height;
+    };
+    for (const Size& size :
+         {Size{0x1000, 412, 336}, Size{0x2000, 256, 256}, Size{0x2003, 199, 199}, Size{0x3000, 24, 26}}) {
         SCOPED_TRACE(::testing::Message() << std::hex << size.id);
         const Bitmap& image = bitmap(size.id);
         EXPECT_EQ(image.width, size.width);
@@ -252,8 +262,8 @@ TEST_F(AttitudeBitmaps, SizesAndTransparentBlack)
 
     // Outside the instrument and in the window the dial is transparent.
     const Bitmap& dial = bitmap(0x1000);
-    for (auto [x, y] : {std::pair{0, 0}, std::pair{411, 0}, std::pair{0, 335}, std::pair{411, 335},
-                        std::pair{200, 100}, std::pair{140, 180}, std::pair{260, 110}})
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{411, 0}, std::pair{0, 335}, std::pair{411, 335}, std::pair{200, 100},
+                        std::pair{140, 180}, std::pair{260, 110}})
         EXPECT_EQ(dial.index_at(x, y), 0) << x << ", " << y;
     // The symbol's wing and the reference bar are drawn, white.
     for (auto [x, y] : {std::pair{160, 145}, std::pair{240, 145}, std::pair{110, 148}, std::pair{290, 148}})

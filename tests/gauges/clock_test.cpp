@@ -104,13 +104,16 @@ protected:
 struct TellingTime {
     const char* name;
     int hour, minute, second;
-    Bearings face;          // a twelfth of a second later the hands have barely moved
-    double hour_value;      // what the hour hand shows after the fold
+    Bearings face;      // a twelfth of a second later the hands have barely moved
+    double hour_value;  // what the hour hand shows after the fold
 };
 
 class ClockTellingTime : public ClockOnPanel, public ::testing::WithParamInterface<TellingTime> {};
 
-void PrintTo(const TellingTime& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const TellingTime& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 TEST_P(ClockTellingTime, HandsStandWhereTheDialReadsTheTime)
 {
@@ -123,15 +126,15 @@ TEST_P(ClockTellingTime, HandsStandWhereTheDialReadsTheTime)
 
 INSTANTIATE_TEST_SUITE_P(
     Times, ClockTellingTime,
-    ::testing::Values(
-        TellingTime{"midnight", 0, 0, 0, {0, 0, 0}, 0},
-        TellingTime{"three_oclock", 3, 0, 0, {90, 0, 0}, 3},
-        TellingTime{"half_past_six", 6, 30, 0, {195, 180, 0}, 6.5},
-        TellingTime{"quarter_to_ten_and_45_seconds", 9, 45, 45, {292.5 + 45.0 / 120, 270 + 4.5, 270}, 9.7625},
-        TellingTime{"noon", 12, 0, 0, {0, 0, 0}, 0},
-        TellingTime{"three_in_the_afternoon_reads_as_three", 15, 0, 0, {90, 0, 0}, 3},
-        TellingTime{"half_past_six_in_the_evening", 18, 30, 0, {195, 180, 0}, 6.5},
-        TellingTime{"last_second_of_the_day", 23, 59, 59, {359.99, 359.9, 354}, 11.9997}),
+    ::testing::Values(TellingTime{"midnight", 0, 0, 0, {0, 0, 0}, 0},
+                      TellingTime{"three_oclock", 3, 0, 0, {90, 0, 0}, 3},
+                      TellingTime{"half_past_six", 6, 30, 0, {195, 180, 0}, 6.5},
+                      TellingTime{
+                          "quarter_to_ten_and_45_seconds", 9, 45, 45, {292.5 + 45.0 / 120, 270 + 4.5, 270}, 9.7625},
+                      TellingTime{"noon", 12, 0, 0, {0, 0, 0}, 0},
+                      TellingTime{"three_in_the_afternoon_reads_as_three", 15, 0, 0, {90, 0, 0}, 3},
+                      TellingTime{"half_past_six_in_the_evening", 18, 30, 0, {195, 180, 0}, 6.5},
+                      TellingTime{"last_second_of_the_day", 23, 59, 59, {359.99, 359.9, 354}, 11.9997}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The hour token exactly 0, 12 or 24 (the fold leaves 12 and makes 12 of 24):
@@ -139,7 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ClockOnPanel, HourOnTheTwelveStandsAtTheTopUnfoldedOrFolded)
 {
     panel.systems().set_clock_running(false);
-    struct Row { double token, shown; };
+    struct Row {
+        double token, shown;
+    };
     for (const Row row : {Row{0, 0}, Row{12, 12}, Row{24, 12}, Row{6, 6}, Row{18, 6}}) {
         SCOPED_TRACE("hour token " + std::to_string(row.token));
         panel.tokens().set_raw(TOKEN_CLOCK_HOUR, row.token);
@@ -196,7 +201,10 @@ struct FailureRow {
 
 class ClockFailure : public ClockOnPanel, public ::testing::WithParamInterface<FailureRow> {};
 
-void PrintTo(const FailureRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const FailureRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 // The electrical failure sends every hand to its value 0, the top; the
 // sub-dial hands, at the top already, stay there. No other failure touches
@@ -227,17 +235,16 @@ TEST_P(ClockFailure, OnlyTheElectricalFailureZeroesTheHands)
     expect_sub_dial_hands_at_the_top();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, ClockFailure,
-    ::testing::Values(FailureRow{"electrical", FAIL_KEY_ELECTRICAL, true},
-                      FailureRow{"pitot_static", FAIL_KEY_PITOT_STATIC, false},
-                      FailureRow{"vacuum", FAIL_KEY_VACUUM, false},
-                      FailureRow{"airspeed_indicator", FAIL_KEY_AIRSPEED, false},
-                      FailureRow{"altimeter", FAIL_KEY_ALTIMETER, false},
-                      FailureRow{"attitude_indicator", FAIL_KEY_ATTITUDE, false},
-                      FailureRow{"vertical_speed_indicator", FAIL_KEY_VERTICAL_SPEED, false},
-                      FailureRow{"electrical_panels", FAIL_KEY_ELECTRICAL_PANELS, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Keys, ClockFailure,
+                         ::testing::Values(FailureRow{"electrical", FAIL_KEY_ELECTRICAL, true},
+                                           FailureRow{"pitot_static", FAIL_KEY_PITOT_STATIC, false},
+                                           FailureRow{"vacuum", FAIL_KEY_VACUUM, false},
+                                           FailureRow{"airspeed_indicator", FAIL_KEY_AIRSPEED, false},
+                                           FailureRow{"altimeter", FAIL_KEY_ALTIMETER, false},
+                                           FailureRow{"attitude_indicator", FAIL_KEY_ATTITUDE, false},
+                                           FailureRow{"vertical_speed_indicator", FAIL_KEY_VERTICAL_SPEED, false},
+                                           FailureRow{"electrical_panels", FAIL_KEY_ELECTRICAL_PANELS, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- nothing to click ---------------------------------------------------------------
 
@@ -247,7 +254,10 @@ TEST_F(ClockOnPanel, ClicksTriggerNothingAndTheGaugeCarriesItsTooltip)
 {
     set_time_and_cycle(10, 8, 0);
     const Bearings before = shown();
-    struct Spot { const char* name; int x, y; };
+    struct Spot {
+        const char* name;
+        int x, y;
+    };
     for (const Spot spot : {Spot{"centre", 151, 151}, Spot{"red knob", 17, 234}, Spot{"grey knob", 283, 233},
                             Spot{"upper sub-dial", 151, 80}, Spot{"corner", 0, 0}}) {
         SCOPED_TRACE(spot.name);

@@ -19,27 +19,60 @@ struct DialMarks {
     const char* name;
     const char* module;
     const char* gauge;
-    std::size_t needle;            // the needle's place in the gauge's draw list
+    std::size_t needle;  // the needle's place in the gauge's draw list
     std::uint32_t token;
-    double user_per_figure;        // token user units per unit of the dial's figures
-    std::vector<double> figures;   // the marked figures in turn, rising
-    double inner, outer;           // the band, in pixels from the pivot, where the marks lie
-    double mark_length;            // at a figure, at least this much of the band lies along its mark
-                                   // (a line across a mark runs over 3 pixels of it at most)
+    double user_per_figure;       // token user units per unit of the dial's figures
+    std::vector<double> figures;  // the marked figures in turn, rising
+    double inner, outer;          // the band, in pixels from the pivot, where the marks lie
+    double mark_length;           // at a figure, at least this much of the band lies along its mark
+                                  // (a line across a mark runs over 3 pixels of it at most)
     friend void PrintTo(const DialMarks& row, std::ostream* out) { *out << row.name; }
 };
 
 const DialMarks kDials[] = {
-    {"airspeed_kmh", "qorasp", "QorAirspeed", 1, TOKEN_AIRSPEED, 1 / 1.852,
-     {50, 100, 150, 200, 250, 300, 350, 400, 450}, 100, 130, 8},
-    {"accelerometer_g", "qoraccl", "qorAccelerator", 1, TOKEN_LOAD_FACTOR, 1,
-     {-6, -5, -4, -3, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 98, 126, 8},
+    {"airspeed_kmh",
+     "qorasp",
+     "QorAirspeed",
+     1,
+     TOKEN_AIRSPEED,
+     1 / 1.852,
+     {50, 100, 150, 200, 250, 300, 350, 400, 450},
+     100,
+     130,
+     8},
+    {"accelerometer_g",
+     "qoraccl",
+     "qorAccelerator",
+     1,
+     TOKEN_LOAD_FACTOR,
+     1,
+     {-6, -5, -4, -3, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+     98,
+     126,
+     8},
     {"oil_temperature_celsius", "qoroil", "qoroil", 1, TOKEN_OIL_TEMPERATURE, 1, {0, 50, 100, 150}, 60, 110, 8},
     {"small_pressure_scale_kg_cm2", "qoroil", "qoroil", 2, TOKEN_PRESSURE_KGCM2, 1, {0, 0.5, 1}, 50, 80, 5},
     {"oil_pressure_kg_cm2", "qoroil", "qoroil", 3, TOKEN_OIL_PRESSURE, 1, {0, 2, 3, 4, 5, 6, 7, 8, 10}, 50, 80, 5},
-    {"vertical_speed_m_per_s", "qorvsi", "qorvsi", 1, TOKEN_VERTICAL_SPEED, 1,
-     {-30, -20, -10, -5, 0, 5, 10, 20, 30}, 92, 116, 8},
-    {"turn_rate_hundredths_of_a_degree_per_s", "qorvsi", "qorvsi", 2, TOKEN_TURN_RATE, 0.01, {-900, -600, -300, 0, 300, 600, 900}, 56, 76, 6},
+    {"vertical_speed_m_per_s",
+     "qorvsi",
+     "qorvsi",
+     1,
+     TOKEN_VERTICAL_SPEED,
+     1,
+     {-30, -20, -10, -5, 0, 5, 10, 20, 30},
+     92,
+     116,
+     8},
+    {"turn_rate_hundredths_of_a_degree_per_s",
+     "qorvsi",
+     "qorvsi",
+     2,
+     TOKEN_TURN_RATE,
+     0.01,
+     {-900, -600, -300, 0, 300, 600, 900},
+     56,
+     76,
+     6},
 };
 
 // Painted, not face: bright or strongly coloured.
@@ -106,7 +139,8 @@ TEST_P(DialMarksOnPanel, NeedleLiesAlongThePaintedMarkOfEachFigure)
     for (double figure : GetParam().figures) {
         SCOPED_TRACE("figure " + std::to_string(figure));
         show(figure);
-        EXPECT_GE(mark_along_needle(), GetParam().mark_length) << "the needle crosses a mark or none instead of lying along one";
+        EXPECT_GE(mark_along_needle(), GetParam().mark_length)
+            << "the needle crosses a mark or none instead of lying along one";
     }
 }
 

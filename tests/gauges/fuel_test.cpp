@@ -23,7 +23,8 @@ constexpr std::uint32_t kFailElectrical = 1;
 // Plate bitmaps by figure, top to bottom.
 enum Figure { p60, p50, p45, p40, p35, p30, p25, p20, p15, p12 };
 constexpr std::uint32_t kLeftPlate[] = {0x1100, 0x1200, 0x1300, 0x1400, 0x1500, 0x1600, 0x1700, 0x1800, 0x1900, 0x2000};
-constexpr std::uint32_t kRightPlate[] = {0x2100, 0x2200, 0x2300, 0x2400, 0x2500, 0x2600, 0x2700, 0x2800, 0x2900, 0x3000};
+constexpr std::uint32_t kRightPlate[] = {0x2100, 0x2200, 0x2300, 0x2400, 0x2500,
+                                         0x2600, 0x2700, 0x2800, 0x2900, 0x3000};
 
 class FuelThroughHost : public ::testing::TestWithParam<std::filesystem::path> {
 protected:
@@ -64,10 +65,10 @@ TEST_P(FuelThroughHost, OnePlatePerColumnFollowsItsTankDown)
         Figure left_plate, right_plate;
     };
     const Reading readings[] = {
-        {100, 80, p60, p50}, {83.5, 80, p60, p50}, {79, 80, p50, p50}, {72, 80, p45, p50}, {64, 80, p40, p50},
-        {52, 80, p35, p50},  {50, 80, p30, p50},   {40, 80, p25, p50}, {30, 80, p20, p50}, {22, 80, p15, p50},
-        {20, 80, p12, p50},  {0, 80, p12, p50},    {0, 44, p12, p30},  {0, 25, p12, p15}, {0, 2, p12, p12},
-        {110, 18, p60, p12},
+        {100, 80, p60, p50}, {83.5, 80, p60, p50}, {79, 80, p50, p50}, {72, 80, p45, p50},
+        {64, 80, p40, p50},  {52, 80, p35, p50},   {50, 80, p30, p50}, {40, 80, p25, p50},
+        {30, 80, p20, p50},  {22, 80, p15, p50},   {20, 80, p12, p50}, {0, 80, p12, p50},
+        {0, 44, p12, p30},   {0, 25, p12, p15},    {0, 2, p12, p12},   {110, 18, p60, p12},
     };
     EXPECT_EQ(drawn_after_cycle(), (std::vector<std::uint32_t>{kFace, kLeftPlate[p50], kRightPlate[p50]}))
         << "both tanks at 80 % on a parked aircraft";
@@ -107,7 +108,9 @@ TEST_P(FuelThroughHost, LitPlatesStandOnTheirRowsAtFullBrightness)
     EXPECT_EQ(gauge->draw_list().width, 250);
     EXPECT_EQ(gauge->draw_list().height, 395);
     EXPECT_FALSE(items[0].bright) << "the face dims at night";
-    const struct { int x, y; } expected[] = {{0, 0}, {41, 23}, {142, 348}};
+    const struct {
+        int x, y;
+    } expected[] = {{0, 0}, {41, 23}, {142, 348}};
     for (std::size_t i = 0; i < items.size(); ++i) {
         SCOPED_TRACE(items[i].label);
         EXPECT_EQ(items[i].placement.x0, expected[i].x);
@@ -139,9 +142,11 @@ TEST_P(FuelThroughHost, ElectricalFailureZeroesTheFaceAndLeavesTheLampsRunning)
 // Nothing answers a click; each half of the gauge names its own tank.
 TEST_P(FuelThroughHost, EachHalfCarriesItsTooltipAndNothingIsClickable)
 {
-    const struct { int x, y; std::uint32_t help_id; } points[] = {
-        {0, 0, 0xa029}, {70, 200, 0xa029}, {124, 394, 0xa029},
-        {125, 0, 0xa02a}, {180, 200, 0xa02a}, {249, 394, 0xa02a},
+    const struct {
+        int x, y;
+        std::uint32_t help_id;
+    } points[] = {
+        {0, 0, 0xa029}, {70, 200, 0xa029}, {124, 394, 0xa029}, {125, 0, 0xa02a}, {180, 200, 0xa02a}, {249, 394, 0xa02a},
     };
     for (const auto& point : points) {
         SCOPED_TRACE(std::to_string(point.x) + ", " + std::to_string(point.y));

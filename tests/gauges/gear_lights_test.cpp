@@ -27,8 +27,8 @@ struct StripFile {
 std::vector<StripFile> strip_files()
 {
     std::vector<StripFile> files;
-    for (const auto& [module, gauge, red] : {std::tuple{"qorgear_r", "qorgear_red", true},
-                                              std::tuple{"qorgear_g", "qorgear_green", false}}) {
+    for (const auto& [module, gauge, red] :
+         {std::tuple{"qorgear_r", "qorgear_red", true}, std::tuple{"qorgear_g", "qorgear_green", false}}) {
         for (const std::filesystem::path& file : module_files(module)) files.push_back({file, gauge, red});
     }
     return files;
@@ -43,7 +43,7 @@ std::string strip_name(const ::testing::TestParamInfo<StripFile>& info)
 struct Legs {
     const char* name;
     double left, nose, right;
-    std::vector<int> red_lit;     // columns, left to right
+    std::vector<int> red_lit;  // columns, left to right
     std::vector<int> green_lit;
 };
 
@@ -70,7 +70,7 @@ protected:
         panel.tokens().set_raw(TOKEN_GEAR_LEFT, legs.left);
         panel.tokens().set_raw(TOKEN_GEAR_NOSE, legs.nose);
         panel.tokens().set_raw(TOKEN_GEAR_RIGHT, legs.right);
-        gauge->run_cycle();   // the gauge alone: the systems would move the legs
+        gauge->run_cycle();  // the gauge alone: the systems would move the legs
         ASSERT_FALSE(gauge->stopped()) << gauge->error()->what();
     }
 
@@ -120,7 +120,8 @@ TEST_P(GearLightsThroughHost, ElectricalFailureLeavesTheLampRulesRunning)
         const auto status = gauge->element_status();
         ASSERT_EQ(status.size(), 4u);
         EXPECT_EQ(status[0].failure, FAIL_ACTION_ZERO) << "the strip";
-        for (std::size_t i = 1; i < status.size(); ++i) EXPECT_EQ(status[i].failure, FAIL_ACTION_NONE) << status[i].label;
+        for (std::size_t i = 1; i < status.size(); ++i)
+            EXPECT_EQ(status[i].failure, FAIL_ACTION_NONE) << status[i].label;
     }
     panel.set_failure(FAIL_KEY_ELECTRICAL, false);
     set_legs(travelling);

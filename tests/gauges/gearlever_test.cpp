@@ -54,9 +54,15 @@ protected:
 
 TEST_P(GearLeverThroughHost, PictureFollowsTheGearHandle)
 {
-    const struct { double handle; std::uint32_t picture; } steps[] = {
-        {1.0, kLeverDown}, {0.0, kLeverUp}, {0.5, kLeverDown}, {-1.0, kLeverUp},
-        {std::numeric_limits<double>::quiet_NaN(), kLeverUp}, {1.0, kLeverDown}};
+    const struct {
+        double handle;
+        std::uint32_t picture;
+    } steps[] = {{1.0, kLeverDown},
+                 {0.0, kLeverUp},
+                 {0.5, kLeverDown},
+                 {-1.0, kLeverUp},
+                 {std::numeric_limits<double>::quiet_NaN(), kLeverUp},
+                 {1.0, kLeverDown}};
     for (const auto& step : steps) {
         SCOPED_TRACE("handle " + std::to_string(step.handle));
         show_handle(step.handle);
@@ -92,7 +98,7 @@ TEST_P(GearLeverThroughHost, ClickSendsTheGearToggleAndThePictureWaitsForTheHand
         down = !down;
         EXPECT_EQ(panel.tokens().raw(TOKEN_GEAR_HANDLE) > 0, down) << "the host moved the handle";
 
-        expect_lever(down ? kLeverUp : kLeverDown);   // still the picture from before the click
+        expect_lever(down ? kLeverUp : kLeverDown);  // still the picture from before the click
         gauge->run_cycle();
         expect_lever(down ? kLeverDown : kLeverUp);
     }
@@ -119,7 +125,8 @@ TEST_P(GearLeverThroughHost, ElectricalFailureLeavesTheLeverFollowingTheHandle)
     EXPECT_TRUE(gauge->click(25, 20).event.has_value()) << "the lever still works the gear";
 }
 
-INSTANTIATE_TEST_SUITE_P(ModuleFiles, GearLeverThroughHost, ::testing::ValuesIn(module_files("qorgearlever")), module_file_name);
+INSTANTIATE_TEST_SUITE_P(ModuleFiles, GearLeverThroughHost, ::testing::ValuesIn(module_files("qorgearlever")),
+                         module_file_name);
 
 }  // namespace
 }  // namespace qor::host

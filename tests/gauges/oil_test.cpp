@@ -126,7 +126,7 @@ TEST_P(OilOnPanel, OilPressureNeedleClimbsItsArcSteadily)
     const Mark bottom = {194, 266}, top = {193, 141};
     const double from = degrees_towards(kRightPressure, bottom);
     double to = degrees_towards(kRightPressure, top);
-    while (to < from) to += 360;   // up the left-hand arc is clockwise on the screen
+    while (to < from) to += 360;  // up the left-hand arc is clockwise on the screen
     ASSERT_NEAR(to - from, 123.6, 0.1);
 
     panel.tokens().set_user(kTokenOilPressure, 0);
@@ -160,8 +160,10 @@ TEST_P(OilOnPanel, EachNeedleFollowsOnlyItsOwnToken)
         panel.tokens().set_user(needles[moved]->token, changed[moved]);
         settle();
         for (int i = 0; i < 3; ++i) {
-            if (i == moved) EXPECT_NE(shown(*needles[i]), before[i]);
-            else EXPECT_EQ(shown(*needles[i]), before[i]) << "needle " << i;
+            if (i == moved)
+                EXPECT_NE(shown(*needles[i]), before[i]);
+            else
+                EXPECT_EQ(shown(*needles[i]), before[i]) << "needle " << i;
         }
     }
 }

@@ -86,8 +86,8 @@ struct Reading {
     const char* name;
     Element needle;
     double value;
-    PIXPOINT mark;       // the point of the dial mark the needle must aim at
-    PIXPOINT mark_after = {0, 0};   // set: halfway between the two marks' directions
+    PIXPOINT mark;                 // the point of the dial mark the needle must aim at
+    PIXPOINT mark_after = {0, 0};  // set: halfway between the two marks' directions
     friend void PrintTo(const Reading& row, std::ostream* out) { *out << row.name; }
 };
 
@@ -98,8 +98,10 @@ TEST_P(VsiReading, NeedleAimsAtTheMarkOfItsValue)
     const Reading& row = GetParam();
     const Element other = row.needle == vs_needle ? turn_needle : vs_needle;
     const double other_at_rest = shown(other);
-    if (row.needle == vs_needle) set(row.value, 0, 0);
-    else set(0, row.value, 0);
+    if (row.needle == vs_needle)
+        set(row.value, 0, 0);
+    else
+        set(0, row.value, 0);
     settle();
 
     double expected = direction_to(row.mark.x, row.mark.y);
@@ -114,24 +116,23 @@ TEST_P(VsiReading, NeedleAimsAtTheMarkOfItsValue)
 
 INSTANTIATE_TEST_SUITE_P(
     Marks, VsiReading,
-    ::testing::Values(
-        Reading{"descent_30_just_below_3_o_clock", vs_needle, -4095, {256, 154}},
-        Reading{"descent_20", vs_needle, -2730, {217, 231}},
-        Reading{"descent_10_near_the_bottom", vs_needle, -1365, {132, 254}},
-        Reading{"descent_5", vs_needle, -682, {67, 211}},
-        Reading{"zero_at_9_o_clock", vs_needle, 0, {46, 152}},
-        Reading{"climb_5", vs_needle, 682, {67, 93}},
-        Reading{"climb_10_near_the_top", vs_needle, 1365, {132, 50}},
-        Reading{"climb_20", vs_needle, 2730, {217, 72}},
-        Reading{"climb_30_just_above_3_o_clock", vs_needle, 4095, {256, 148}},
-        Reading{"climb_15_halfway_across_the_top", vs_needle, 2047.5, {132, 50}, {217, 72}},
-        Reading{"turn_left_end_of_the_arc", turn_needle, -900, {89, 98}},
-        Reading{"turn_second_tick_left", turn_needle, -600, {108, 88}},
-        Reading{"turn_first_tick_left", turn_needle, -300, {131, 82}},
-        Reading{"turn_straight_up", turn_needle, 0, {153, 82}},
-        Reading{"turn_standard_rate_right", turn_needle, 300, {175, 82}},
-        Reading{"turn_second_tick_right", turn_needle, 600, {198, 88}},
-        Reading{"turn_right_end_of_the_arc", turn_needle, 900, {217, 98}}),
+    ::testing::Values(Reading{"descent_30_just_below_3_o_clock", vs_needle, -4095, {256, 154}},
+                      Reading{"descent_20", vs_needle, -2730, {217, 231}},
+                      Reading{"descent_10_near_the_bottom", vs_needle, -1365, {132, 254}},
+                      Reading{"descent_5", vs_needle, -682, {67, 211}},
+                      Reading{"zero_at_9_o_clock", vs_needle, 0, {46, 152}},
+                      Reading{"climb_5", vs_needle, 682, {67, 93}},
+                      Reading{"climb_10_near_the_top", vs_needle, 1365, {132, 50}},
+                      Reading{"climb_20", vs_needle, 2730, {217, 72}},
+                      Reading{"climb_30_just_above_3_o_clock", vs_needle, 4095, {256, 148}},
+                      Reading{"climb_15_halfway_across_the_top", vs_needle, 2047.5, {132, 50}, {217, 72}},
+                      Reading{"turn_left_end_of_the_arc", turn_needle, -900, {89, 98}},
+                      Reading{"turn_second_tick_left", turn_needle, -600, {108, 88}},
+                      Reading{"turn_first_tick_left", turn_needle, -300, {131, 82}},
+                      Reading{"turn_straight_up", turn_needle, 0, {153, 82}},
+                      Reading{"turn_standard_rate_right", turn_needle, 300, {175, 82}},
+                      Reading{"turn_second_tick_right", turn_needle, 600, {198, 88}},
+                      Reading{"turn_right_end_of_the_arc", turn_needle, 900, {217, 98}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Values past the ends of a scale hold the needle on the end mark; without
@@ -143,12 +144,9 @@ TEST_F(VsiOnPanel, ValuesBeyondTheScalesHoldTheNeedlesOnTheEndMarks)
         PIXPOINT vs_mark, turn_mark;
     };
     const Beyond rows[] = {
-        {5000, 901, {256, 148}, {217, 98}},
-        {1e9, 1e9, {256, 148}, {217, 98}},
-        {kInf, kInf, {256, 148}, {217, 98}},
-        {-4095.5, -900.01, {256, 154}, {89, 98}},
-        {-1e300, -5000, {256, 154}, {89, 98}},
-        {-kInf, -kInf, {256, 154}, {89, 98}},
+        {5000, 901, {256, 148}, {217, 98}},    {1e9, 1e9, {256, 148}, {217, 98}},
+        {kInf, kInf, {256, 148}, {217, 98}},   {-4095.5, -900.01, {256, 154}, {89, 98}},
+        {-1e300, -5000, {256, 154}, {89, 98}}, {-kInf, -kInf, {256, 154}, {89, 98}},
     };
     for (const Beyond& row : rows) {
         SCOPED_TRACE(::testing::Message() << row.vertical_speed << ", " << row.turn_rate);
@@ -237,8 +235,9 @@ TEST_P(VsiFailure, EachElementFreezesZeroesOrFollowsAsItsListSays)
     const auto expect_needle = [&](Element needle, Shows shows, double old, PIXPOINT now_mark) {
         SCOPED_TRACE(status[needle].label);
         const double expected = shows == Shows::frozen ? old
-                                : shows == Shows::zero ? direction_to(needle == vs_needle ? 46 : 153, needle == vs_needle ? 152 : 82)
-                                                       : direction_to(now_mark.x, now_mark.y);
+                                : shows == Shows::zero
+                                    ? direction_to(needle == vs_needle ? 46 : 153, needle == vs_needle ? 152 : 82)
+                                    : direction_to(now_mark.x, now_mark.y);
         EXPECT_LT(apart(shown(needle), expected), 1e-9) << shown(needle) << " vs " << expected;
         EXPECT_EQ(status[needle].failure, shows == Shows::frozen ? FAIL_ACTION_FREEZE
                                           : shows == Shows::zero ? FAIL_ACTION_ZERO
@@ -248,8 +247,12 @@ TEST_P(VsiFailure, EachElementFreezesZeroesOrFollowsAsItsListSays)
     expect_needle(turn_needle, row.turn, old_turn, {108, 88});
     {
         SCOPED_TRACE("ball");
-        const double x = row.ball == Shows::frozen ? old_ball_x : row.ball == Shows::zero ? kBallRestX : kBallRestX + 60 * kBallSideways;
-        const double y = row.ball == Shows::frozen ? old_ball_y : row.ball == Shows::zero ? kBallRestY : kBallRestY + 60 * kBallDown;
+        const double x = row.ball == Shows::frozen ? old_ball_x
+                         : row.ball == Shows::zero ? kBallRestX
+                                                   : kBallRestX + 60 * kBallSideways;
+        const double y = row.ball == Shows::frozen ? old_ball_y
+                         : row.ball == Shows::zero ? kBallRestY
+                                                   : kBallRestY + 60 * kBallDown;
         EXPECT_NEAR(ball_x(), x, 1e-9);
         EXPECT_NEAR(ball_y(), y, 1e-9);
     }
@@ -263,13 +266,12 @@ TEST_P(VsiFailure, EachElementFreezesZeroesOrFollowsAsItsListSays)
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, VsiFailure,
-    ::testing::Values(
-        FailureRow{"electrical_panels_freeze_all_but_the_turn_needle", kFailElectricalPanels, Shows::frozen,
-                   Shows::follows, Shows::frozen, FAIL_ACTION_FREEZE},
-        FailureRow{"pitot_static_zeroes_everything", kFailPitotStatic, Shows::zero, Shows::zero, Shows::zero,
-                   FAIL_ACTION_ZERO},
-        FailureRow{"vertical_speed_indicator_zeroes_the_turn_needle_only", kFailVerticalSpeedIndicator,
-                   Shows::follows, Shows::zero, Shows::follows, FAIL_ACTION_NONE}),
+    ::testing::Values(FailureRow{"electrical_panels_freeze_all_but_the_turn_needle", kFailElectricalPanels,
+                                 Shows::frozen, Shows::follows, Shows::frozen, FAIL_ACTION_FREEZE},
+                      FailureRow{"pitot_static_zeroes_everything", kFailPitotStatic, Shows::zero, Shows::zero,
+                                 Shows::zero, FAIL_ACTION_ZERO},
+                      FailureRow{"vertical_speed_indicator_zeroes_the_turn_needle_only", kFailVerticalSpeedIndicator,
+                                 Shows::follows, Shows::zero, Shows::follows, FAIL_ACTION_NONE}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- help halves ------------------------------------------------------------------------
@@ -281,9 +283,9 @@ TEST_F(VsiOnPanel, ClicksTriggerNothingAndEachHalfShowsItsHelp)
         std::uint32_t help_id;
     };
     const Spot spots[] = {
-        {0, 0, 0xa615},     {153, 120, 0xa615}, {306, 169, 0xa615},   // upper half, with the turn arc
-        {0, 170, 0xa614},   {153, 215, 0xa614}, {306, 339, 0xa614},   // lower half, with the slip tube
-        {154, 340, 0},                                                // the lug's last row: neither half
+        {0, 0, 0xa615},   {153, 120, 0xa615}, {306, 169, 0xa615},  // upper half, with the turn arc
+        {0, 170, 0xa614}, {153, 215, 0xa614}, {306, 339, 0xa614},  // lower half, with the slip tube
+        {154, 340, 0},                                             // the lug's last row: neither half
     };
     const TokenSnapshot before = panel.tokens().snapshot();
     for (const Spot& spot : spots) {

@@ -66,8 +66,8 @@ const WindowRow& window(std::uint32_t id)
 
 struct Cycle {
     const char* name;
-    std::vector<std::pair<std::uint32_t, double>> tokens;   // raw values set before the cycle
-    std::vector<std::uint32_t> lit;                          // lamps drawn, in drawing order
+    std::vector<std::pair<std::uint32_t, double>> tokens;  // raw values set before the cycle
+    std::vector<std::uint32_t> lit;                        // lamps drawn, in drawing order
 };
 
 class WarnThroughHost : public ::testing::TestWithParam<std::filesystem::path> {
@@ -113,7 +113,8 @@ void WarnThroughHost::fly(const std::vector<Cycle>& cycles)
 const std::vector<Cycle> kFlight = {
     {"stall warning off while noting 62.7 kt", {{kTokenAirspeed, 62.7}}, {}},
     {"warning on at 60.2 kt lights both stall lamps",
-     {{kTokenStallWarning, 1.0}, {kTokenAirspeed, 60.2}}, {kApproachStall, kStallingSpeed}},
+     {{kTokenStallWarning, 1.0}, {kTokenAirspeed, 60.2}},
+     {kApproachStall, kStallingSpeed}},
     {"67.9 kt is still within five whole knots", {{kTokenAirspeed, 67.9}}, {kApproachStall, kStallingSpeed}},
     {"68 kt leaves only Approach Stall", {{kTokenAirspeed, 68.0}}, {kApproachStall}},
     {"pitot heat on", {{kTokenPitotHeat, 1.0}}, {kPitotHeating, kApproachStall}},
@@ -121,7 +122,8 @@ const std::vector<Cycle> kFlight = {
      {{kTokenGenerator, 1}, {kTokenGyrocomp, 1}},
      {kPitotHeating, kGeneratorFailure, kGyrocompUncoupled, kApproachStall}},
     {"flag value 2 leaves the gyrocompass lamp, 0 darkens the generator",
-     {{kTokenGyrocomp, 2}, {kTokenGenerator, 0}}, {kPitotHeating, kGyrocompUncoupled, kApproachStall}},
+     {{kTokenGyrocomp, 2}, {kTokenGenerator, 0}},
+     {kPitotHeating, kGyrocompUncoupled, kApproachStall}},
     {"6 g and oil pressure at 4000 light their lamps",
      {{kTokenLoadFactor, 6 * 624.0}, {kTokenOilPressure, 4000.0}},
      {kPitotHeating, kChipDetector, kGyrocompUncoupled, kApproachStall, kMaxLoadLimit}},
@@ -133,7 +135,8 @@ const std::vector<Cycle> kFlight = {
      {{kTokenStallWarning, 0.0}, {kTokenPitotHeat, 0.5}, {kTokenLoadFactor, 6 * 624.0 - 1}},
      {kGeneratorFailure, kChipDetector, kGyrocompUncoupled}},
     {"oil pressure up and both flags off: dark again",
-     {{kTokenOilPressure, 4000.5}, {kTokenGyrocomp, 0}, {kTokenGenerator, 0}}, {}},
+     {{kTokenOilPressure, 4000.5}, {kTokenGyrocomp, 0}, {kTokenGenerator, 0}},
+     {}},
 };
 
 TEST_P(WarnThroughHost, LampsInTheDrawListFollowTheTokensCycleByCycle)
@@ -144,16 +147,21 @@ TEST_P(WarnThroughHost, LampsInTheDrawListFollowTheTokensCycleByCycle)
 
 // The stall rule's whole knots wrap modulo 2^32 and take NaN as 0 in every
 // build, the shipped file included.
-const double kBeyond64Bits = 0x1p70 + 62 * 0x1p20;   // 62 * 2^20 modulo 2^32
+const double kBeyond64Bits = 0x1p70 + 62 * 0x1p20;  // 62 * 2^20 modulo 2^32
 const std::vector<Cycle> kAirspeedExtremes = {
     {"NaN noted as 0 kt", {{kTokenAirspeed, std::numeric_limits<double>::quiet_NaN()}}, {}},
-    {"5.5 kt is within five of 0", {{kTokenStallWarning, 1.0}, {kTokenAirspeed, 5.5}}, {kApproachStall, kStallingSpeed}},
+    {"5.5 kt is within five of 0",
+     {{kTokenStallWarning, 1.0}, {kTokenAirspeed, 5.5}},
+     {kApproachStall, kStallingSpeed}},
     {"6 kt is not", {{kTokenAirspeed, 6.0}}, {kApproachStall}},
     {"-3.5 kt noted as 2^32 - 3", {{kTokenStallWarning, 0.0}, {kTokenAirspeed, -3.5}}, {}},
-    {"entry plus five wraps to 2", {{kTokenStallWarning, 1.0}, {kTokenAirspeed, 2.0}}, {kApproachStall, kStallingSpeed}},
+    {"entry plus five wraps to 2",
+     {{kTokenStallWarning, 1.0}, {kTokenAirspeed, 2.0}},
+     {kApproachStall, kStallingSpeed}},
     {"3 kt is past the wrapped limit", {{kTokenAirspeed, 3.0}}, {kApproachStall}},
     {"an airspeed beyond 64 bits noted modulo 2^32", {{kTokenStallWarning, 0.0}, {kTokenAirspeed, kBeyond64Bits}}, {}},
-    {"its remainder plus five", {{kTokenStallWarning, 1.0}, {kTokenAirspeed, 62 * 0x1p20 + 5}},
+    {"its remainder plus five",
+     {{kTokenStallWarning, 1.0}, {kTokenAirspeed, 62 * 0x1p20 + 5}},
      {kApproachStall, kStallingSpeed}},
     {"minus one knot is a huge speed", {{kTokenAirspeed, -1.0}}, {kApproachStall}},
 };
@@ -166,9 +174,12 @@ TEST_P(WarnThroughHost, StallRuleWrapsWholeKnotsTheSameInEveryBuild)
 // A lit lamp is its plate, opaque and bright, placed exactly over its window.
 TEST_P(WarnThroughHost, LitLampsLieOverTheirWindowsAtFullBrightness)
 {
-    for (auto [token, raw] : std::initializer_list<std::pair<std::uint32_t, double>>{
-             {kTokenStallWarning, 1.0}, {kTokenLoadFactor, -4 * 624.0}, {kTokenOilPressure, 0.0},
-             {kTokenGyrocomp, 1}, {kTokenGenerator, 1}, {kTokenPitotHeat, 1.0}})
+    for (auto [token, raw] : std::initializer_list<std::pair<std::uint32_t, double>>{{kTokenStallWarning, 1.0},
+                                                                                     {kTokenLoadFactor, -4 * 624.0},
+                                                                                     {kTokenOilPressure, 0.0},
+                                                                                     {kTokenGyrocomp, 1},
+                                                                                     {kTokenGenerator, 1},
+                                                                                     {kTokenPitotHeat, 1.0}})
         panel.tokens().set_raw(token, raw);
     panel.set_night(true);
     panel.run_cycle();
@@ -226,7 +237,8 @@ TEST_F(WarnBitmaps, EveryBitmapHasItsSizeAndNoWindowColour)
 {
     std::vector<std::uint32_t> ids;
     for (const auto& [id, bitmap] : module->resources().bitmaps) ids.push_back(id);
-    EXPECT_EQ(ids, (std::vector<std::uint32_t>{0x1000, 0x2000, 0x2500, 0x3000, 0x3500, 0x4000, 0x4500, 0x5000, 0x5500}));
+    EXPECT_EQ(ids,
+              (std::vector<std::uint32_t>{0x1000, 0x2000, 0x2500, 0x3000, 0x3500, 0x4000, 0x4500, 0x5000, 0x5500}));
     EXPECT_EQ(panel_bitmap().width, 548);
     EXPECT_EQ(panel_bitmap().height, 154);
     for (const WindowRow& row : kWindows) {
@@ -260,8 +272,8 @@ TEST_F(WarnBitmaps, EachLitPlateCoversItsDimPlate)
         for (int y = row.y - 12; y < row.y + row.height + 12; ++y)
             for (int x = std::max(0, row.x - 16); x < std::min(548, row.x + row.width + 16); ++x) {
                 const bool inside = x >= row.x && x < row.x + row.width && y >= row.y && y < row.y + row.height;
-                const bool edge = inside && (x == row.x || y == row.y || x == row.x + row.width - 1 ||
-                                             y == row.y + row.height - 1);
+                const bool edge =
+                    inside && (x == row.x || y == row.y || x == row.x + row.width - 1 || y == row.y + row.height - 1);
                 const Rgb c = panel.colour_at(x, y);
                 if (!inside && saturated(c)) ++outside;
                 if (edge && !saturated(c)) ++edge_gaps;
@@ -276,7 +288,9 @@ TEST_F(WarnBitmaps, EachLitPlateCoversItsDimPlate)
 // The colour runs are kept exactly where the plates begin and end.
 TEST_F(WarnBitmaps, PlatesCarryTheirNamedColoursTopAndBottom)
 {
-    struct Run { Rgb dim_top, dim_bottom, lit_top, lit_bottom; };
+    struct Run {
+        Rgb dim_top, dim_bottom, lit_top, lit_bottom;
+    };
     const Run runs[] = {
         {{85, 20, 20}, {190, 44, 44}, {170, 40, 40}, {255, 60, 60}},
         {{85, 40, 0}, {198, 97, 0}, {198, 97, 0}, {255, 125, 0}},

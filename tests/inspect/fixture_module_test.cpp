@@ -32,7 +32,7 @@ constexpr std::uint64_t kNeedle = 0x1500;
 constexpr std::uint64_t kCalibration = 0x1700;
 constexpr std::uint64_t kFailures = 0x1780;
 constexpr std::uint64_t kMouseRects = 0x1800;
-constexpr std::uint64_t kRoutine = 0x1F00;   // inside the image is all a static reader can check
+constexpr std::uint64_t kRoutine = 0x1F00;  // inside the image is all a static reader can check
 
 struct SmallGauge {
     SoFixture so;
@@ -40,7 +40,13 @@ struct SmallGauge {
     explicit SmallGauge(int elf_class) : so(elf_class)
     {
         RecordWriter(so, kImportTable).word(kImportTableId).pointer(0).zeros(2);
-        RecordWriter(so, kLinkage).word(kModuleId).pointer(kRoutine).pointer(kRoutine).zeros(3).pointer(kGauge).pointer(0);
+        RecordWriter(so, kLinkage)
+            .word(kModuleId)
+            .pointer(kRoutine)
+            .pointer(kRoutine)
+            .zeros(3)
+            .pointer(kGauge)
+            .pointer(0);
         so.symbols[0] = {"Linkage", kLinkage, 4 * 4u + 4 * so.pointer_size};
         so.symbols[1] = {"ImportTable", kImportTable, 16};
 
@@ -51,20 +57,24 @@ struct SmallGauge {
         so.text(kName, "small");
         RecordWriter(so, kCell).pointer(kRoot);
 
-        header(RecordWriter(so, kRoot), ELEMENT_STATIC_IMAGE, 0x1000, {0, 0}, {0, 0}, kRootNext, kFailures, IMAGE_USE_TRANSPARENCY)
-            .pointer(0).zeros(4);
+        header(RecordWriter(so, kRoot), ELEMENT_STATIC_IMAGE, 0x1000, {0, 0}, {0, 0}, kRootNext, kFailures,
+               IMAGE_USE_TRANSPARENCY)
+            .pointer(0)
+            .zeros(4);
         RecordWriter(so, kRootNext).pointer(kNeedle).pointer(0);
-        RecordWriter needle = header(RecordWriter(so, kNeedle), ELEMENT_NEEDLE, 0x2000, {100, 100}, {10, 4}, 0, kFailures,
-                                     IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE);
-        needle.word(61).pointer(0).word(0).f64(0).f64(0);         // variable record
-        needle.pointer(kRoutine).zeros(3).point({100, 50});       // callback, reserved, second point
-        needle.pointer(kCalibration).word(2).word(6).zeros(25);   // table, count, max rate, work area
+        RecordWriter needle = header(RecordWriter(so, kNeedle), ELEMENT_NEEDLE, 0x2000, {100, 100}, {10, 4}, 0,
+                                     kFailures, IMAGE_USE_TRANSPARENCY | IMAGE_USE_ERASE);
+        needle.word(61).pointer(0).word(0).f64(0).f64(0);        // variable record
+        needle.pointer(kRoutine).zeros(3).point({100, 50});      // callback, reserved, second point
+        needle.pointer(kCalibration).word(2).word(6).zeros(25);  // table, count, max rate, work area
         RecordWriter(so, kCalibration).point({100, 0}).f64(0.0).f64(0.0).point({200, 100}).f64(120.0).f64(0.0);
         RecordWriter(so, kFailures).word(6).word(FAIL_ACTION_ZERO).word(0).zeros(3);
 
         mouse_rect(RecordWriter(so, kMouseRects), MOUSE_RECT_PARENT, {0, 0, 0, 0}, CURSOR_NONE, 0xa60b, 0, 0);
-        mouse_rect(RecordWriter(so, kMouseRects + rect_size()), MOUSE_RECT_PARENT, {10, 20, 30, 40}, CURSOR_NONE, 0xa034, 0, 0);
-        mouse_rect(RecordWriter(so, kMouseRects + 2 * rect_size()), MOUSE_RECT_CHILD, {0, 0, 30, 40}, CURSOR_HAND, 0, MOUSE_LEFTSINGLE, 0x10022);
+        mouse_rect(RecordWriter(so, kMouseRects + rect_size()), MOUSE_RECT_PARENT, {10, 20, 30, 40}, CURSOR_NONE,
+                   0xa034, 0, 0);
+        mouse_rect(RecordWriter(so, kMouseRects + 2 * rect_size()), MOUSE_RECT_CHILD, {0, 0, 30, 40}, CURSOR_HAND, 0,
+                   MOUSE_LEFTSINGLE, 0x10022);
         mouse_rect(RecordWriter(so, kMouseRects + 3 * rect_size()), MOUSE_RECT_END_PARENT, {}, CURSOR_NONE, 0, 0, 0);
         mouse_rect(RecordWriter(so, kMouseRects + 4 * rect_size()), MOUSE_RECT_END_PARENT, {}, CURSOR_NONE, 0, 0, 0);
         mouse_rect(RecordWriter(so, kMouseRects + 5 * rect_size()), MOUSE_RECT_EOL, {}, CURSOR_NONE, 0, 0, 0);
@@ -125,8 +135,8 @@ TEST(SmallGaugeModule, ReadsTheSameInEitherClass)
         EXPECT_EQ(needle.variables[0].callback, kRoutine);
         ASSERT_EQ(needle.calibration.size(), 2u);
         EXPECT_EQ(needle.calibration[1].value, 120.0);
-        EXPECT_DOUBLE_EQ(needle.calibration[0].angle, 270.0);   // straight up from the pivot
-        EXPECT_DOUBLE_EQ(needle.calibration[1].angle, 0.0);     // straight right
+        EXPECT_DOUBLE_EQ(needle.calibration[0].angle, 270.0);  // straight up from the pivot
+        EXPECT_DOUBLE_EQ(needle.calibration[1].angle, 0.0);    // straight right
         EXPECT_EQ(needle.max_rate, 6);
         ASSERT_EQ(needle.failures.size(), 1u);
         EXPECT_EQ(needle.failures[0].key, 6u);
@@ -137,7 +147,8 @@ TEST(SmallGaugeModule, ReadsTheSameInEitherClass)
         EXPECT_EQ(report.mouse_lists[0].rects[2].event, 0x10022u);
         EXPECT_EQ(report.mouse_lists[0].rects[2].depth, 2u);
 
-        EXPECT_EQ(error_of([&] { host::inspect_module(small.write("as_built"), {.gauge = "other"}); }), Code(LoadErrorCode::gauge_not_found));
+        EXPECT_EQ(error_of([&] { host::inspect_module(small.write("as_built"), {.gauge = "other"}); }),
+                  Code(LoadErrorCode::gauge_not_found));
     }
 }
 
@@ -149,7 +160,8 @@ TEST(SmallGaugeModule, GaugeListBoundThroughTheLinkageSymbol)
     for (int elf_class : kElfClasses) {
         SCOPED_TRACE("ELFCLASS" + std::to_string(elf_class));
         SmallGauge small(elf_class);
-        small.so.pointer_to_symbol(small.gauge_list_slot(), SoFixture::kLinkageSymbol, static_cast<std::int64_t>(kGauge - kLinkage));
+        small.so.pointer_to_symbol(small.gauge_list_slot(), SoFixture::kLinkageSymbol,
+                                   static_cast<std::int64_t>(kGauge - kLinkage));
         const host::InspectReport report = host::inspect_module(small.write("by_symbol"), {});
         ASSERT_EQ(report.gauges.size(), 1u);
         EXPECT_EQ(report.gauges[0].address, kGauge);
@@ -163,7 +175,10 @@ struct Damage {
     LoadErrorCode code;
 };
 
-std::ostream& operator<<(std::ostream& out, const Damage& row) { return out << row.name; }
+std::ostream& operator<<(std::ostream& out, const Damage& row)
+{
+    return out << row.name;
+}
 
 const Damage kDamages[] = {
     {"relocation_outside_the_image",
@@ -171,18 +186,21 @@ const Damage kDamages[] = {
      LoadErrorCode::relocation_out_of_range},
     {"relocation_of_an_unknown_type",
      [](SmallGauge& g) {
-         g.so.relocations.push_back({.offset = kRoutine, .type = g.so.elf_class == 64 ? std::uint32_t(R_X86_64_TPOFF64) : std::uint32_t(R_386_TLS_TPOFF)});
+         g.so.relocations.push_back(
+             {.offset = kRoutine,
+              .type = g.so.elf_class == 64 ? std::uint32_t(R_X86_64_TPOFF64) : std::uint32_t(R_386_TLS_TPOFF)});
      },
      LoadErrorCode::unknown_relocation},
     {"linkage_symbol_missing", [](SmallGauge& g) { g.so.symbols[0].name = "Linkage2"; }, LoadErrorCode::export_missing},
     {"linkage_gauge_pointer_outside_the_image", [](SmallGauge& g) { g.so.pointer(g.gauge_list_slot(), 0x7fff0000); },
      LoadErrorCode::record_out_of_range},
-    {"cyclic_next_list", [](SmallGauge& g) { g.so.pointer(g.needle_next_list(), kRootNext); }, LoadErrorCode::list_too_long},
+    {"cyclic_next_list", [](SmallGauge& g) { g.so.pointer(g.needle_next_list(), kRootNext); },
+     LoadErrorCode::list_too_long},
     {"endless_mouse_list",
      [](SmallGauge& g) {
          for (std::size_t i = 1; i <= host::kMaxMouseRects; ++i)
-             SmallGauge::mouse_rect(RecordWriter(g.so, kMouseRects + i * g.rect_size()), MOUSE_RECT_CHILD, {0, 0, 8, 8}, CURSOR_HAND, 0,
-                                    MOUSE_LEFTSINGLE, 0x10022);
+             SmallGauge::mouse_rect(RecordWriter(g.so, kMouseRects + i * g.rect_size()), MOUSE_RECT_CHILD, {0, 0, 8, 8},
+                                    CURSOR_HAND, 0, MOUSE_LEFTSINGLE, 0x10022);
      },
      LoadErrorCode::list_too_long},
     {"mouse_list_child_outside_any_parent",

@@ -34,7 +34,10 @@ struct ShippedFile {
     fs::path path;
 };
 
-std::ostream& operator<<(std::ostream& out, const ShippedFile& file) { return out << file.name; }
+std::ostream& operator<<(std::ostream& out, const ShippedFile& file)
+{
+    return out << file.name;
+}
 
 class ShippedModule : public ::testing::TestWithParam<ShippedFile> {
 protected:
@@ -70,7 +73,8 @@ std::vector<NONLINEARITY> defined_airspeed_calibration()
     if (!linkage) throw std::runtime_error("qorasp.so exports no Linkage");
     const ELEMENT_HEADER* dial = *linkage->gauge_list[0]->elements_list;
     const auto* needle = reinterpret_cast<const NEEDLE_ELEMENT*>(dial->next_elements[0]);
-    std::vector<NONLINEARITY> table(needle->nonlinearity_table, needle->nonlinearity_table + needle->nonlinearity_count);
+    std::vector<NONLINEARITY> table(needle->nonlinearity_table,
+                                    needle->nonlinearity_table + needle->nonlinearity_count);
     dlclose(handle);
     return table;
 }
@@ -99,7 +103,8 @@ TEST_P(ShippedAirspeed, ExportedTablesAndGaugeHeader)
     EXPECT_EQ(gauge().name, "QorAirspeed");
     EXPECT_EQ(gauge().version, 610u);
     EXPECT_EQ(gauge().default_width_mm, 83u);
-    for (std::size_t i = 0; i < host::kRoutineNameCount; ++i) EXPECT_NE(gauge().routines[i], 0u) << host::kRoutineNames[i];
+    for (std::size_t i = 0; i < host::kRoutineNameCount; ++i)
+        EXPECT_NE(gauge().routines[i], 0u) << host::kRoutineNames[i];
 }
 
 TEST_P(ShippedAirspeed, NeedleAndItsCalibrationAsDefined)
@@ -129,9 +134,9 @@ TEST_P(ShippedAirspeed, NeedleAndItsCalibrationAsDefined)
     for (const host::ElementEntry* element : {&dial, &needle}) {
         SCOPED_TRACE(host::element_kind_name(element->kind));
         ASSERT_EQ(element->failures.size(), 2u);
-        EXPECT_EQ(element->failures[0].key, 1u);   // electrical
+        EXPECT_EQ(element->failures[0].key, 1u);  // electrical
         EXPECT_EQ(element->failures[0].action, FAIL_ACTION_ZERO);
-        EXPECT_EQ(element->failures[1].key, 6u);   // airspeed indicator
+        EXPECT_EQ(element->failures[1].key, 6u);  // airspeed indicator
         EXPECT_EQ(element->failures[1].action, FAIL_ACTION_ZERO);
         EXPECT_TRUE(element->notes.empty()) << element->notes.front();
     }
@@ -149,8 +154,8 @@ TEST_P(ShippedAirspeed, NeedleAndItsCalibrationAsDefined)
         const double towards = std::atan2(defined[i].pt.y - needle.position.y, defined[i].pt.x - needle.position.x);
         EXPECT_NEAR(std::remainder(needle.calibration[i].angle - towards * 180 / std::numbers::pi, 360.0), 0, 1e-9);
     }
-    EXPECT_DOUBLE_EQ(needle.calibration[5].angle, 90.0);      // 250 km/h straight below the pivot
-    EXPECT_NEAR(needle.calibration[7].angle, 179.45, 0.01);   // 350 km/h just above the horizontal to the left
+    EXPECT_DOUBLE_EQ(needle.calibration[5].angle, 90.0);     // 250 km/h straight below the pivot
+    EXPECT_NEAR(needle.calibration[7].angle, 179.45, 0.01);  // 350 km/h just above the horizontal to the left
 }
 
 TEST_P(ShippedAirspeed, MouseListFoundByScan)
@@ -228,7 +233,8 @@ TEST_P(ShippedAltimeter, PressureCardSeenThroughItsWindowBitmap)
 {
     ASSERT_EQ(report_.gauges.size(), 1u);
     const auto& elements = gauge().elements;
-    const auto card = std::find_if(elements.begin(), elements.end(), [](const auto& e) { return e.kind == ELEMENT_SPRITE; });
+    const auto card =
+        std::find_if(elements.begin(), elements.end(), [](const auto& e) { return e.kind == ELEMENT_SPRITE; });
     ASSERT_NE(card, elements.end());
     EXPECT_EQ(card->bitmap, 0x1500u);
     EXPECT_EQ(card->window_bitmap, std::optional<std::uint32_t>(0x1503));
@@ -272,7 +278,8 @@ std::string records_of(InspectReport report)
         present(gauge.element_list_cell);
         for (auto& routine : gauge.routines) present(routine);
         for (auto& e : gauge.elements) {
-            for (std::uint64_t* address : {&e.address, &e.failure_list, &e.next_list, &e.calibration_table}) present(*address);
+            for (std::uint64_t* address : {&e.address, &e.failure_list, &e.next_list, &e.calibration_table})
+                present(*address);
             for (auto& var : e.variables) present(var.address), present(var.callback);
         }
     }

@@ -17,7 +17,10 @@ struct Class32 {
     static constexpr unsigned char kClass = ELFCLASS32;
     static constexpr std::uint16_t kMachine = EM_386;
     static constexpr std::uint32_t kRelocSection = SHT_REL;
-    static void fill(Reloc& r, const SoFixture::Relocation& from) { r.r_offset = static_cast<Elf32_Addr>(from.offset), r.r_info = ELF32_R_INFO(from.symbol, from.type); }
+    static void fill(Reloc& r, const SoFixture::Relocation& from)
+    {
+        r.r_offset = static_cast<Elf32_Addr>(from.offset), r.r_info = ELF32_R_INFO(from.symbol, from.type);
+    }
     static unsigned char symbol_info() { return ELF32_ST_INFO(STB_GLOBAL, STT_OBJECT); }
 };
 
@@ -37,7 +40,10 @@ struct Class64 {
     static unsigned char symbol_info() { return ELF64_ST_INFO(STB_GLOBAL, STT_OBJECT); }
 };
 
-std::uint64_t align(std::uint64_t value, std::uint64_t to) { return (value + to - 1) / to * to; }
+std::uint64_t align(std::uint64_t value, std::uint64_t to)
+{
+    return (value + to - 1) / to * to;
+}
 
 template <class T>
 void put(Bytes& bytes, std::uint64_t offset, const T& value)
@@ -56,9 +62,9 @@ void put_bytes(Bytes& bytes, std::uint64_t offset, const Bytes& data)
 Bytes empty_resource_file()
 {
     Bytes res(32, 0);
-    loader_test::put32(res, 4, 32);            // HeaderSize
-    loader_test::put32(res, 8, 0x0000FFFF);    // TYPE: number 0
-    loader_test::put32(res, 12, 0x0000FFFF);   // NAME: number 0
+    loader_test::put32(res, 4, 32);           // HeaderSize
+    loader_test::put32(res, 8, 0x0000FFFF);   // TYPE: number 0
+    loader_test::put32(res, 12, 0x0000FFFF);  // NAME: number 0
     return res;
 }
 
@@ -139,7 +145,8 @@ Bytes build_elf(const SoFixture& so)
     };
     const Section sections[] = {
         {},
-        {1, SHT_DYNSYM, SHF_ALLOC, kDynsym, (so.symbols.size() + 1) * sizeof(typename C::Sym), 2, sizeof(typename C::Sym), 1},
+        {1, SHT_DYNSYM, SHF_ALLOC, kDynsym, (so.symbols.size() + 1) * sizeof(typename C::Sym), 2,
+         sizeof(typename C::Sym), 1},
         {9, SHT_STRTAB, SHF_ALLOC, kDynstr, dynstr.size(), 0, 0},
         {17, C::kRelocSection, SHF_ALLOC, relocs_at, relocs_size, 1, sizeof(typename C::Reloc)},
         {28, SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, SoFixture::kDataAddress, so.data.size(), 0, 0},
@@ -157,7 +164,7 @@ Bytes build_elf(const SoFixture& so)
         shdr.sh_size = s.size;
         shdr.sh_link = s.link;
         shdr.sh_entsize = s.entry_size;
-        shdr.sh_info = s.info;   // a symbol table's first global
+        shdr.sh_info = s.info;  // a symbol table's first global
         put(out, section_headers_at + i * sizeof shdr, shdr);
     }
     return out;
@@ -197,7 +204,9 @@ void SoFixture::pointer(std::uint64_t address, std::uint64_t target)
     std::erase_if(relocations, [&](const Relocation& r) { return r.offset == address; });
     if (elf_class == 64) {
         put(data, address - kDataAddress, std::uint64_t{0});
-        if (target) relocations.push_back({.offset = address, .type = R_X86_64_RELATIVE, .addend = static_cast<std::int64_t>(target)});
+        if (target)
+            relocations.push_back(
+                {.offset = address, .type = R_X86_64_RELATIVE, .addend = static_cast<std::int64_t>(target)});
     } else {
         word(address, static_cast<std::uint32_t>(target));
         if (target) relocations.push_back({.offset = address, .type = R_386_RELATIVE});

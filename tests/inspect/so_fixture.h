@@ -29,7 +29,7 @@ struct SoFixture {
         std::uint64_t offset = 0;
         std::uint32_t type = 0;
         std::uint32_t symbol = 0;
-        std::int64_t addend = 0;      // RELA; REL takes it from the word in place
+        std::int64_t addend = 0;  // RELA; REL takes it from the word in place
     };
     struct Symbol {
         std::string name;
@@ -41,9 +41,9 @@ struct SoFixture {
 
     int elf_class;
     unsigned pointer_size;
-    Bytes data;                              // at kDataAddress
+    Bytes data;  // at kDataAddress
     std::vector<Relocation> relocations;
-    std::vector<Symbol> symbols;             // [0] Linkage, [1] ImportTable, both in .data
+    std::vector<Symbol> symbols;  // [0] Linkage, [1] ImportTable, both in .data
 
     void word(std::uint64_t address, std::uint32_t value);
     void f64(std::uint64_t address, double value);
@@ -62,11 +62,30 @@ struct SoFixture {
 class RecordWriter {
 public:
     RecordWriter(SoFixture& so, std::uint64_t address) : so_(so), at_(address) {}
-    RecordWriter& word(std::uint32_t value) { so_.word(at_, value), at_ += 4; return *this; }
-    RecordWriter& point(PIXPOINT p) { return word(static_cast<std::uint32_t>(p.x)).word(static_cast<std::uint32_t>(p.y)); }
-    RecordWriter& zeros(unsigned words) { for (unsigned i = 0; i < words; ++i) word(0); return *this; }
-    RecordWriter& pointer(std::uint64_t target) { so_.pointer(at_, target), at_ += so_.pointer_size; return *this; }
-    RecordWriter& f64(double value) { so_.f64(at_, value), at_ += 8; return *this; }
+    RecordWriter& word(std::uint32_t value)
+    {
+        so_.word(at_, value), at_ += 4;
+        return *this;
+    }
+    RecordWriter& point(PIXPOINT p)
+    {
+        return word(static_cast<std::uint32_t>(p.x)).word(static_cast<std::uint32_t>(p.y));
+    }
+    RecordWriter& zeros(unsigned words)
+    {
+        for (unsigned i = 0; i < words; ++i) word(0);
+        return *this;
+    }
+    RecordWriter& pointer(std::uint64_t target)
+    {
+        so_.pointer(at_, target), at_ += so_.pointer_size;
+        return *this;
+    }
+    RecordWriter& f64(double value)
+    {
+        so_.f64(at_, value), at_ += 8;
+        return *this;
+    }
     std::uint64_t at() const { return at_; }
 
 private:

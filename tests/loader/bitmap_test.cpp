@@ -22,7 +22,7 @@ TEST(BitmapResource, BottomUpPaddedRowsComeOutTopFirst)
 TEST(BitmapResource, ShortPaletteLeavesTheRestBlack)
 {
     Bytes dib = make_dib(2, 1);
-    put32(dib, 32, 4);   // biClrUsed: four colours, the rows follow them directly
+    put32(dib, 32, 4);  // biClrUsed: four colours, the rows follow them directly
     dib.erase(dib.begin() + 40 + 4 * 4, dib.begin() + 40 + 256 * 4);
     const host::Bitmap bitmap = host::parse_bitmap(dib, 0x2000, "dib.gau");
     EXPECT_EQ(bitmap.pixels, (std::vector<std::uint8_t>{1, 1}));

@@ -57,10 +57,10 @@ void set(Bytes& bytes, std::size_t offset, T value)
 // File offsets of the tables ld.so reads, in the real module.
 struct DynamicLayout {
     std::size_t program_headers = 0;
-    std::size_t first_load = 0;         // its Phdr
-    std::size_t writable_load = 0;      // the Phdr of the segment relocations write
-    std::size_t dynamic_header = 0;     // the PT_DYNAMIC Phdr
-    std::size_t dynamic = 0;            // the section itself
+    std::size_t first_load = 0;      // its Phdr
+    std::size_t writable_load = 0;   // the Phdr of the segment relocations write
+    std::size_t dynamic_header = 0;  // the PT_DYNAMIC Phdr
+    std::size_t dynamic = 0;         // the section itself
     ElfW(Addr) dynamic_address = 0;
     std::size_t relocations = 0;
     std::size_t relocation_count = 0;
@@ -84,7 +84,8 @@ DynamicLayout dynamic_layout_of(const Bytes& so)
     const auto elf = host::ElfFile::parse(so, "layout");
     for (const auto& section : elf.sections) {
         if (section.name == ".dynamic") at.dynamic = section.offset;
-        if (section.name == kRelocSection) at.relocations = section.offset, at.relocation_count = section.size / sizeof(Reloc);
+        if (section.name == kRelocSection)
+            at.relocations = section.offset, at.relocation_count = section.size / sizeof(Reloc);
         if (section.name == ".gnu.hash") at.gnu_hash = section.offset;
         if (section.name == ".dynsym") at.symbols = section.offset;
     }
@@ -113,18 +114,24 @@ struct DlopenCase {
     LoadErrorCode code;
 };
 
-std::ostream& operator<<(std::ostream& out, const DlopenCase& row) { return out << row.name; }
+std::ostream& operator<<(std::ostream& out, const DlopenCase& row)
+{
+    return out << row.name;
+}
 
 const DlopenCase kDlopenCases[] = {
     {"relocation_writes_outside_image",
-     [](Bytes& so, const DynamicLayout& at) { set<ElfW(Addr)>(so, at.relocations + offsetof(Reloc, r_offset), kFarAway); },
+     [](Bytes& so, const DynamicLayout& at) {
+         set<ElfW(Addr)>(so, at.relocations + offsetof(Reloc, r_offset), kFarAway);
+     },
      LoadErrorCode::relocation_out_of_range},
     {"relocation_writes_into_dynamic_section",
      [](Bytes& so, const DynamicLayout& at) {
          // Over the symbol table's address, which dlsym reads back from the section.
          const std::size_t symtab = dynamic_entry(so, at, DT_SYMTAB) - at.dynamic;
          const std::size_t last = at.relocations + (at.relocation_count - 1) * sizeof(Reloc);
-         set<ElfW(Addr)>(so, last + offsetof(Reloc, r_offset), at.dynamic_address + symtab + offsetof(ElfW(Dyn), d_un) - 1);
+         set<ElfW(Addr)>(so, last + offsetof(Reloc, r_offset),
+                         at.dynamic_address + symtab + offsetof(ElfW(Dyn), d_un) - 1);
      },
      LoadErrorCode::relocation_out_of_range},
     {"relocation_names_symbol_past_table",
@@ -139,7 +146,9 @@ const DlopenCase kDlopenCases[] = {
      },
      LoadErrorCode::malformed_header},
     {"relocation_table_without_entry_size",
-     [](Bytes& so, const DynamicLayout& at) { set<ElfW(Sword)>(so, dynamic_entry(so, at, kRelocEntryTag), 0x0F400009); },
+     [](Bytes& so, const DynamicLayout& at) {
+         set<ElfW(Sword)>(so, dynamic_entry(so, at, kRelocEntryTag), 0x0F400009);
+     },
      LoadErrorCode::malformed_header},
     {"relative_count_takes_in_a_symbol_relocation",
      [](Bytes& so, const DynamicLayout& at) {
@@ -162,9 +171,11 @@ const DlopenCase kDlopenCases[] = {
     {"first_segment_unreadable",
      [](Bytes& so, const DynamicLayout& at) { set<ElfW(Word)>(so, at.first_load + offsetof(ElfW(Phdr), p_flags), 0); },
      LoadErrorCode::malformed_header},
-    {"symbol_table_outside_image", [](Bytes& so, const DynamicLayout& at) { move_dynamic_pointer(so, at, DT_SYMTAB, kFarAway); },
+    {"symbol_table_outside_image",
+     [](Bytes& so, const DynamicLayout& at) { move_dynamic_pointer(so, at, DT_SYMTAB, kFarAway); },
      LoadErrorCode::section_out_of_range},
-    {"hash_table_outside_image", [](Bytes& so, const DynamicLayout& at) { move_dynamic_pointer(so, at, DT_GNU_HASH, kFarAway); },
+    {"hash_table_outside_image",
+     [](Bytes& so, const DynamicLayout& at) { move_dynamic_pointer(so, at, DT_GNU_HASH, kFarAway); },
      LoadErrorCode::section_out_of_range},
     {"hash_bucket_past_symbol_table",
      [](Bytes& so, const DynamicLayout& at) {
@@ -173,7 +184,9 @@ const DlopenCase kDlopenCases[] = {
      },
      LoadErrorCode::list_too_long},
     {"symbol_name_outside_string_table",
-     [](Bytes& so, const DynamicLayout& at) { set<ElfW(Word)>(so, at.symbols + sizeof(ElfW(Sym)) + offsetof(ElfW(Sym), st_name), 0x7FFF0000); },
+     [](Bytes& so, const DynamicLayout& at) {
+         set<ElfW(Word)>(so, at.symbols + sizeof(ElfW(Sym)) + offsetof(ElfW(Sym), st_name), 0x7FFF0000);
+     },
      LoadErrorCode::malformed_header},
 };
 
@@ -200,7 +213,7 @@ TEST(DamagedForDlopen, RandomDamageNeverKillsTheProcess)
     const Bytes original = read_file(kAirspeedSo);
     ASSERT_FALSE(original.empty()) << kAirspeedSo;
     const DynamicLayout at = dynamic_layout_of(original);
-    const std::size_t read_by_loader = at.dynamic + 0x100;    // the headers up to the dynamic section and past it
+    const std::size_t read_by_loader = at.dynamic + 0x100;  // the headers up to the dynamic section and past it
     std::mt19937 random(20261214);
     for (int variant = 0; variant < 200; ++variant) {
         Bytes so = original;
@@ -218,7 +231,8 @@ TEST(DamagedForDlopen, RandomDamageNeverKillsTheProcess)
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status)) << "variant " << variant << " (" << file << ") killed by signal " << WTERMSIG(status);
+        EXPECT_TRUE(WIFEXITED(status)) << "variant " << variant << " (" << file << ") killed by signal "
+                                       << WTERMSIG(status);
         if (!WIFEXITED(status)) break;
         std::filesystem::remove(file);
     }

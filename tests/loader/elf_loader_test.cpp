@@ -24,10 +24,10 @@ const std::filesystem::path kAirspeedSo = std::filesystem::path(QOR_GAUGE_DIR) /
 // Where the pieces of the real module lie, for the rows to damage.
 struct SoLayout {
     std::size_t section_headers = 0;
-    std::size_t rsrc_header = 0;        // the Shdr of .qor.rsrc
-    std::size_t rsrc_name = 0;          // its name in the section name table
-    std::size_t rsrc = 0;               // its data
-    std::size_t first_bitmap = 0;       // the first bitmap's DIB
+    std::size_t rsrc_header = 0;   // the Shdr of .qor.rsrc
+    std::size_t rsrc_name = 0;     // its name in the section name table
+    std::size_t rsrc = 0;          // its data
+    std::size_t first_bitmap = 0;  // the first bitmap's DIB
 };
 
 SoLayout layout_of(const Bytes& so)
@@ -60,21 +60,55 @@ struct ElfCase {
     LoadErrorCode code;
 };
 
-std::ostream& operator<<(std::ostream& out, const ElfCase& row) { return out << row.name; }
+std::ostream& operator<<(std::ostream& out, const ElfCase& row)
+{
+    return out << row.name;
+}
 
 const ElfCase kElfCases[] = {
-    {"text_file", [](Bytes, const SoLayout&) { return Bytes{'g', 'a', 'u', 'g', 'e', '\n'}; }, LoadErrorCode::not_a_module},
+    {"text_file", [](Bytes, const SoLayout&) { return Bytes{'g', 'a', 'u', 'g', 'e', '\n'}; },
+     LoadErrorCode::not_a_module},
     {"empty_file", [](Bytes, const SoLayout&) { return Bytes{}; }, LoadErrorCode::truncated},
-    {"ends_inside_elf_magic", [](Bytes, const SoLayout&) { return Bytes{0x7F, 'E', 'L'}; }, LoadErrorCode::truncated},
-    {"ends_inside_elf_header", [](Bytes so, const SoLayout&) { so.resize(40); return so; }, LoadErrorCode::truncated},
-    {"ends_inside_section_headers", [](Bytes so, const SoLayout& at) { so.resize(at.section_headers + 10); return so; }, LoadErrorCode::truncated},
+    {"ends_inside_elf_magic",
+     [](Bytes, const SoLayout&) {
+         return Bytes{0x7F, 'E', 'L'};
+     },
+     LoadErrorCode::truncated},
+    {"ends_inside_elf_header",
+     [](Bytes so, const SoLayout&) {
+         so.resize(40);
+         return so;
+     },
+     LoadErrorCode::truncated},
+    {"ends_inside_section_headers",
+     [](Bytes so, const SoLayout& at) {
+         so.resize(at.section_headers + 10);
+         return so;
+     },
+     LoadErrorCode::truncated},
     {"other_elf_class",
-     [](Bytes so, const SoLayout&) { so[EI_CLASS] = so[EI_CLASS] == ELFCLASS64 ? ELFCLASS32 : ELFCLASS64; return so; },
+     [](Bytes so, const SoLayout&) {
+         so[EI_CLASS] = so[EI_CLASS] == ELFCLASS64 ? ELFCLASS32 : ELFCLASS64;
+         return so;
+     },
      LoadErrorCode::wrong_architecture},
-    {"other_machine", [](Bytes so, const SoLayout&) { put16(so, offsetof(ElfW(Ehdr), e_machine), EM_AARCH64); return so; },
+    {"other_machine",
+     [](Bytes so, const SoLayout&) {
+         put16(so, offsetof(ElfW(Ehdr), e_machine), EM_AARCH64);
+         return so;
+     },
      LoadErrorCode::wrong_architecture},
-    {"big_endian", [](Bytes so, const SoLayout&) { so[EI_DATA] = ELFDATA2MSB; return so; }, LoadErrorCode::wrong_architecture},
-    {"executable_not_shared_object", [](Bytes so, const SoLayout&) { put16(so, offsetof(ElfW(Ehdr), e_type), ET_EXEC); return so; },
+    {"big_endian",
+     [](Bytes so, const SoLayout&) {
+         so[EI_DATA] = ELFDATA2MSB;
+         return so;
+     },
+     LoadErrorCode::wrong_architecture},
+    {"executable_not_shared_object",
+     [](Bytes so, const SoLayout&) {
+         put16(so, offsetof(ElfW(Ehdr), e_type), ET_EXEC);
+         return so;
+     },
      LoadErrorCode::not_a_module},
     {"section_name_table_index_one_past_the_sections",
      [](Bytes so, const SoLayout&) {
@@ -84,24 +118,46 @@ const ElfCase kElfCases[] = {
      },
      LoadErrorCode::malformed_header},
     {"section_name_outside_name_table",
-     [](Bytes so, const SoLayout& at) { put32(so, at.rsrc_header + offsetof(ElfW(Shdr), sh_name), 0x7FFFFFF0); return so; },
+     [](Bytes so, const SoLayout& at) {
+         put32(so, at.rsrc_header + offsetof(ElfW(Shdr), sh_name), 0x7FFFFFF0);
+         return so;
+     },
      LoadErrorCode::malformed_header},
     {"no_resource_section",
      [](Bytes so, const SoLayout& at) {
-         so.at(at.rsrc_name + 5) = 'x';   // ".qor.xsrc"
+         so.at(at.rsrc_name + 5) = 'x';  // ".qor.xsrc"
          return so;
      },
      LoadErrorCode::resource_malformed},
     {"resource_section_past_end_of_file",
-     [](Bytes so, const SoLayout& at) { put32(so, at.rsrc_header + offsetof(ElfW(Shdr), sh_size), 0x7FFFFFF0); return so; },
+     [](Bytes so, const SoLayout& at) {
+         put32(so, at.rsrc_header + offsetof(ElfW(Shdr), sh_size), 0x7FFFFFF0);
+         return so;
+     },
      LoadErrorCode::section_out_of_range},
-    {"resource_file_without_empty_first_entry", [](Bytes so, const SoLayout& at) { put32(so, at.rsrc, 4); return so; },
+    {"resource_file_without_empty_first_entry",
+     [](Bytes so, const SoLayout& at) {
+         put32(so, at.rsrc, 4);
+         return so;
+     },
      LoadErrorCode::resource_malformed},
-    {"resource_data_past_its_section", [](Bytes so, const SoLayout& at) { put32(so, at.rsrc + 0x20, 0x7FFFFFF0); return so; },
+    {"resource_data_past_its_section",
+     [](Bytes so, const SoLayout& at) {
+         put32(so, at.rsrc + 0x20, 0x7FFFFFF0);
+         return so;
+     },
      LoadErrorCode::resource_out_of_range},
-    {"resource_header_size_past_its_section", [](Bytes so, const SoLayout& at) { put32(so, at.rsrc + 0x24, 0x7FFFFFF0); return so; },
+    {"resource_header_size_past_its_section",
+     [](Bytes so, const SoLayout& at) {
+         put32(so, at.rsrc + 0x24, 0x7FFFFFF0);
+         return so;
+     },
      LoadErrorCode::resource_out_of_range},
-    {"bitmap_24_bpp", [](Bytes so, const SoLayout& at) { put16(so, at.first_bitmap + kDibBitCount, 24); return so; },
+    {"bitmap_24_bpp",
+     [](Bytes so, const SoLayout& at) {
+         put16(so, at.first_bitmap + kDibBitCount, 24);
+         return so;
+     },
      LoadErrorCode::bitmap_malformed},
 };
 

@@ -19,11 +19,14 @@ using host::ModuleImage;
 using Outcome = EmulatedCall::Outcome;
 
 constexpr std::uint32_t kBase = 0x10000000;
-constexpr std::uint32_t kRoutineOffset = 32;   // in .text, after DllMain and the empty routine
+constexpr std::uint32_t kRoutineOffset = 32;  // in .text, after DllMain and the empty routine
 constexpr std::uint32_t kRoutine = kBase + PeTemplate::kTextRva + kRoutineOffset;
 constexpr std::uint32_t kData = kBase + PeTemplate::kDataRva;
 
-Bytes le32(std::uint32_t v) { return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)}; }
+Bytes le32(std::uint32_t v)
+{
+    return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+}
 Bytes operator+(Bytes a, const Bytes& b)
 {
     a.insert(a.end(), b.begin(), b.end());
@@ -60,7 +63,7 @@ struct HostileCase {
     const char* name;
     Bytes code;
     Outcome outcome;
-    std::string must_say;   // in the fault: the instruction's address and what it tried
+    std::string must_say;  // in the fault: the instruction's address and what it tried
 };
 
 const std::uint32_t kServiceTable = 0x7FF10000;
@@ -75,20 +78,24 @@ const HostileCase kHostileCases[] = {
      "at 0x60000000: jumps to code outside the module's memory"},
     {"jump_into_its_data", Bytes{0xB8} + le32(kData) + Bytes{0xFF, 0xE0}, Outcome::fault,
      "at 0x10002000: jumps to code in the module's section \".data\""},
-    {"call_into_the_host_page_off_the_slots", Bytes{0xB8} + le32(kServiceTable + 0x200) + Bytes{0xFF, 0xD0}, Outcome::fault,
-     "at 0x7ff10200: jumps to code in the host's service page"},
-    {"call_a_slot_the_host_does_not_offer", Bytes{0xA1} + le32(kServiceTable + 4 * 5) + Bytes{0xFF, 0xD0, 0xC3}, Outcome::fault,
-     "at 0x10001025: calls service slot 5, which the host does not offer"},
+    {"call_into_the_host_page_off_the_slots", Bytes{0xB8} + le32(kServiceTable + 0x200) + Bytes{0xFF, 0xD0},
+     Outcome::fault, "at 0x7ff10200: jumps to code in the host's service page"},
+    {"call_a_slot_the_host_does_not_offer", Bytes{0xA1} + le32(kServiceTable + 4 * 5) + Bytes{0xFF, 0xD0, 0xC3},
+     Outcome::fault, "at 0x10001025: calls service slot 5, which the host does not offer"},
     {"unknown_interrupt", Bytes{0xCD, 0x80, 0xC3}, Outcome::fault, "raises interrupt 128"},
     {"divide_by_zero", Bytes{0x31, 0xC9, 0xF7, 0xF1, 0xC3}, Outcome::fault, "raises interrupt 0 (divide error)"},
     {"invalid_instruction", Bytes{0x0F, 0x0B}, Outcome::fault, "at 0x10001020"},
     {"halt", Bytes{0xF4}, Outcome::fault, "at 0x10001020: halts the processor"},
-    {"endless_loop_runs_out_of_budget", Bytes{0xEB, 0xFE}, Outcome::over_budget, "at 0x10001020: still running after 5000000 instructions"},
+    {"endless_loop_runs_out_of_budget", Bytes{0xEB, 0xFE}, Outcome::over_budget,
+     "at 0x10001020: still running after 5000000 instructions"},
     {"endless_recursion_runs_out_of_stack", Bytes{0xE8} + le32(0xFFFFFFFB), Outcome::fault,
      "writes 4 bytes at 0x7febfffc, outside the module's memory"},
 };
 
-std::ostream& operator<<(std::ostream& out, const HostileCase& row) { return out << row.name; }
+std::ostream& operator<<(std::ostream& out, const HostileCase& row)
+{
+    return out << row.name;
+}
 
 class HostileRoutine : public ::testing::TestWithParam<HostileCase> {};
 
@@ -102,7 +109,8 @@ TEST_P(HostileRoutine, IsStoppedWithAFaultNamingWhatItTried)
     EXPECT_NE(call.fault.find(GetParam().must_say), std::string::npos) << "fault: " << call.fault;
 
     // The module stays usable: the next call runs normally.
-    const EmulatedCall next = module->emulator()->call(kBase + PeTemplate::kTextRva + PeTemplate::kEmptyRoutineOffset, {}, false, &services);
+    const EmulatedCall next =
+        module->emulator()->call(kBase + PeTemplate::kTextRva + PeTemplate::kEmptyRoutineOffset, {}, false, &services);
     EXPECT_EQ(next.outcome, Outcome::returned) << next.fault;
 }
 
@@ -114,12 +122,13 @@ INSTANTIATE_TEST_SUITE_P(Sandbox, HostileRoutine, ::testing::ValuesIn(kHostileCa
 // must return each value exactly.
 TEST(EmulatedCode, ValueCallbackResultsComeBackExactlyAndTheX87StackStaysBalanced)
 {
-    const Bytes callback = Bytes{0x8B, 0x44, 0x24, 0x04,   // mov eax, [esp + 4]
-                                 0xDD, 0x00,               // fld qword [eax]
-                                 0xC2, 0x04, 0x00};        // ret 4
+    const Bytes callback = Bytes{0x8B, 0x44, 0x24, 0x04,  // mov eax, [esp + 4]
+                                 0xDD, 0x00,              // fld qword [eax]
+                                 0xC2, 0x04, 0x00};       // ret 4
     const auto module = open_with("value_callback", callback);
     host::ModuleMemory& memory = module->memory();
-    const double values[] = {1.0, -0.0, 1e-310, 450.0, 0.1 + 0.2, std::numeric_limits<double>::infinity(), 3.5, -7.25, 123456.789, 2.0};
+    const double values[] = {1.0, -0.0,  1e-310,     450.0, 0.1 + 0.2, std::numeric_limits<double>::infinity(),
+                             3.5, -7.25, 123456.789, 2.0};
     for (double value : values) {
         memory.store(kData + 0x50, value);
         const std::uint32_t argument = kData + 0x50;
@@ -137,14 +146,15 @@ TEST(EmulatedCode, ValueCallbackResultsComeBackExactlyAndTheX87StackStaysBalance
 // and the routine goes on after the call with its stack intact.
 TEST(EmulatedCode, ServiceCallsReadTheirArgumentsFromTheStackAndPopThem)
 {
-    const Bytes routine = Bytes{0x8B, 0x44, 0x24, 0x04,                 // mov eax, [esp + 4]
-                                0x50,                                   // push eax
-                                0x50,                                   // push eax (the service's argument)
-                                0xA1} + le32(kServiceTable + 4 * 27) +  // mov eax, [table + 27 * 4]
-                          Bytes{0xFF, 0xD0,                             // call eax
-                                0x58,                                   // pop eax
-                                0x40,                                   // inc eax
-                                0xC2, 0x04, 0x00};                      // ret 4
+    const Bytes routine = Bytes{0x8B, 0x44, 0x24, 0x04,  // mov eax, [esp + 4]
+                                0x50,                    // push eax
+                                0x50,                    // push eax (the service's argument)
+                                0xA1} +
+                          le32(kServiceTable + 4 * 27) +  // mov eax, [table + 27 * 4]
+                          Bytes{0xFF, 0xD0,               // call eax
+                                0x58,                     // pop eax
+                                0x40,                     // inc eax
+                                0xC2, 0x04, 0x00};        // ret 4
     const auto module = open_with("service_call", routine);
     OneService services;
     const std::uint32_t argument = 41;
@@ -167,7 +177,8 @@ TEST(EmulatedCode, ImageThatCannotSitAtItsBaseIsRebased)
     const std::uint32_t base = module->emulator()->image_base();
     EXPECT_EQ(base, host::kEmulatedFallbackBase);
     host::ModuleMemory& memory = module->memory();
-    EXPECT_EQ(memory.word(base + PeTemplate::kDataRva + 0x50 + 4), 1u) << "DllMain counted its attach through the rebased slot";
+    EXPECT_EQ(memory.word(base + PeTemplate::kDataRva + 0x50 + 4), 1u)
+        << "DllMain counted its attach through the rebased slot";
     EXPECT_EQ(memory.word(base + PeTemplate::kDataRva + PeTemplate::kLinkageOffset + 4),
               base + PeTemplate::kTextRva + PeTemplate::kEmptyRoutineOffset);
     EXPECT_EQ(module->linkage_address(), base + PeTemplate::kDataRva + PeTemplate::kLinkageOffset);

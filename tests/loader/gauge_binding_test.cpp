@@ -53,7 +53,10 @@ public:
         FakeRecords& r = records;
         std::memcpy(r.name, "fake", 5);
         const auto routine = reinterpret_cast<PlainRoutine>(r.code);
-        r.linkage = {.module_id = kModuleId, .module_init = routine, .module_deinit = routine, .gauge_list = {&r.gauge, nullptr}};
+        r.linkage = {.module_id = kModuleId,
+                     .module_init = routine,
+                     .module_deinit = routine,
+                     .gauge_list = {&r.gauge, nullptr}};
         r.imports = {.import_id = kImportTableId};
         r.gauge = {
             .gauge_header_version = kGaugeHeaderVersion,
@@ -68,11 +71,17 @@ public:
             .kill_routine = routine,
         };
         r.root_cell = &r.dial.header;
-        r.dial.header = {.element_type = ELEMENT_STATIC_IMAGE, .resource_id = 0x1000, .gauge_header = &r.gauge,
-                         .next_elements = r.dial_next, .failure_records = r.failures};
+        r.dial.header = {.element_type = ELEMENT_STATIC_IMAGE,
+                         .resource_id = 0x1000,
+                         .gauge_header = &r.gauge,
+                         .next_elements = r.dial_next,
+                         .failure_records = r.failures};
         r.dial_next[0] = &r.card.header;
         r.dial_next[1] = &r.needle.header;
-        r.needle.header = {.element_type = ELEMENT_NEEDLE, .resource_id = 0x2000, .gauge_header = &r.gauge, .failure_records = r.failures};
+        r.needle.header = {.element_type = ELEMENT_NEEDLE,
+                           .resource_id = 0x2000,
+                           .gauge_header = &r.gauge,
+                           .failure_records = r.failures};
         r.needle.source_callback = reinterpret_cast<ValueCallback>(r.code);
         r.needle.nonlinearity_table = r.calibration;
         r.needle.nonlinearity_count = 2;
@@ -80,8 +89,11 @@ public:
         r.failures[0] = {.failure_key = 6, .action = FAIL_ACTION_ZERO};
         r.mouse[0] = {.rect_type = MOUSE_RECT_PARENT, .cursor = CURSOR_NONE};
         r.mouse[1] = {.rect_type = MOUSE_RECT_PARENT, .box = {10, 10, 20, 20}, .cursor = CURSOR_NONE};
-        r.mouse[2] = {.rect_type = MOUSE_RECT_CHILD, .box = {0, 0, 20, 20}, .cursor = CURSOR_HAND,
-                      .mouse_flags = MOUSE_LEFTSINGLE, .mouse_function = reinterpret_cast<MouseFunction>(r.code)};
+        r.mouse[2] = {.rect_type = MOUSE_RECT_CHILD,
+                      .box = {0, 0, 20, 20},
+                      .cursor = CURSOR_HAND,
+                      .mouse_flags = MOUSE_LEFTSINGLE,
+                      .mouse_function = reinterpret_cast<MouseFunction>(r.code)};
         r.mouse[3] = {.rect_type = MOUSE_RECT_END_PARENT, .cursor = CURSOR_NONE};
         r.mouse[4] = {.rect_type = MOUSE_RECT_END_PARENT, .cursor = CURSOR_NONE};
         r.mouse[5] = {.rect_type = MOUSE_RECT_EOL, .cursor = CURSOR_NONE};
@@ -104,7 +116,8 @@ public:
     // A calibration table of `count` entries, all in the image, their values rising.
     void give_the_needle_a_long_table(std::uint32_t count)
     {
-        for (std::uint32_t i = 0; i < count; ++i) records.long_calibration[i] = {{static_cast<std::int32_t>(i), 0}, double(i), 0};
+        for (std::uint32_t i = 0; i < count; ++i)
+            records.long_calibration[i] = {{static_cast<std::int32_t>(i), 0}, double(i), 0};
         records.needle.nonlinearity_table = records.long_calibration;
         records.needle.nonlinearity_count = count;
     }
@@ -113,7 +126,8 @@ public:
     void give_the_needle_children(std::size_t count)
     {
         for (std::size_t i = 0; i < count; ++i) {
-            records.spares[i].header = {.element_type = ELEMENT_STATIC_IMAGE, .resource_id = 0x1000, .gauge_header = &records.gauge};
+            records.spares[i].header = {
+                .element_type = ELEMENT_STATIC_IMAGE, .resource_id = 0x1000, .gauge_header = &records.gauge};
             records.long_next[i] = &records.spares[i].header;
         }
         records.long_next[count] = nullptr;
@@ -139,7 +153,10 @@ struct BindingCase {
     Code code;
 };
 
-std::ostream& operator<<(std::ostream& out, const BindingCase& row) { return out << row.name; }
+std::ostream& operator<<(std::ostream& out, const BindingCase& row)
+{
+    return out << row.name;
+}
 
 const BindingCase kBindingCases[] = {
     {"intact", [](FakeModule&) {}, std::nullopt},
@@ -150,14 +167,16 @@ const BindingCase kBindingCases[] = {
     {"gauge_header_runs_off_the_image",
      [](FakeModule& m) { m.records.linkage.gauge_list[0] = reinterpret_cast<GAUGEHDR*>(m.records.code); },
      LoadErrorCode::record_out_of_range},
-    {"gauge_name_outside_the_image", [](FakeModule& m) { m.records.gauge.gauge_name = g_foreign_name; }, LoadErrorCode::record_out_of_range},
+    {"gauge_name_outside_the_image", [](FakeModule& m) { m.records.gauge.gauge_name = g_foreign_name; },
+     LoadErrorCode::record_out_of_range},
     {"gauge_name_without_end_in_the_image",
      [](FakeModule& m) {
          std::memset(m.records.code, 'x', sizeof m.records.code);
          m.records.gauge.gauge_name = reinterpret_cast<const char*>(m.records.code);
      },
      LoadErrorCode::record_out_of_range},
-    {"gauge_header_version", [](FakeModule& m) { m.records.gauge.gauge_header_version = 600; }, LoadErrorCode::malformed_header},
+    {"gauge_header_version", [](FakeModule& m) { m.records.gauge.gauge_header_version = 600; },
+     LoadErrorCode::malformed_header},
     {"routine_missing", [](FakeModule& m) { m.records.gauge.draw_routine = nullptr; }, LoadErrorCode::malformed_header},
     {"routine_outside_the_image",
      [](FakeModule& m) { m.records.gauge.update_routine = reinterpret_cast<PlainRoutine>(&g_foreign_needle); },
@@ -165,15 +184,18 @@ const BindingCase kBindingCases[] = {
     {"element_list_cell_empty", [](FakeModule& m) { m.records.root_cell = nullptr; }, LoadErrorCode::malformed_header},
 
     // The element tree
-    {"next_list_loops_back_to_the_root", [](FakeModule& m) { m.records.dial_next[0] = &m.records.dial.header; }, LoadErrorCode::list_too_long},
-    {"element_named_twice", [](FakeModule& m) { m.records.dial_next[0] = &m.records.needle.header; }, LoadErrorCode::list_too_long},
+    {"next_list_loops_back_to_the_root", [](FakeModule& m) { m.records.dial_next[0] = &m.records.dial.header; },
+     LoadErrorCode::list_too_long},
+    {"element_named_twice", [](FakeModule& m) { m.records.dial_next[0] = &m.records.needle.header; },
+     LoadErrorCode::list_too_long},
     {"next_list_ending_on_the_last_slot_within_the_cap",
      [](FakeModule& m) { m.give_the_needle_children(host::kMaxNextListLength - 1); }, std::nullopt},
     {"next_list_ending_one_slot_past_the_cap",
      [](FakeModule& m) { m.give_the_needle_children(host::kMaxNextListLength); }, LoadErrorCode::list_too_long},
     {"next_list_entry_outside_the_image", [](FakeModule& m) { m.records.dial_next[1] = &g_foreign_needle.header; },
      LoadErrorCode::record_out_of_range},
-    {"unknown_element_kind", [](FakeModule& m) { m.records.needle.header.element_type = 2; }, LoadErrorCode::malformed_header},
+    {"unknown_element_kind", [](FakeModule& m) { m.records.needle.header.element_type = 2; },
+     LoadErrorCode::malformed_header},
     {"sprite_record_runs_off_the_image",
      [](FakeModule& m) {
          // Near the end of the image a sprite header fits but its tail does not.
@@ -181,8 +203,10 @@ const BindingCase kBindingCases[] = {
          std::memcpy(&m.records.mouse[6], &m.records.card.header, sizeof(ELEMENT_HEADER));
      },
      LoadErrorCode::record_out_of_range},
-    {"element_of_another_gauge", [](FakeModule& m) { m.records.needle.header.gauge_header = nullptr; }, LoadErrorCode::malformed_header},
-    {"bitmap_not_in_the_module", [](FakeModule& m) { m.records.needle.header.resource_id = 0x4000; }, LoadErrorCode::bitmap_missing},
+    {"element_of_another_gauge", [](FakeModule& m) { m.records.needle.header.gauge_header = nullptr; },
+     LoadErrorCode::malformed_header},
+    {"bitmap_not_in_the_module", [](FakeModule& m) { m.records.needle.header.resource_id = 0x4000; },
+     LoadErrorCode::bitmap_missing},
     {"sprite_window_bitmap_missing", [](FakeModule& m) { m.drop_bitmap(0x3003); }, LoadErrorCode::bitmap_missing},
     {"failure_list_without_end",
      [](FakeModule& m) {
@@ -195,7 +219,8 @@ const BindingCase kBindingCases[] = {
          m.records.needle.header.failure_records = reinterpret_cast<FAILURE_RECORD*>(&m.records.code[8]);
      },
      LoadErrorCode::record_out_of_range},
-    {"failure_list_outside_the_image", [](FakeModule& m) { m.records.needle.header.failure_records = g_foreign_failures; },
+    {"failure_list_outside_the_image",
+     [](FakeModule& m) { m.records.needle.header.failure_records = g_foreign_failures; },
      LoadErrorCode::record_out_of_range},
     {"callback_outside_the_image",
      [](FakeModule& m) { m.records.needle.source_callback = reinterpret_cast<ValueCallback>(&g_foreign_needle); },
@@ -210,12 +235,15 @@ const BindingCase kBindingCases[] = {
          m.records.needle.nonlinearity_table = reinterpret_cast<NONLINEARITY*>(image_end - sizeof(NONLINEARITY));
      },
      LoadErrorCode::record_out_of_range},
-    {"calibration_table_with_count_zero", [](FakeModule& m) { m.records.needle.nonlinearity_count = 0; }, LoadErrorCode::malformed_header},
-    {"calibration_count_beyond_cap", [](FakeModule& m) { m.records.needle.nonlinearity_count = 1000000; }, LoadErrorCode::list_too_long},
+    {"calibration_table_with_count_zero", [](FakeModule& m) { m.records.needle.nonlinearity_count = 0; },
+     LoadErrorCode::malformed_header},
+    {"calibration_count_beyond_cap", [](FakeModule& m) { m.records.needle.nonlinearity_count = 1000000; },
+     LoadErrorCode::list_too_long},
     {"calibration_table_as_long_as_the_cap",
      [](FakeModule& m) { m.give_the_needle_a_long_table(host::kMaxCalibrationEntries); }, std::nullopt},
     {"calibration_table_one_past_the_cap",
-     [](FakeModule& m) { m.give_the_needle_a_long_table(host::kMaxCalibrationEntries + 1); }, LoadErrorCode::list_too_long},
+     [](FakeModule& m) { m.give_the_needle_a_long_table(host::kMaxCalibrationEntries + 1); },
+     LoadErrorCode::list_too_long},
     {"calibration_count_without_table", [](FakeModule& m) { m.records.needle.nonlinearity_table = nullptr; },
      LoadErrorCode::malformed_header},
 
@@ -227,8 +255,10 @@ const BindingCase kBindingCases[] = {
      LoadErrorCode::record_out_of_range},
     {"mouse_end_of_parent_without_parent", [](FakeModule& m) { m.records.mouse[0].rect_type = MOUSE_RECT_END_PARENT; },
      LoadErrorCode::malformed_header},
-    {"mouse_list_ends_inside_a_parent", [](FakeModule& m) { m.records.mouse[4].rect_type = MOUSE_RECT_EOL; }, LoadErrorCode::malformed_header},
-    {"mouse_rect_type_unknown", [](FakeModule& m) { m.records.mouse[2].rect_type = 9; }, LoadErrorCode::malformed_header},
+    {"mouse_list_ends_inside_a_parent", [](FakeModule& m) { m.records.mouse[4].rect_type = MOUSE_RECT_EOL; },
+     LoadErrorCode::malformed_header},
+    {"mouse_rect_type_unknown", [](FakeModule& m) { m.records.mouse[2].rect_type = 9; },
+     LoadErrorCode::malformed_header},
     {"mouse_function_outside_the_image",
      [](FakeModule& m) { m.records.mouse[2].mouse_function = reinterpret_cast<MouseFunction>(&g_foreign_needle); },
      LoadErrorCode::record_out_of_range},
@@ -284,7 +314,8 @@ TEST(GaugeBindingLimits, MouseListLongerThanTheCapIsCut)
     } module(records.get(), sizeof *records);
     (*records)[0].rect_type = MOUSE_RECT_PARENT;
     for (std::size_t i = 1; i < records->size(); ++i) (*records)[i].rect_type = MOUSE_RECT_CHILD;
-    EXPECT_EQ(error_of([&] { host::validate_mouse_list(module, host::address_of(records->data())); }), Code(LoadErrorCode::list_too_long));
+    EXPECT_EQ(error_of([&] { host::validate_mouse_list(module, host::address_of(records->data())); }),
+              Code(LoadErrorCode::list_too_long));
 }
 
 TEST(GaugeBindingLookup, UnknownNameIsNotFound)

@@ -26,7 +26,8 @@ namespace {
 const std::filesystem::path& scratch_directory()
 {
     static const auto* directory = [] {
-        auto* dir = new std::filesystem::path(std::filesystem::path(::testing::TempDir()) / ("qor_loader_" + std::to_string(::getpid())));
+        auto* dir = new std::filesystem::path(std::filesystem::path(::testing::TempDir()) /
+                                              ("qor_loader_" + std::to_string(::getpid())));
         std::filesystem::create_directories(*dir);
         std::atexit([] {
             std::error_code ignored;
@@ -67,7 +68,8 @@ void put32(Bytes& bytes, std::size_t offset, std::uint32_t value)
 
 std::uint32_t get32(const Bytes& bytes, std::size_t offset)
 {
-    return bytes.at(offset) | bytes.at(offset + 1) << 8 | bytes.at(offset + 2) << 16 | std::uint32_t(bytes.at(offset + 3)) << 24;
+    return bytes.at(offset) | bytes.at(offset + 1) << 8 | bytes.at(offset + 2) << 16 |
+           std::uint32_t(bytes.at(offset + 3)) << 24;
 }
 
 Bytes make_dib(std::int32_t width, std::int32_t height)
@@ -81,7 +83,7 @@ Bytes make_dib(std::int32_t width, std::int32_t height)
     put16(dib, kDibBitCount, 8);
     put32(dib, kDibCompression, 0);
     put32(dib, 20, static_cast<std::uint32_t>(stride * height));
-    for (int i = 1; i < 256; ++i) {   // blue, green, red, reserved
+    for (int i = 1; i < 256; ++i) {  // blue, green, red, reserved
         dib[40 + 4 * i + 0] = static_cast<std::uint8_t>(i / 2);
         dib[40 + 4 * i + 1] = static_cast<std::uint8_t>(255 - i);
         dib[40 + 4 * i + 2] = static_cast<std::uint8_t>(i);
@@ -89,7 +91,7 @@ Bytes make_dib(std::int32_t width, std::int32_t height)
     for (std::int32_t y = 0; y < height; ++y) {
         const std::size_t row = 40 + 256 * 4 + stride * static_cast<std::size_t>(height - 1 - y);
         for (std::int32_t x = 0; x < width; ++x) dib[row + x] = static_cast<std::uint8_t>(y + 1);
-        for (std::size_t pad = width; pad < stride; ++pad) dib[row + pad] = 0xEE;   // never read as a pixel
+        for (std::size_t pad = width; pad < stride; ++pad) dib[row + pad] = 0xEE;  // never read as a pixel
     }
     return dib;
 }
@@ -143,19 +145,19 @@ Bytes make_version_resource()
     Bytes fixed(52, 0);
     put32(fixed, 0, 0xFEEF04BD);
     put32(fixed, 4, 0x00010000);
-    put32(fixed, 8, 0x00010000);    // file version 1.0
-    put32(fixed, 12, 0x00000000);   // .0.0
-    put32(fixed, 16, 0x00010000);   // product version 1.0
+    put32(fixed, 8, 0x00010000);   // file version 1.0
+    put32(fixed, 12, 0x00000000);  // .0.0
+    put32(fixed, 16, 0x00010000);  // product version 1.0
     put32(fixed, 20, 0x00000000);
     Bytes translation(4, 0);
     put16(translation, 0, 0x0409);
     put16(translation, 2, 0x04B0);
 
-    const Bytes strings = version_node("StringFileInfo", 1, {}, 0,
-                                       {version_node("040904B0", 1, {}, 0,
-                                                     {version_string("FileDescription", "Flight Simulator 98 Gauge"),
-                                                      version_string("FileVersion", "1.0.0"),
-                                                      version_string("ProductVersion", "1.0.0")})});
+    const Bytes strings = version_node(
+        "StringFileInfo", 1, {}, 0,
+        {version_node("040904B0", 1, {}, 0,
+                      {version_string("FileDescription", "Flight Simulator 98 Gauge"),
+                       version_string("FileVersion", "1.0.0"), version_string("ProductVersion", "1.0.0")})});
     const Bytes vars = version_node("VarFileInfo", 1, {}, 0, {version_node("Translation", 0, translation, 4, {})});
     return version_node("VS_VERSION_INFO", 0, fixed, 52, {strings, vars});
 }

@@ -15,7 +15,10 @@
 
 namespace qor::host {
 
-inline std::ostream& operator<<(std::ostream& out, LoadErrorCode code) { return out << describe(code); }
+inline std::ostream& operator<<(std::ostream& out, LoadErrorCode code)
+{
+    return out << describe(code);
+}
 
 }  // namespace qor::host
 

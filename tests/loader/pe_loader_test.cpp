@@ -29,13 +29,19 @@ const bool kRunsPe =
 struct PeCase {
     const char* name;
     Bytes (*make)();
-    Code code;                  // from parsing and from opening
-    bool only_when_run = false; // the fault shows only when DllMain runs
+    Code code;                   // from parsing and from opening
+    bool only_when_run = false;  // the fault shows only when DllMain runs
 };
 
-std::ostream& operator<<(std::ostream& out, const PeCase& row) { return out << row.name; }
+std::ostream& operator<<(std::ostream& out, const PeCase& row)
+{
+    return out << row.name;
+}
 
-PeTemplate::Built built() { return PeTemplate{}.build(); }
+PeTemplate::Built built()
+{
+    return PeTemplate{}.build();
+}
 
 // Bytes of the template after `edit` on the built file.
 template <class Edit>
@@ -46,16 +52,28 @@ Bytes patched(Edit edit)
     return b.bytes;
 }
 
-std::size_t section_header(const PeTemplate::Layout& at, std::size_t index) { return at.section_table + kSectionHeaderSize * index; }
+std::size_t section_header(const PeTemplate::Layout& at, std::size_t index)
+{
+    return at.section_table + kSectionHeaderSize * index;
+}
 
 // The optional header and its data directories.
-std::size_t optional_header(const PeTemplate::Layout& at) { return at.pe_header + 24; }
-std::size_t data_directory(const PeTemplate::Layout& at, int index) { return optional_header(at) + 96 + 8 * index; }
+std::size_t optional_header(const PeTemplate::Layout& at)
+{
+    return at.pe_header + 24;
+}
+std::size_t data_directory(const PeTemplate::Layout& at, int index)
+{
+    return optional_header(at) + 96 + 8 * index;
+}
 constexpr int kTlsDirectoryIndex = 9;
 constexpr int kDelayImportDirectoryIndex = 13;
 constexpr std::size_t kSectionEdata = 2;
 
-std::uint32_t size_of_image(const Bytes& pe) { return get32(pe, 0x80 + 24 + 56); }
+std::uint32_t size_of_image(const Bytes& pe)
+{
+    return get32(pe, 0x80 + 24 + 56);
+}
 
 Bytes with_bitmap_field(std::size_t offset, std::uint32_t value, bool wide)
 {
@@ -69,7 +87,13 @@ Bytes with_bitmap_field(std::size_t offset, std::uint32_t value, bool wide)
 
 const PeCase kPeCases[] = {
     {"valid_template", [] { return PeTemplate{}.bytes(); }, std::nullopt},
-    {"empty_import_directory_as_ld_leaves_it", [] { PeTemplate t; t.empty_import_directory = true; return t.bytes(); }, std::nullopt},
+    {"empty_import_directory_as_ld_leaves_it",
+     [] {
+         PeTemplate t;
+         t.empty_import_directory = true;
+         return t.bytes();
+     },
+     std::nullopt},
     {"bitmap_in_another_language_is_ignored_even_when_malformed",
      [] {
          PeTemplate t;
@@ -81,22 +105,71 @@ const PeCase kPeCases[] = {
      std::nullopt},
 
     // Headers
-    {"truncated_dos_header", [] { auto b = built().bytes; b.resize(30); return b; }, LoadErrorCode::truncated},
-    {"e_lfanew_past_end_of_file", [] { return patched([](Bytes& b, auto&) { put32(b, 0x3C, 0x10000); }); }, LoadErrorCode::truncated},
-    {"bad_pe_signature", [] { return patched([](Bytes& b, auto& at) { b[at.pe_header] = 'X'; }); }, LoadErrorCode::not_a_module},
-    {"wrong_machine_amd64", [] { PeTemplate t; t.machine = 0x8664; return t.bytes(); }, LoadErrorCode::wrong_architecture},
-    {"pe32_plus_optional_header", [] { PeTemplate t; t.optional_magic = 0x20B; return t.bytes(); }, LoadErrorCode::wrong_architecture},
-    {"executable_not_dll", [] { PeTemplate t; t.characteristics = 0x0102; return t.bytes(); }, LoadErrorCode::not_a_module},
-    {"too_many_sections", [] { return patched([](Bytes& b, auto& at) { put16(b, at.pe_header + 6, 200); }); }, LoadErrorCode::malformed_header},
-    {"size_of_image_beyond_cap", [] { PeTemplate t; t.size_of_image_extra = 0x7FFF0000; return t.bytes(); }, LoadErrorCode::malformed_header},
+    {"truncated_dos_header",
+     [] {
+         auto b = built().bytes;
+         b.resize(30);
+         return b;
+     },
+     LoadErrorCode::truncated},
+    {"e_lfanew_past_end_of_file", [] { return patched([](Bytes& b, auto&) { put32(b, 0x3C, 0x10000); }); },
+     LoadErrorCode::truncated},
+    {"bad_pe_signature", [] { return patched([](Bytes& b, auto& at) { b[at.pe_header] = 'X'; }); },
+     LoadErrorCode::not_a_module},
+    {"wrong_machine_amd64",
+     [] {
+         PeTemplate t;
+         t.machine = 0x8664;
+         return t.bytes();
+     },
+     LoadErrorCode::wrong_architecture},
+    {"pe32_plus_optional_header",
+     [] {
+         PeTemplate t;
+         t.optional_magic = 0x20B;
+         return t.bytes();
+     },
+     LoadErrorCode::wrong_architecture},
+    {"executable_not_dll",
+     [] {
+         PeTemplate t;
+         t.characteristics = 0x0102;
+         return t.bytes();
+     },
+     LoadErrorCode::not_a_module},
+    {"too_many_sections", [] { return patched([](Bytes& b, auto& at) { put16(b, at.pe_header + 6, 200); }); },
+     LoadErrorCode::malformed_header},
+    {"size_of_image_beyond_cap",
+     [] {
+         PeTemplate t;
+         t.size_of_image_extra = 0x7FFF0000;
+         return t.bytes();
+     },
+     LoadErrorCode::malformed_header},
     {"alignment_not_a_power_of_two",
-     [] { return patched([](Bytes& b, auto& at) { put32(b, optional_header(at) + 32, 0x1001); }); }, LoadErrorCode::malformed_header},
+     [] { return patched([](Bytes& b, auto& at) { put32(b, optional_header(at) + 32, 0x1001); }); },
+     LoadErrorCode::malformed_header},
     {"file_alignment_above_section_alignment",
-     [] { return patched([](Bytes& b, auto& at) { put32(b, optional_header(at) + 36, 0x4000); }); }, LoadErrorCode::malformed_header},
-    {"image_base_not_64k_aligned", [] { PeTemplate t; t.image_base = 0x10001000; return t.bytes(); }, LoadErrorCode::malformed_header},
-    {"image_runs_past_4_gib", [] { PeTemplate t; t.image_base = 0xFFFF0000; t.size_of_image_extra = 0x10000; return t.bytes(); }, LoadErrorCode::malformed_header},
+     [] { return patched([](Bytes& b, auto& at) { put32(b, optional_header(at) + 36, 0x4000); }); },
+     LoadErrorCode::malformed_header},
+    {"image_base_not_64k_aligned",
+     [] {
+         PeTemplate t;
+         t.image_base = 0x10001000;
+         return t.bytes();
+     },
+     LoadErrorCode::malformed_header},
+    {"image_runs_past_4_gib",
+     [] {
+         PeTemplate t;
+         t.image_base = 0xFFFF0000;
+         t.size_of_image_extra = 0x10000;
+         return t.bytes();
+     },
+     LoadErrorCode::malformed_header},
     {"size_of_headers_past_end_of_file",
-     [] { return patched([](Bytes& b, auto& at) { put32(b, optional_header(at) + 60, 0x1000000); }); }, LoadErrorCode::truncated},
+     [] { return patched([](Bytes& b, auto& at) { put32(b, optional_header(at) + 60, 0x1000000); }); },
+     LoadErrorCode::truncated},
     {"size_of_headers_beyond_size_of_image",
      [] {
          return patched([](Bytes& b, auto& at) {
@@ -115,7 +188,8 @@ const PeCase kPeCases[] = {
      },
      LoadErrorCode::malformed_header},
     {"directory_count_past_the_optional_header",
-     [] { return patched([](Bytes& b, auto& at) { put32(b, optional_header(at) + 92, 17); }); }, LoadErrorCode::malformed_header},
+     [] { return patched([](Bytes& b, auto& at) { put32(b, optional_header(at) + 92, 17); }); },
+     LoadErrorCode::malformed_header},
     {"entry_point_in_data",
      [] { return patched([](Bytes& b, auto& at) { put32(b, optional_header(at) + 16, PeTemplate::kDataRva); }); },
      LoadErrorCode::malformed_header},
@@ -135,7 +209,13 @@ const PeCase kPeCases[] = {
          });
      },
      LoadErrorCode::imports_present},
-    {"file_ends_inside_section_table", [] { auto b = built(); b.bytes.resize(b.at.section_table + 50); return b.bytes; }, LoadErrorCode::truncated},
+    {"file_ends_inside_section_table",
+     [] {
+         auto b = built();
+         b.bytes.resize(b.at.section_table + 50);
+         return b.bytes;
+     },
+     LoadErrorCode::truncated},
 
     // Sections
     {"section_raw_data_past_eof",
@@ -150,46 +230,93 @@ const PeCase kPeCases[] = {
 
     // Relocations
     {"relocation_block_page_past_image",
-     [] { PeTemplate t; t.relocations.push_back({.page_rva = 0x00F00000, .entries = {PeTemplate::kHighLow | 0}}); return t.bytes(); },
+     [] {
+         PeTemplate t;
+         t.relocations.push_back({.page_rva = 0x00F00000, .entries = {PeTemplate::kHighLow | 0}});
+         return t.bytes();
+     },
      LoadErrorCode::relocation_out_of_range},
     {"relocation_fixup_straddles_image_end",
      [] {
          PeTemplate t;
-         t.relocations.push_back({.page_rva = size_of_image(t.bytes()) - 0x1000, .entries = {PeTemplate::kHighLow | 0xFFE}});
+         t.relocations.push_back(
+             {.page_rva = size_of_image(t.bytes()) - 0x1000, .entries = {PeTemplate::kHighLow | 0xFFE}});
          return t.bytes();
      },
      LoadErrorCode::relocation_out_of_range},
     {"relocation_fixup_one_byte_past_image_end",
      [] {
          PeTemplate t;
-         t.relocations.push_back({.page_rva = size_of_image(t.bytes()) - 0x1000, .entries = {PeTemplate::kHighLow | 0xFFD}});
+         t.relocations.push_back(
+             {.page_rva = size_of_image(t.bytes()) - 0x1000, .entries = {PeTemplate::kHighLow | 0xFFD}});
          return t.bytes();
      },
      LoadErrorCode::relocation_out_of_range},
     {"relocation_fixup_ending_at_image_end_is_valid",
      [] {
          PeTemplate t;
-         t.relocations.push_back({.page_rva = size_of_image(t.bytes()) - 0x1000, .entries = {PeTemplate::kHighLow | 0xFFC}});
+         t.relocations.push_back(
+             {.page_rva = size_of_image(t.bytes()) - 0x1000, .entries = {PeTemplate::kHighLow | 0xFFC}});
          return t.bytes();
      },
      std::nullopt},
-    {"relocation_block_size_past_directory", [] { return patched([](Bytes& b, auto& at) { put32(b, at.reloc + 4, 0x800); }); },
+    {"relocation_block_size_past_directory",
+     [] { return patched([](Bytes& b, auto& at) { put32(b, at.reloc + 4, 0x800); }); },
      LoadErrorCode::relocation_out_of_range},
-    {"relocation_block_size_below_header", [] { return patched([](Bytes& b, auto& at) { put32(b, at.reloc + 4, 4); }); },
+    {"relocation_block_size_below_header",
+     [] { return patched([](Bytes& b, auto& at) { put32(b, at.reloc + 4, 4); }); },
      LoadErrorCode::relocation_out_of_range},
     {"relocation_block_page_at_image_end",
-     [] { PeTemplate t; t.relocations.push_back({.page_rva = size_of_image(t.bytes()), .entries = {}}); return t.bytes(); },
+     [] {
+         PeTemplate t;
+         t.relocations.push_back({.page_rva = size_of_image(t.bytes()), .entries = {}});
+         return t.bytes();
+     },
      LoadErrorCode::relocation_out_of_range},
     {"unknown_relocation_type_dir64",
-     [] { PeTemplate t; t.relocations[1].entries.push_back(0xA000 | 0x20); return t.bytes(); }, LoadErrorCode::unknown_relocation},
+     [] {
+         PeTemplate t;
+         t.relocations[1].entries.push_back(0xA000 | 0x20);
+         return t.bytes();
+     },
+     LoadErrorCode::unknown_relocation},
     {"unknown_relocation_type_low_half",
-     [] { PeTemplate t; t.relocations[1].entries.push_back(0x2000 | 0x20); return t.bytes(); }, LoadErrorCode::unknown_relocation},
+     [] {
+         PeTemplate t;
+         t.relocations[1].entries.push_back(0x2000 | 0x20);
+         return t.bytes();
+     },
+     LoadErrorCode::unknown_relocation},
 
     // Imports and exports
-    {"import_descriptor_present", [] { PeTemplate t; t.import_descriptor = true; return t.bytes(); }, LoadErrorCode::imports_present},
-    {"no_export_directory", [] { PeTemplate t; t.export_directory = false; return t.bytes(); }, LoadErrorCode::export_missing},
-    {"missing_export_ordinal_2", [] { PeTemplate t; t.exported_rvas.pop_back(); return t.bytes(); }, LoadErrorCode::export_missing},
-    {"ordinal_base_shifts_exports_away", [] { PeTemplate t; t.ordinal_base = 3; return t.bytes(); }, LoadErrorCode::export_missing},
+    {"import_descriptor_present",
+     [] {
+         PeTemplate t;
+         t.import_descriptor = true;
+         return t.bytes();
+     },
+     LoadErrorCode::imports_present},
+    {"no_export_directory",
+     [] {
+         PeTemplate t;
+         t.export_directory = false;
+         return t.bytes();
+     },
+     LoadErrorCode::export_missing},
+    {"missing_export_ordinal_2",
+     [] {
+         PeTemplate t;
+         t.exported_rvas.pop_back();
+         return t.bytes();
+     },
+     LoadErrorCode::export_missing},
+    {"ordinal_base_shifts_exports_away",
+     [] {
+         PeTemplate t;
+         t.ordinal_base = 3;
+         return t.bytes();
+     },
+     LoadErrorCode::export_missing},
     {"export_forwarded_to_another_library",
      [] {
          // An export whose address lies inside the export directory names another library's symbol.
@@ -201,7 +328,8 @@ const PeCase kPeCases[] = {
      LoadErrorCode::export_missing},
     {"export_count_beyond_cap",
      [] {
-         return patched([](Bytes& b, auto& at) { put32(b, get32(b, section_header(at, kSectionEdata) + 20) + 20, 2000); });
+         return patched(
+             [](Bytes& b, auto& at) { put32(b, get32(b, section_header(at, kSectionEdata) + 20) + 20, 2000); });
      },
      LoadErrorCode::malformed_header},
     {"relocation_blocks_beyond_cap",
@@ -233,22 +361,34 @@ const PeCase kPeCases[] = {
      },
      LoadErrorCode::resource_malformed},
     {"resource_data_entry_at_type_level",
-     [] { return patched([](Bytes& b, auto& at) { put32(b, at.rsrc + 16 + 4, static_cast<std::uint32_t>(at.first_data_entry - at.rsrc)); }); },
+     [] {
+         return patched([](Bytes& b, auto& at) {
+             put32(b, at.rsrc + 16 + 4, static_cast<std::uint32_t>(at.first_data_entry - at.rsrc));
+         });
+     },
      LoadErrorCode::resource_malformed},
     {"resource_subdirectory_out_of_range",
      [] { return patched([](Bytes& b, auto& at) { put32(b, at.first_name_entry + 4, 0x80000000u | 0x7FFFFF00u); }); },
      LoadErrorCode::resource_out_of_range},
     {"resource_data_outside_its_section",
-     [] { return patched([](Bytes& b, auto& at) { put32(b, at.first_data_entry, 0x1000); }); }, LoadErrorCode::resource_out_of_range},
-    {"resource_entry_count_beyond_cap", [] { return patched([](Bytes& b, auto& at) { put16(b, at.rsrc + 14, 60000); }); },
+     [] { return patched([](Bytes& b, auto& at) { put32(b, at.first_data_entry, 0x1000); }); },
+     LoadErrorCode::resource_out_of_range},
+    {"resource_entry_count_beyond_cap",
+     [] { return patched([](Bytes& b, auto& at) { put16(b, at.rsrc + 14, 60000); }); },
      LoadErrorCode::resource_malformed},
     {"bitmap_id_twice",
-     [] { PeTemplate t; t.resources.push_back(t.resources[0]); return t.bytes(); }, LoadErrorCode::resource_malformed},
+     [] {
+         PeTemplate t;
+         t.resources.push_back(t.resources[0]);
+         return t.bytes();
+     },
+     LoadErrorCode::resource_malformed},
 
     // Bitmaps
     {"bitmap_24_bpp", [] { return with_bitmap_field(kDibBitCount, 24, false); }, LoadErrorCode::bitmap_malformed},
     {"bitmap_rle8", [] { return with_bitmap_field(kDibCompression, 1, true); }, LoadErrorCode::bitmap_malformed},
-    {"bitmap_top_down", [] { return with_bitmap_field(kDibHeight, static_cast<std::uint32_t>(-3), true); }, LoadErrorCode::bitmap_malformed},
+    {"bitmap_top_down", [] { return with_bitmap_field(kDibHeight, static_cast<std::uint32_t>(-3), true); },
+     LoadErrorCode::bitmap_malformed},
     {"bitmap_zero_width", [] { return with_bitmap_field(kDibWidth, 0, true); }, LoadErrorCode::bitmap_malformed},
     {"bitmap_huge_size",
      [] {
@@ -259,34 +399,51 @@ const PeCase kPeCases[] = {
          return t.bytes();
      },
      LoadErrorCode::bitmap_malformed},
-    {"bitmap_truncated_rows", [] { PeTemplate t; t.resources[0].data.pop_back(); return t.bytes(); }, LoadErrorCode::bitmap_malformed},
+    {"bitmap_truncated_rows",
+     [] {
+         PeTemplate t;
+         t.resources[0].data.pop_back();
+         return t.bytes();
+     },
+     LoadErrorCode::bitmap_malformed},
     {"bitmap_pixel_beyond_palette",
      [] {
          PeTemplate t;
-         put32(t.resources[0].data, 32, 2);   // biClrUsed 2, but rows use index 3
+         put32(t.resources[0].data, 32, 2);  // biClrUsed 2, but rows use index 3
          return t.bytes();
      },
      LoadErrorCode::bitmap_malformed},
 
     // Version
-    {"version_truncated", [] { PeTemplate t; t.resources[1].data.resize(40); return t.bytes(); }, LoadErrorCode::version_malformed},
+    {"version_truncated",
+     [] {
+         PeTemplate t;
+         t.resources[1].data.resize(40);
+         return t.bytes();
+     },
+     LoadErrorCode::version_malformed},
     {"version_bad_fixed_signature",
      [] {
          PeTemplate t;
-         put32(t.resources[1].data, 40, 0x12345678);   // dwSignature: the value follows the 40-byte key
+         put32(t.resources[1].data, 40, 0x12345678);  // dwSignature: the value follows the 40-byte key
          return t.bytes();
      },
      LoadErrorCode::version_malformed},
     {"version_child_length_past_parent",
      [] {
          PeTemplate t;
-         put16(t.resources[1].data, 92, 0x7000);   // wLength of StringFileInfo
+         put16(t.resources[1].data, 92, 0x7000);  // wLength of StringFileInfo
          return t.bytes();
      },
      LoadErrorCode::version_malformed},
 
     // Entry point
-    {"dll_main_returns_false", [] { PeTemplate t; t.code[PeTemplate::kReturnValueOffset] = 0; return t.bytes(); },
+    {"dll_main_returns_false",
+     [] {
+         PeTemplate t;
+         t.code[PeTemplate::kReturnValueOffset] = 0;
+         return t.bytes();
+     },
      LoadErrorCode::entry_point_failed, true},
 };
 
@@ -326,7 +483,10 @@ TEST(PeTemplateFile, StaticParseFindsExportsRelocationsAndResources)
 
 #if defined(__i386__)
 
-std::uint32_t address_of(const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); }
+std::uint32_t address_of(const void* p)
+{
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));
+}
 
 // DllMain counts its calls by reason: [0] detach, [1] attach.
 TEST(PeTemplateRun, EntryPointSeesAttachOnOpenAndDetachOnClose)
@@ -356,7 +516,8 @@ TEST(PeTemplateRun, ImageMovedFromATakenBaseIsRebased)
     const auto* linkage = reinterpret_cast<const std::uint8_t*>(module->linkage());
     const auto* base = linkage - (PeTemplate::kDataRva + PeTemplate::kLinkageOffset);
     ASSERT_NE(address_of(base), t.image_base);
-    EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(module->linkage()->module_init), base + PeTemplate::kTextRva + PeTemplate::kEmptyRoutineOffset);
+    EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(module->linkage()->module_init),
+              base + PeTemplate::kTextRva + PeTemplate::kEmptyRoutineOffset);
     EXPECT_TRUE(module->contains(reinterpret_cast<const void*>(module->linkage()->module_deinit), 1));
     EXPECT_EQ(calls[1], 1u) << "DllMain reached the call-count slot through its rebased address";
     EXPECT_EQ(module->import_table()->import_id, 0x0Fu);
@@ -365,7 +526,8 @@ TEST(PeTemplateRun, ImageMovedFromATakenBaseIsRebased)
 TEST(PeTemplateRun, ContainsCoversExactlyTheImage)
 {
     auto module = ModuleImage::open(write_file("contains.gau", PeTemplate{}.bytes()));
-    const auto* base = reinterpret_cast<const std::uint8_t*>(module->linkage()) - (PeTemplate::kDataRva + PeTemplate::kLinkageOffset);
+    const auto* base =
+        reinterpret_cast<const std::uint8_t*>(module->linkage()) - (PeTemplate::kDataRva + PeTemplate::kLinkageOffset);
     const std::uint32_t size = size_of_image(PeTemplate{}.bytes());
     EXPECT_TRUE(module->contains(base, size));
     EXPECT_FALSE(module->contains(base, size + 1));

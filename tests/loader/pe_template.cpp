@@ -12,7 +12,10 @@ constexpr std::uint32_t kSizeOfHeaders = 0x400;
 constexpr std::size_t kPeHeader = 0x80;
 constexpr std::uint16_t kOptionalHeaderSize = 224;
 
-std::uint32_t align(std::uint32_t value, std::uint32_t to) { return (value + to - 1) / to * to; }
+std::uint32_t align(std::uint32_t value, std::uint32_t to)
+{
+    return (value + to - 1) / to * to;
+}
 
 void put_bytes(Bytes& bytes, std::size_t offset, const Bytes& data)
 {
@@ -32,14 +35,14 @@ void put_string(Bytes& bytes, std::size_t offset, const std::string& text)
 PeTemplate::PeTemplate()
 {
     code = {
-        0x8B, 0x44, 0x24, 0x08,               // mov eax, [esp + 8]       reason
-        0x8B, 0x0D, 0, 0, 0, 0,               // mov ecx, [call-count slot]
-        0x85, 0xC9,                           // test ecx, ecx
-        0x74, 0x03,                           // jz +3
-        0xFF, 0x04, 0x81,                     // inc dword [ecx + eax * 4]
-        0xB8, 0x01, 0x00, 0x00, 0x00,         // mov eax, 1                TRUE
-        0xC2, 0x0C, 0x00,                     // ret 12
-        0xC3,                                 // the empty module routine
+        0x8B, 0x44, 0x24, 0x08,           // mov eax, [esp + 8]       reason
+        0x8B, 0x0D, 0,    0,    0,    0,  // mov ecx, [call-count slot]
+        0x85, 0xC9,                       // test ecx, ecx
+        0x74, 0x03,                       // jz +3
+        0xFF, 0x04, 0x81,                 // inc dword [ecx + eax * 4]
+        0xB8, 0x01, 0x00, 0x00, 0x00,     // mov eax, 1                TRUE
+        0xC2, 0x0C, 0x00,                 // ret 12
+        0xC3,                             // the empty module routine
     };
     resources = {
         {.type = 2, .name = 0x1000, .language = 0x409, .data = make_dib(6, 3)},
@@ -47,7 +50,8 @@ PeTemplate::PeTemplate()
     };
     relocations = {
         {.page_rva = kTextRva, .entries = {std::uint16_t(kHighLow | 6)}},
-        {.page_rva = kDataRva, .entries = {std::uint16_t(kHighLow | (kLinkageOffset + 4)), std::uint16_t(kHighLow | (kLinkageOffset + 8))}},
+        {.page_rva = kDataRva,
+         .entries = {std::uint16_t(kHighLow | (kLinkageOffset + 4)), std::uint16_t(kHighLow | (kLinkageOffset + 8))}},
     };
 }
 
@@ -70,8 +74,8 @@ PeTemplate::Built PeTemplate::build() const
     if (gauge_header_rva) put32(data, kLinkageOffset + 24, image_base + gauge_header_rva);
     data.insert(data.end(), gauge_data.begin(), gauge_data.end());
     if (import_descriptor) {
-        put32(data, 0x40 + 12, kDataRva + 0x60);   // Name
-        put32(data, 0x40 + 16, kDataRva + 0x70);   // FirstThunk
+        put32(data, 0x40 + 12, kDataRva + 0x60);  // Name
+        put32(data, 0x40 + 16, kDataRva + 0x70);  // FirstThunk
         put_string(data, 0x60, "KERNEL32.dll");
     }
 
@@ -118,7 +122,7 @@ PeTemplate::Built PeTemplate::build() const
             return offset;
         };
         const std::size_t root = directory(tree.size());
-        std::vector<std::pair<std::size_t, const Resource*>> data_entries;   // entry field to patch, resource
+        std::vector<std::pair<std::size_t, const Resource*>> data_entries;  // entry field to patch, resource
         std::size_t type_index = 0;
         for (const auto& [type, names] : tree) {
             const std::size_t name_dir = directory(names.size());
@@ -160,7 +164,7 @@ PeTemplate::Built PeTemplate::build() const
     Bytes reloc;
     for (const RelocationBlock& block : relocations) {
         std::vector<std::uint16_t> entries = block.entries;
-        if (entries.size() % 2) entries.push_back(0);   // ABSOLUTE pads the block to 32 bits
+        if (entries.size() % 2) entries.push_back(0);  // ABSOLUTE pads the block to 32 bits
         const std::size_t offset = reloc.size();
         reloc.resize(offset + 8 + 2 * entries.size(), 0);
         put32(reloc, offset, block.page_rva);
@@ -176,14 +180,14 @@ PeTemplate::Built PeTemplate::build() const
         std::uint32_t characteristics;
     };
     const Section sections[] = {
-        {".text", kTextRva, &text, 0x60000020},    // code, execute, read
-        {".data", kDataRva, &data, 0xC0000040},    // initialised data, read, write
-        {".edata", kEdataRva, &edata, 0x40000040},
-        {".rsrc", rsrc_rva, &rsrc, 0x40000040},
+        {".text", kTextRva, &text, 0x60000020},  // code, execute, read
+        {".data", kDataRva, &data, 0xC0000040},  // initialised data, read, write
+        {".edata", kEdataRva, &edata, 0x40000040}, {".rsrc", rsrc_rva, &rsrc, 0x40000040},
         {".reloc", reloc_rva, &reloc, 0x42000040},
     };
     const std::uint32_t size_of_image =
-        align(reloc_rva + static_cast<std::uint32_t>(std::max<std::size_t>(reloc.size(), 1)), kSectionAlignment) + size_of_image_extra;
+        align(reloc_rva + static_cast<std::uint32_t>(std::max<std::size_t>(reloc.size(), 1)), kSectionAlignment) +
+        size_of_image_extra;
 
     Bytes& out = built.bytes;
     out.assign(kSizeOfHeaders, 0);
@@ -198,7 +202,7 @@ PeTemplate::Built PeTemplate::build() const
     put16(out, coff + 18, characteristics);
     const std::size_t opt = coff + 20;
     put16(out, opt, optional_magic);
-    put32(out, opt + 16, kTextRva);   // AddressOfEntryPoint: DllMain
+    put32(out, opt + 16, kTextRva);  // AddressOfEntryPoint: DllMain
     put32(out, opt + 20, kTextRva);
     put32(out, opt + 24, kDataRva);
     put32(out, opt + 28, image_base);
@@ -208,7 +212,7 @@ PeTemplate::Built PeTemplate::build() const
     put16(out, opt + 48, 4);
     put32(out, opt + 56, size_of_image);
     put32(out, opt + 60, kSizeOfHeaders);
-    put16(out, opt + 68, 2);          // Windows GUI
+    put16(out, opt + 68, 2);  // Windows GUI
     put32(out, opt + 92, 16);
     auto directory = [&](int index, std::uint32_t rva, std::uint32_t size) {
         put32(out, opt + 96 + 8 * index, rva);

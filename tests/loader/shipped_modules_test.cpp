@@ -23,7 +23,10 @@ struct ShippedFile {
     bool runs_here;
 };
 
-std::ostream& operator<<(std::ostream& out, const ShippedFile& file) { return out << file.name; }
+std::ostream& operator<<(std::ostream& out, const ShippedFile& file)
+{
+    return out << file.name;
+}
 
 const ShippedFile kShippedFiles[] = {
     {"so", std::filesystem::path(QOR_GAUGE_DIR) / "qorasp.so", true},
@@ -38,7 +41,8 @@ class ShippedAirspeed : public ::testing::TestWithParam<ShippedFile> {
 protected:
     void SetUp() override
     {
-        if (!std::filesystem::exists(GetParam().path)) GTEST_SKIP() << GetParam().path << " is not built (build the win32 preset for the .gau)";
+        if (!std::filesystem::exists(GetParam().path))
+            GTEST_SKIP() << GetParam().path << " is not built (build the win32 preset for the .gau)";
     }
 };
 
@@ -66,7 +70,10 @@ ServiceResult TEST_SERVICE stub_mouse_list_install(MOUSERECT* list, GAUGEHDR*, P
     return 0;
 }
 
-ServiceResult TEST_SERVICE stub_mouse_list_register(MOUSERECT*, GAUGEHDR*) { return 0; }
+ServiceResult TEST_SERVICE stub_mouse_list_register(MOUSERECT*, GAUGEHDR*)
+{
+    return 0;
+}
 
 TEST_P(ShippedAirspeed, BindsFindsAndValidatesItsGauge)
 {

@@ -31,15 +31,19 @@ TEST_F(AccelerometerModule, ExportedTablesAndGaugeHeaderReadAsDefined)
 TEST_F(AccelerometerModule, ElementTreeRecordsMatchTheirTables)
 {
     ASSERT_EQ(elements_in_drawing_order(module.root()).size(), 2u);
-    EXPECT_EQ(compare_record(&dial(), sizeof(STATIC_IMAGE_ELEMENT), fields({
-        element_header(ELEMENT_STATIC_IMAGE, 0x1000, {0, 0}, {0, 0}, gauge, dial().header.next_elements, nullptr, 0x1),
-        static_image_fields()})), std::vector<std::string>{});
+    EXPECT_EQ(compare_record(&dial(), sizeof(STATIC_IMAGE_ELEMENT),
+                             fields({element_header(ELEMENT_STATIC_IMAGE, 0x1000, {0, 0}, {0, 0}, gauge,
+                                                    dial().header.next_elements, nullptr, 0x1),
+                                     static_image_fields()})),
+              std::vector<std::string>{});
     EXPECT_EQ(dial().header.next_elements[1], nullptr) << "the needle is the dial's only successor";
 
-    EXPECT_EQ(compare_record(&needle(), sizeof(NEEDLE_ELEMENT), fields({
-        element_header(ELEMENT_NEEDLE, 0x2000, {154, 153}, {11, 11}, gauge, nullptr, nullptr, 0x3),
-        needle_fields(kTokenLoadFactor, needle().source_callback, {154, 9}, needle().nonlinearity_table, 16, 0)})),
-        std::vector<std::string>{});
+    EXPECT_EQ(compare_record(
+                  &needle(), sizeof(NEEDLE_ELEMENT),
+                  fields({element_header(ELEMENT_NEEDLE, 0x2000, {154, 153}, {11, 11}, gauge, nullptr, nullptr, 0x3),
+                          needle_fields(kTokenLoadFactor, needle().source_callback, {154, 9},
+                                        needle().nonlinearity_table, 16, 0)})),
+              std::vector<std::string>{});
     EXPECT_NE(needle().source_callback, nullptr);
 }
 
@@ -47,13 +51,14 @@ TEST_F(AccelerometerModule, RoutinesCallTheirServicesInOrder)
 {
     const RoutineCalls calls = expect_standard_routine_calls(module, {307, 311}, false);
     ASSERT_NE(calls.mouse_list, nullptr);
-    EXPECT_EQ(compare_record(calls.mouse_list, 6 * sizeof(MOUSERECT), fields({
-        whole_gauge_rect(0xa51c),
-        help_rect({0, 250, 50, 60}, 0xa527, "corner"),
-        u32(MOUSE_RECT_CHILD, "corner click"), i32(0), i32(0), i32(50), i32(60), i32(5, "hand"), u32(0, "help id"),
-        u32(0x20000000, "left click"), u32(0, "no event"),
-        ptr(reinterpret_cast<void*>(calls.mouse_list[2].mouse_function), "mouse function"), u32(0),
-        mouse_rect_end(MOUSE_RECT_END_PARENT), mouse_rect_end(MOUSE_RECT_END_PARENT), mouse_rect_end(MOUSE_RECT_EOL)})),
+    EXPECT_EQ(
+        compare_record(calls.mouse_list, 6 * sizeof(MOUSERECT),
+                       fields({whole_gauge_rect(0xa51c), help_rect({0, 250, 50, 60}, 0xa527, "corner"),
+                               u32(MOUSE_RECT_CHILD, "corner click"), i32(0), i32(0), i32(50), i32(60), i32(5, "hand"),
+                               u32(0, "help id"), u32(0x20000000, "left click"), u32(0, "no event"),
+                               ptr(reinterpret_cast<void*>(calls.mouse_list[2].mouse_function), "mouse function"),
+                               u32(0), mouse_rect_end(MOUSE_RECT_END_PARENT), mouse_rect_end(MOUSE_RECT_END_PARENT),
+                               mouse_rect_end(MOUSE_RECT_EOL)})),
         std::vector<std::string>{});
     EXPECT_NE(calls.mouse_list[2].mouse_function, nullptr);
 }
@@ -116,10 +121,8 @@ const double kMinusSixG = -6 * 624.0;
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, GConversion,
     ::testing::Values(
-        ConversionCase{"zero", 0.0, 0x0},
-        ConversionCase{"negative_zero_keeps_its_sign", -0.0, 0x8000000000000000},
-        ConversionCase{"one_g", 624.0, 0x3ff0000000000000},
-        ConversionCase{"five_g", 5 * 624.0, 0x4014000000000000},
+        ConversionCase{"zero", 0.0, 0x0}, ConversionCase{"negative_zero_keeps_its_sign", -0.0, 0x8000000000000000},
+        ConversionCase{"one_g", 624.0, 0x3ff0000000000000}, ConversionCase{"five_g", 5 * 624.0, 0x4014000000000000},
         ConversionCase{"minus_one_g", -624.0, 0xbff0000000000000},
         ConversionCase{"half_g_between_entries", 312.0, 0x3fe0000000000000},
         ConversionCase{"product_by_the_reciprocal_not_the_quotient", 1000.0, 0x3ff9a41a41a41a41},

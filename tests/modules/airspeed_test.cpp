@@ -30,29 +30,35 @@ TEST_F(AirspeedModule, ElementTreeRecordsMatchTheirTables)
 {
     ASSERT_EQ(elements_in_drawing_order(module.root()).size(), 2u);
     FAILURE_RECORD* failures = dial().header.failure_records;
-    EXPECT_EQ(compare_record(&dial(), sizeof(STATIC_IMAGE_ELEMENT), fields({
-        element_header(ELEMENT_STATIC_IMAGE, 0x1000, {0, 0}, {0, 0}, gauge, dial().header.next_elements, failures, 0x1),
-        static_image_fields()})), std::vector<std::string>{});
+    EXPECT_EQ(compare_record(&dial(), sizeof(STATIC_IMAGE_ELEMENT),
+                             fields({element_header(ELEMENT_STATIC_IMAGE, 0x1000, {0, 0}, {0, 0}, gauge,
+                                                    dial().header.next_elements, failures, 0x1),
+                                     static_image_fields()})),
+              std::vector<std::string>{});
     EXPECT_EQ(dial().header.next_elements[1], nullptr) << "the needle is the dial's only successor";
 
-    EXPECT_EQ(compare_record(&needle(), sizeof(NEEDLE_ELEMENT), fields({
-        element_header(ELEMENT_NEEDLE, 0x2000, {152, 149}, {66, 8}, gauge, nullptr, failures, 0x3),
-        needle_fields(kTokenAirspeed, needle().source_callback, {161, 7}, needle().nonlinearity_table, 10, 6)})),
-        std::vector<std::string>{});
+    EXPECT_EQ(compare_record(
+                  &needle(), sizeof(NEEDLE_ELEMENT),
+                  fields({element_header(ELEMENT_NEEDLE, 0x2000, {152, 149}, {66, 8}, gauge, nullptr, failures, 0x3),
+                          needle_fields(kTokenAirspeed, needle().source_callback, {161, 7}, needle().nonlinearity_table,
+                                        10, 6)})),
+              std::vector<std::string>{});
     EXPECT_NE(needle().source_callback, nullptr);
 
-    EXPECT_EQ(compare_record(failures, 3 * sizeof(FAILURE_RECORD), fields({
-        u32(1, "electrical"), u32(2, "zero"), u32(0), u32(6, "airspeed indicator"), u32(2, "zero"), u32(0),
-        zero_words(3, "end of list")})), std::vector<std::string>{});
+    EXPECT_EQ(compare_record(failures, 3 * sizeof(FAILURE_RECORD),
+                             fields({u32(1, "electrical"), u32(2, "zero"), u32(0), u32(6, "airspeed indicator"),
+                                     u32(2, "zero"), u32(0), zero_words(3, "end of list")})),
+              std::vector<std::string>{});
 }
 
 TEST_F(AirspeedModule, RoutinesCallTheirServicesInOrder)
 {
     const RoutineCalls calls = expect_standard_routine_calls(module, {311, 311}, false);
     ASSERT_NE(calls.mouse_list, nullptr);
-    EXPECT_EQ(compare_record(calls.mouse_list, 3 * sizeof(MOUSERECT), fields({
-        whole_gauge_rect(0xa60b), mouse_rect_end(MOUSE_RECT_END_PARENT), mouse_rect_end(MOUSE_RECT_EOL)})),
-        std::vector<std::string>{});
+    EXPECT_EQ(compare_record(calls.mouse_list, 3 * sizeof(MOUSERECT),
+                             fields({whole_gauge_rect(0xa60b), mouse_rect_end(MOUSE_RECT_END_PARENT),
+                                     mouse_rect_end(MOUSE_RECT_EOL)})),
+              std::vector<std::string>{});
 }
 
 struct CallbackCase {
@@ -72,13 +78,12 @@ TEST_P(AirspeedCallback, ConvertsKnotsBitForBit)
     var.var_value.n = 0.0;
 }
 
-const double kExactly450 = 242.98056155507558;   // its product is exactly 450.0
+const double kExactly450 = 242.98056155507558;  // its product is exactly 450.0
 
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, AirspeedCallback,
     ::testing::Values(
-        CallbackCase{"zero_knots", 0.0, 0x0},
-        CallbackCase{"negative_zero_keeps_its_sign", -0.0, 0x8000000000000000},
+        CallbackCase{"zero_knots", 0.0, 0x0}, CallbackCase{"negative_zero_keeps_its_sign", -0.0, 0x8000000000000000},
         CallbackCase{"hundred_knots_between_150_and_200", 100.0, 0x4067266666666667},
         CallbackCase{"product_exactly_450_returned_as_computed", kExactly450, 0x407c200000000000},
         CallbackCase{"just_below_450_passes", std::nextafter(kExactly450, 0.0), 0x407c1fffffffffff},

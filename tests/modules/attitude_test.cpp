@@ -41,27 +41,31 @@ TEST_F(AttitudeModule, ElementTreeRecordsMatchTheirTables)
     EXPECT_EQ(card().header.next_elements[1], nullptr) << "the ball is the card's only successor";
 
     FAILURE_RECORD* failures = dial().header.failure_records;
-    EXPECT_EQ(compare_record(failures, 3 * sizeof(FAILURE_RECORD), fields({
-        u32(8, "attitude indicator"), u32(2, "zero"), u32(0), u32(4, "vacuum"), u32(2, "zero"), u32(0),
-        zero_words(3, "end of list")})), std::vector<std::string>{});
+    EXPECT_EQ(compare_record(failures, 3 * sizeof(FAILURE_RECORD),
+                             fields({u32(8, "attitude indicator"), u32(2, "zero"), u32(0), u32(4, "vacuum"),
+                                     u32(2, "zero"), u32(0), zero_words(3, "end of list")})),
+              std::vector<std::string>{});
 
-    EXPECT_EQ(compare_record(&dial(), sizeof(STATIC_IMAGE_ELEMENT), fields({
-        element_header(ELEMENT_STATIC_IMAGE, 0x1000, {0, 0}, {0, 0}, gauge, dial().header.next_elements, failures, 0x1),
-        static_image_fields()})), std::vector<std::string>{});
+    EXPECT_EQ(compare_record(&dial(), sizeof(STATIC_IMAGE_ELEMENT),
+                             fields({element_header(ELEMENT_STATIC_IMAGE, 0x1000, {0, 0}, {0, 0}, gauge,
+                                                    dial().header.next_elements, failures, 0x1),
+                                     static_image_fields()})),
+              std::vector<std::string>{});
 
     const ValueCallback pass_through = card().y_callback;
     ASSERT_NE(pass_through, nullptr);
-    EXPECT_EQ(compare_record(&card(), sizeof(SPRITE_ELEMENT), fields({
-        element_header(ELEMENT_SPRITE, 0x2000, {101, 45}, {208, 145}, gauge, card().header.next_elements, failures,
-                       0x1),
-        sprite_fields({0, nullptr, 1.0}, {kTokenPitch, pass_through, 2.0}, {kTokenBank, pass_through, -1.0}, 0.65f,
-                      0.65f, {105, 146})})),
-        std::vector<std::string>{});
+    EXPECT_EQ(compare_record(&card(), sizeof(SPRITE_ELEMENT),
+                             fields({element_header(ELEMENT_SPRITE, 0x2000, {101, 45}, {208, 145}, gauge,
+                                                    card().header.next_elements, failures, 0x1),
+                                     sprite_fields({0, nullptr, 1.0}, {kTokenPitch, pass_through, 2.0},
+                                                   {kTokenBank, pass_through, -1.0}, 0.65f, 0.65f, {105, 146})})),
+              std::vector<std::string>{});
 
-    EXPECT_EQ(compare_record(&ball(), sizeof(SLIDER_ELEMENT), fields({
-        element_header(ELEMENT_SLIDER, 0x3000, {191, 273}, {0, 0}, gauge, nullptr, failures, 0x3),
-        slider_fields({kTokenSlipBall, nullptr, 0.585938}, {kTokenSlipBall, nullptr, 0.085938})})),
-        std::vector<std::string>{});
+    EXPECT_EQ(compare_record(
+                  &ball(), sizeof(SLIDER_ELEMENT),
+                  fields({element_header(ELEMENT_SLIDER, 0x3000, {191, 273}, {0, 0}, gauge, nullptr, failures, 0x3),
+                          slider_fields({kTokenSlipBall, nullptr, 0.585938}, {kTokenSlipBall, nullptr, 0.085938})})),
+              std::vector<std::string>{});
 }
 
 // The six-decimal figures, not the binary fractions 0.5859375 and 0.0859375
@@ -80,9 +84,10 @@ TEST_F(AttitudeModule, RoutinesBindTheStartupRecordOnceBeforeTheElementList)
     // The record stands outside every element and is untouched by the routines.
     expect_standalone_startup_var(module, calls, kTokenStartup, "start-up");
 
-    EXPECT_EQ(compare_record(calls.mouse_list, 3 * sizeof(MOUSERECT), fields({
-        whole_gauge_rect(0xa505), mouse_rect_end(MOUSE_RECT_END_PARENT), mouse_rect_end(MOUSE_RECT_EOL)})),
-        std::vector<std::string>{});
+    EXPECT_EQ(compare_record(calls.mouse_list, 3 * sizeof(MOUSERECT),
+                             fields({whole_gauge_rect(0xa505), mouse_rect_end(MOUSE_RECT_END_PARENT),
+                                     mouse_rect_end(MOUSE_RECT_EOL)})),
+              std::vector<std::string>{});
 }
 
 struct PassThroughCase {
@@ -111,20 +116,18 @@ TEST_P(AttitudePassThrough, ReturnsTheValueItReadBitForBit)
 
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, AttitudePassThrough,
-    ::testing::Values(
-        PassThroughCase{"zero", 0x0},
-        PassThroughCase{"negative_zero_keeps_its_sign", 0x8000000000000000},
-        PassThroughCase{"level_bank_of_thirty", std::bit_cast<std::uint64_t>(30.0)},
-        PassThroughCase{"negative_pitch", std::bit_cast<std::uint64_t>(-12.5)},
-        PassThroughCase{"fraction_not_representable_exactly", std::bit_cast<std::uint64_t>(0.1)},
-        PassThroughCase{"last_bit_of_a_fraction", std::bit_cast<std::uint64_t>(std::nextafter(1.0 / 3.0, 1.0))},
-        PassThroughCase{"far_outside_any_attitude", std::bit_cast<std::uint64_t>(-1.0e300)},
-        PassThroughCase{"largest_double", 0x7FEFFFFFFFFFFFFF},
-        PassThroughCase{"smallest_subnormal", 0x1},
-        PassThroughCase{"infinity", 0x7FF0000000000000},
-        PassThroughCase{"minus_infinity", 0xFFF0000000000000},
-        PassThroughCase{"quiet_nan_with_payload", 0x7FF8000000000123},
-        PassThroughCase{"negative_quiet_nan_with_payload", 0xFFF80000DEADBEEF}),
+    ::testing::Values(PassThroughCase{"zero", 0x0}, PassThroughCase{"negative_zero_keeps_its_sign", 0x8000000000000000},
+                      PassThroughCase{"level_bank_of_thirty", std::bit_cast<std::uint64_t>(30.0)},
+                      PassThroughCase{"negative_pitch", std::bit_cast<std::uint64_t>(-12.5)},
+                      PassThroughCase{"fraction_not_representable_exactly", std::bit_cast<std::uint64_t>(0.1)},
+                      PassThroughCase{"last_bit_of_a_fraction",
+                                      std::bit_cast<std::uint64_t>(std::nextafter(1.0 / 3.0, 1.0))},
+                      PassThroughCase{"far_outside_any_attitude", std::bit_cast<std::uint64_t>(-1.0e300)},
+                      PassThroughCase{"largest_double", 0x7FEFFFFFFFFFFFFF}, PassThroughCase{"smallest_subnormal", 0x1},
+                      PassThroughCase{"infinity", 0x7FF0000000000000},
+                      PassThroughCase{"minus_infinity", 0xFFF0000000000000},
+                      PassThroughCase{"quiet_nan_with_payload", 0x7FF8000000000123},
+                      PassThroughCase{"negative_quiet_nan_with_payload", 0xFFF80000DEADBEEF}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -26,7 +26,7 @@ struct Hand {
     std::uint32_t token;
     bool folds_the_hour;
     PIXPOINT second_point;
-    double full_turn;   // what the hand reads once round its dial
+    double full_turn;  // what the hand reads once round its dial
 };
 
 const Hand kHands[] = {
@@ -58,13 +58,16 @@ TEST_F(ClockModule, ExportedTablesAndGaugeHeaderReadAsDefined)
 TEST_F(ClockModule, DialAndHandsReadAsTheirTables)
 {
     ASSERT_EQ(order.size(), 6u);
-    EXPECT_EQ(compare_record(&dial(), sizeof(STATIC_IMAGE_ELEMENT), fields({
-        element_header(ELEMENT_STATIC_IMAGE, 0x1000, {0, 0}, {0, 0}, gauge, dial().header.next_elements, nullptr, 0x1),
-        static_image_fields()})), std::vector<std::string>{});
+    EXPECT_EQ(compare_record(&dial(), sizeof(STATIC_IMAGE_ELEMENT),
+                             fields({element_header(ELEMENT_STATIC_IMAGE, 0x1000, {0, 0}, {0, 0}, gauge,
+                                                    dial().header.next_elements, nullptr, 0x1),
+                                     static_image_fields()})),
+              std::vector<std::string>{});
 
     FAILURE_RECORD* failures = hand(0).header.failure_records;
-    EXPECT_EQ(compare_record(failures, 2 * sizeof(FAILURE_RECORD), fields({
-        u32(1, "electrical"), u32(2, "zero"), u32(0), zero_words(3, "end of list")})), std::vector<std::string>{});
+    EXPECT_EQ(compare_record(failures, 2 * sizeof(FAILURE_RECORD),
+                             fields({u32(1, "electrical"), u32(2, "zero"), u32(0), zero_words(3, "end of list")})),
+              std::vector<std::string>{});
 
     for (std::size_t i = 0; i < std::size(kHands); ++i) {
         const Hand& row = kHands[i];
@@ -76,12 +79,12 @@ TEST_F(ClockModule, DialAndHandsReadAsTheirTables)
 
         NEEDLE_ELEMENT& needle = hand(i);
         const bool last = i + 1 == std::size(kHands);
-        EXPECT_EQ(compare_record(&needle, sizeof(NEEDLE_ELEMENT), fields({
-            element_header(ELEMENT_NEEDLE, row.bitmap, row.pivot, row.offset, gauge,
-                           last ? nullptr : needle.header.next_elements, failures, 0x3),
-            needle_fields(row.token, row.folds_the_hour ? needle.source_callback : nullptr, row.second_point,
-                          needle.nonlinearity_table, 3, 0)})),
-            std::vector<std::string>{});
+        EXPECT_EQ(compare_record(&needle, sizeof(NEEDLE_ELEMENT),
+                                 fields({element_header(ELEMENT_NEEDLE, row.bitmap, row.pivot, row.offset, gauge,
+                                                        last ? nullptr : needle.header.next_elements, failures, 0x3),
+                                         needle_fields(row.token, row.folds_the_hour ? needle.source_callback : nullptr,
+                                                       row.second_point, needle.nonlinearity_table, 3, 0)})),
+                  std::vector<std::string>{});
         if (row.folds_the_hour) EXPECT_NE(needle.source_callback, nullptr);
 
         // The table goes once round: 0 at the top, half the dial at the
@@ -100,9 +103,10 @@ TEST_F(ClockModule, RoutinesCallTheirServicesInOrder)
 {
     const RoutineCalls calls = expect_standard_routine_calls(module, {302, 302}, false);
     ASSERT_NE(calls.mouse_list, nullptr);
-    EXPECT_EQ(compare_record(calls.mouse_list, 3 * sizeof(MOUSERECT), fields({
-        whole_gauge_rect(0xa017), mouse_rect_end(MOUSE_RECT_END_PARENT), mouse_rect_end(MOUSE_RECT_EOL)})),
-        std::vector<std::string>{});
+    EXPECT_EQ(compare_record(calls.mouse_list, 3 * sizeof(MOUSERECT),
+                             fields({whole_gauge_rect(0xa017), mouse_rect_end(MOUSE_RECT_END_PARENT),
+                                     mouse_rect_end(MOUSE_RECT_EOL)})),
+              std::vector<std::string>{});
 }
 
 struct FoldCase {
@@ -125,8 +129,8 @@ TEST_P(HourFold, FoldsBitForBit)
 }
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-constexpr double kSmallestAbove12 = 12.000000000000002;   // nextafter(12, 13)
-constexpr double kLargestBelow12 = 11.999999999999998;    // nextafter(12, 0)
+constexpr double kSmallestAbove12 = 12.000000000000002;  // nextafter(12, 13)
+constexpr double kLargestBelow12 = 11.999999999999998;   // nextafter(12, 0)
 
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, HourFold,

@@ -51,7 +51,12 @@ const Scale kScales[] = {
     {"accelerometer_every_whole_g_from_minus_6_to_9", "qoraccl", 0, steps(-6, 1, 16), true, true, true},
     {"oil_temperature_every_50_celsius_to_150", "qoroil", 0, steps(0, 50, 4), true, false, true},
     {"small_pressure_scale_every_half_kg_cm2", "qoroil", 1, steps(0, 0.5, 3), false, false, false},
-    {"oil_pressure_tenths_at_0_2_to_8_and_10_kg_cm2", "qoroil", 2, {0, 20, 30, 40, 50, 60, 70, 80, 100}, true, false,
+    {"oil_pressure_tenths_at_0_2_to_8_and_10_kg_cm2",
+     "qoroil",
+     2,
+     {0, 20, 30, 40, 50, 60, 70, 80, 100},
+     true,
+     false,
      false},
     {"vertical_speed_round_the_dial", "qorvsi", 0, in_whole_units({-30, -20, -10, -5, 0, 5, 10, 20, 30}, 4095.0 / 30),
      true, true, true},
@@ -77,7 +82,8 @@ protected:
         ASSERT_LT(GetParam().needle, static_cast<int>(needles.size()));
         needle_ = needles[GetParam().needle];
         ASSERT_GT(needle_->nonlinearity_count, 1u);
-        for (std::uint32_t i = 0; i < needle_->nonlinearity_count; ++i) entries_.push_back(needle_->nonlinearity_table[i]);
+        for (std::uint32_t i = 0; i < needle_->nonlinearity_count; ++i)
+            entries_.push_back(needle_->nonlinearity_table[i]);
         std::stable_sort(entries_.begin(), entries_.end(),
                          [](const NONLINEARITY& a, const NONLINEARITY& b) { return a.value < b.value; });
     }
@@ -101,7 +107,7 @@ protected:
 
     std::unique_ptr<LoadedModule> module_;
     NEEDLE_ELEMENT* needle_ = nullptr;
-    std::vector<NONLINEARITY> entries_;   // lowest value first
+    std::vector<NONLINEARITY> entries_;  // lowest value first
 };
 
 TEST_P(DialScale, OneEntryForEachFigureOfTheScale)

@@ -88,12 +88,15 @@ TEST_F(FuelModule, FaceCarriesTheElectricalFailureAndAllTwentyLamps)
 {
     FAILURE_RECORD* failures = face().header.failure_records;
     ELEMENT_HEADER** next = face().header.next_elements;
-    EXPECT_EQ(compare_record(&face(), sizeof(STATIC_IMAGE_ELEMENT), fields({
-        element_header(ELEMENT_STATIC_IMAGE, 0x1000, {0, 0}, {0, 0}, gauge, next, failures, 0x1),
-        static_image_fields()})), std::vector<std::string>{});
+    EXPECT_EQ(
+        compare_record(&face(), sizeof(STATIC_IMAGE_ELEMENT),
+                       fields({element_header(ELEMENT_STATIC_IMAGE, 0x1000, {0, 0}, {0, 0}, gauge, next, failures, 0x1),
+                               static_image_fields()})),
+        std::vector<std::string>{});
     ASSERT_NE(failures, nullptr);
-    EXPECT_EQ(compare_record(failures, 2 * sizeof(FAILURE_RECORD), fields({
-        u32(1, "electrical"), u32(2, "zero"), u32(0), zero_words(3, "end of list")})), std::vector<std::string>{});
+    EXPECT_EQ(compare_record(failures, 2 * sizeof(FAILURE_RECORD),
+                             fields({u32(1, "electrical"), u32(2, "zero"), u32(0), zero_words(3, "end of list")})),
+              std::vector<std::string>{});
     ASSERT_NE(next, nullptr);
     for (int i = 0; i < 2 * kRows; ++i) EXPECT_EQ(next[i], order[1 + i]) << "the face's next list holds every lamp";
     EXPECT_EQ(next[2 * kRows], nullptr);
@@ -109,10 +112,12 @@ TEST_F(FuelModule, LampsAreIconsOnTheirPlatesBoundToTheirTank)
                                                           : (column == left ? 0x1100u : 0x2100u) + 0x100u * row;
             SCOPED_TRACE((column == left ? "left " : "right ") + std::to_string(kFigures[row]));
             ICON_ELEMENT& icon = lamp(column, row);
-            EXPECT_EQ(compare_record(&icon, sizeof(ICON_ELEMENT), fields({
-                element_header(ELEMENT_ICON, bitmap, {column == left ? 41 : 142, kRowY[row]}, {0, 0}, gauge, nullptr,
-                               nullptr, kLampFlags),
-                icon_fields(column == left ? kTokenLeftTank : kTokenRightTank, icon.source_callback)})),
+            EXPECT_EQ(
+                compare_record(
+                    &icon, sizeof(ICON_ELEMENT),
+                    fields({element_header(ELEMENT_ICON, bitmap, {column == left ? 41 : 142, kRowY[row]}, {0, 0}, gauge,
+                                           nullptr, nullptr, kLampFlags),
+                            icon_fields(column == left ? kTokenLeftTank : kTokenRightTank, icon.source_callback)})),
                 std::vector<std::string>{});
             EXPECT_NE(icon.source_callback, nullptr);
             EXPECT_EQ(icon.source_callback, lamp(column, 0).source_callback) << "one callback per column";
@@ -126,10 +131,13 @@ TEST_F(FuelModule, RoutinesCallTheirServicesAndSplitTheTooltipIntoTwoHalves)
 {
     const RoutineCalls calls = expect_standard_routine_calls(module, {250, 395}, false);
     ASSERT_NE(calls.mouse_list, nullptr);
-    EXPECT_EQ(compare_record(calls.mouse_list, 7 * sizeof(MOUSERECT), fields({
-        whole_gauge_rect(0), help_rect({0, 0, 125, 395}, 0xa029, "left half"), mouse_rect_end(MOUSE_RECT_END_PARENT),
-        help_rect({125, 0, 125, 395}, 0xa02a, "right half"), mouse_rect_end(MOUSE_RECT_END_PARENT),
-        mouse_rect_end(MOUSE_RECT_END_PARENT), mouse_rect_end(MOUSE_RECT_EOL)})), std::vector<std::string>{});
+    EXPECT_EQ(compare_record(
+                  calls.mouse_list, 7 * sizeof(MOUSERECT),
+                  fields({whole_gauge_rect(0), help_rect({0, 0, 125, 395}, 0xa029, "left half"),
+                          mouse_rect_end(MOUSE_RECT_END_PARENT), help_rect({125, 0, 125, 395}, 0xa02a, "right half"),
+                          mouse_rect_end(MOUSE_RECT_END_PARENT), mouse_rect_end(MOUSE_RECT_END_PARENT),
+                          mouse_rect_end(MOUSE_RECT_EOL)})),
+              std::vector<std::string>{});
 }
 
 // ---- band rule -----------------------------------------------------------------------
@@ -137,10 +145,13 @@ TEST_F(FuelModule, RoutinesCallTheirServicesAndSplitTheTooltipIntoTwoHalves)
 struct BandCase {
     std::string name;
     double raw;
-    int figure;   // on the plate that must be lit
+    int figure;  // on the plate that must be lit
 };
 
-void PrintTo(const BandCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BandCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 int row_of_figure(int figure)
 {
@@ -150,7 +161,10 @@ int row_of_figure(int figure)
 }
 
 // The tank's contents in percent, as a gauge reads a raw level.
-double percent_of(double raw) { return raw * (100.0 / kFullTank); }
+double percent_of(double raw)
+{
+    return raw * (100.0 / kFullTank);
+}
 
 // The largest raw level that is not above `percent`, and the smallest above it.
 double last_raw_at_or_below(double percent)
@@ -160,7 +174,10 @@ double last_raw_at_or_below(double percent)
     while (!(percent_of(std::nextafter(raw, kInf)) > percent)) raw = std::nextafter(raw, kInf);
     return raw;
 }
-double first_raw_above(double percent) { return std::nextafter(last_raw_at_or_below(percent), kInf); }
+double first_raw_above(double percent)
+{
+    return std::nextafter(last_raw_at_or_below(percent), kInf);
+}
 
 // Each limit with the plate lit just above it and the one lit at it.
 struct Limit {
@@ -169,8 +186,15 @@ struct Limit {
     int figure_at;
 };
 constexpr std::array<Limit, 9> kLimits = {{
-    {83, 60, 50}, {75, 50, 45}, {67, 45, 40}, {58, 40, 35}, {50, 35, 30},
-    {42, 30, 25}, {33, 25, 20}, {25, 20, 15}, {20, 15, 12},
+    {83, 60, 50},
+    {75, 50, 45},
+    {67, 45, 40},
+    {58, 40, 35},
+    {50, 35, 30},
+    {42, 30, 25},
+    {33, 25, 20},
+    {25, 20, 15},
+    {20, 15, 12},
 }};
 
 std::vector<BandCase> band_cases()
@@ -214,8 +238,10 @@ TEST(FuelBandLimits, BoundaryLevelsLieOnTheLimits)
     for (const Limit& limit : kLimits) {
         SCOPED_TRACE(limit.percent);
         const double at = last_raw_at_or_below(limit.percent);
-        if (limit.percent == 58) EXPECT_LT(percent_of(at), 58.0);
-        else EXPECT_EQ(percent_of(at), limit.percent) << "exactly on the limit";
+        if (limit.percent == 58)
+            EXPECT_LT(percent_of(at), 58.0);
+        else
+            EXPECT_EQ(percent_of(at), limit.percent) << "exactly on the limit";
         EXPECT_GT(percent_of(first_raw_above(limit.percent)), limit.percent);
     }
 }
@@ -244,8 +270,10 @@ TEST_P(BandRule, LightsExactlyThePlateOfTheBandAndReturnsTheLevel)
                 EXPECT_EQ(lit_rows(column), std::vector<int>{expected_row}) << "after the call of lamp " << row;
             }
             for (int row = 0; row < kRows; ++row) {
-                EXPECT_EQ(lamp(column, row).header.image_flags & ~IMAGE_HIDDEN, kLampFlags) << "only IMAGE_HIDDEN changes";
-                EXPECT_EQ(lamp(other, row).header.image_flags, kLampFlags | IMAGE_HIDDEN) << "the other column is untouched";
+                EXPECT_EQ(lamp(column, row).header.image_flags & ~IMAGE_HIDDEN, kLampFlags)
+                    << "only IMAGE_HIDDEN changes";
+                EXPECT_EQ(lamp(other, row).header.image_flags, kLampFlags | IMAGE_HIDDEN)
+                    << "the other column is untouched";
             }
         }
     }

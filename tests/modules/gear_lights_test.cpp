@@ -68,7 +68,10 @@ protected:
     std::vector<ELEMENT_HEADER*> order;
 };
 
-std::string edition_name(const ::testing::TestParamInfo<Edition>& info) { return info.param.red ? "red" : "green"; }
+std::string edition_name(const ::testing::TestParamInfo<Edition>& info)
+{
+    return info.param.red ? "red" : "green";
+}
 
 // ---- records -----------------------------------------------------------------------
 
@@ -82,23 +85,30 @@ TEST_P(GearLightsModule, StripCarriesTheElectricalFailureAndThreeLampsLeftToRigh
     FAILURE_RECORD* failures = strip().header.failure_records;
     ELEMENT_HEADER** next = strip().header.next_elements;
     ASSERT_NE(next, nullptr);
-    EXPECT_EQ(compare_record(&strip(), sizeof(STATIC_IMAGE_ELEMENT), fields({
-        element_header(ELEMENT_STATIC_IMAGE, 0x1000, {0, 0}, {0, 0}, gauge, next, failures, 0x1),
-        static_image_fields()})), std::vector<std::string>{});
-    EXPECT_EQ(compare_record(failures, 2 * sizeof(FAILURE_RECORD), fields({
-        u32(1, "electrical"), u32(2, "zero"), u32(0), zero_words(3, "end of list")})), std::vector<std::string>{});
-    EXPECT_EQ(compare_record(next, 4 * sizeof(void*), fields({
-        ptr(&lamp(0).header, "left"), ptr(&lamp(1).header, "middle"), ptr(&lamp(2).header, "right"),
-        ptr(nullptr, "end")})), std::vector<std::string>{}) << "the three lamps hang directly off the strip";
+    EXPECT_EQ(
+        compare_record(&strip(), sizeof(STATIC_IMAGE_ELEMENT),
+                       fields({element_header(ELEMENT_STATIC_IMAGE, 0x1000, {0, 0}, {0, 0}, gauge, next, failures, 0x1),
+                               static_image_fields()})),
+        std::vector<std::string>{});
+    EXPECT_EQ(compare_record(failures, 2 * sizeof(FAILURE_RECORD),
+                             fields({u32(1, "electrical"), u32(2, "zero"), u32(0), zero_words(3, "end of list")})),
+              std::vector<std::string>{});
+    EXPECT_EQ(compare_record(next, 4 * sizeof(void*),
+                             fields({ptr(&lamp(0).header, "left"), ptr(&lamp(1).header, "middle"),
+                                     ptr(&lamp(2).header, "right"), ptr(nullptr, "end")})),
+              std::vector<std::string>{})
+        << "the three lamps hang directly off the strip";
 
     for (int i = 0; i < kLampCount; ++i) {
         const LampRow& row = kLamps[i];
         SCOPED_TRACE(row.name);
         ICON_ELEMENT& icon = lamp(i);
         ASSERT_NE(icon.source_callback, nullptr);
-        EXPECT_EQ(compare_record(&icon, sizeof(ICON_ELEMENT), fields({
-            element_header(ELEMENT_ICON, row.bitmap, {row.x, 0}, {0, 0}, gauge, nullptr, nullptr, kLampFlags),
-            icon_fields(row.token, icon.source_callback)})), std::vector<std::string>{});
+        EXPECT_EQ(compare_record(&icon, sizeof(ICON_ELEMENT),
+                                 fields({element_header(ELEMENT_ICON, row.bitmap, {row.x, 0}, {0, 0}, gauge, nullptr,
+                                                        nullptr, kLampFlags),
+                                         icon_fields(row.token, icon.source_callback)})),
+                  std::vector<std::string>{});
     }
     EXPECT_NE(lamp(0).source_callback, lamp(1).source_callback) << "each lamp has a callback of its own";
     EXPECT_NE(lamp(1).source_callback, lamp(2).source_callback);
@@ -112,11 +122,11 @@ TEST_P(GearLightsModule, RoutinesBindTheGearHandleOnceBeforeTheElementList)
     expect_standalone_startup_var(module, calls, kTokenGearHandle, "gear handle");
 
     // A tooltip over the whole strip, and nothing to click.
-    EXPECT_EQ(compare_record(calls.mouse_list, 5 * sizeof(MOUSERECT), fields({
-        whole_gauge_rect(0),
-        help_rect({0, 0, 126, 41}, 0xa014, "strip"),
-        mouse_rect_end(MOUSE_RECT_END_PARENT), mouse_rect_end(MOUSE_RECT_END_PARENT),
-        mouse_rect_end(MOUSE_RECT_EOL)})), std::vector<std::string>{});
+    EXPECT_EQ(compare_record(calls.mouse_list, 5 * sizeof(MOUSERECT),
+                             fields({whole_gauge_rect(0), help_rect({0, 0, 126, 41}, 0xa014, "strip"),
+                                     mouse_rect_end(MOUSE_RECT_END_PARENT), mouse_rect_end(MOUSE_RECT_END_PARENT),
+                                     mouse_rect_end(MOUSE_RECT_EOL)})),
+              std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, GearLightsModule, ::testing::Values(kRed, kGreen), edition_name);

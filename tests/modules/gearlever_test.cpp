@@ -55,25 +55,36 @@ TEST_F(GearLeverModule, GateStandsOffsetWithTwoLeverPicturesOnTheHandle)
     FAILURE_RECORD* failures = gate().header.failure_records;
     ELEMENT_HEADER** next = gate().header.next_elements;
     ASSERT_NE(next, nullptr);
-    EXPECT_EQ(compare_record(&gate(), sizeof(STATIC_IMAGE_ELEMENT), fields({
-        element_header(ELEMENT_STATIC_IMAGE, 0x1000, {3, 51}, {0, 0}, gauge, next, failures, 0x1),
-        static_image_fields()})), std::vector<std::string>{});
-    EXPECT_EQ(compare_record(failures, 2 * sizeof(FAILURE_RECORD), fields({
-        u32(1, "electrical"), u32(2, "zero"), u32(0), zero_words(3, "end of list")})), std::vector<std::string>{});
-    EXPECT_EQ(compare_record(next, 3 * sizeof(void*), fields({
-        ptr(&picture(up).header, "lever up"), ptr(&picture(down).header, "lever down"), ptr(nullptr, "end")})),
-        std::vector<std::string>{});
+    EXPECT_EQ(compare_record(
+                  &gate(), sizeof(STATIC_IMAGE_ELEMENT),
+                  fields({element_header(ELEMENT_STATIC_IMAGE, 0x1000, {3, 51}, {0, 0}, gauge, next, failures, 0x1),
+                          static_image_fields()})),
+              std::vector<std::string>{});
+    EXPECT_EQ(compare_record(failures, 2 * sizeof(FAILURE_RECORD),
+                             fields({u32(1, "electrical"), u32(2, "zero"), u32(0), zero_words(3, "end of list")})),
+              std::vector<std::string>{});
+    EXPECT_EQ(compare_record(next, 3 * sizeof(void*),
+                             fields({ptr(&picture(up).header, "lever up"), ptr(&picture(down).header, "lever down"),
+                                     ptr(nullptr, "end")})),
+              std::vector<std::string>{});
 
     const ValueCallback lever_rule = picture(up).source_callback;
     ASSERT_NE(lever_rule, nullptr);
-    const struct { Picture which; std::uint32_t bitmap; std::int32_t y; } rows[] = {{up, 0x2000, 0}, {down, 0x3000, 103}};
+    const struct {
+        Picture which;
+        std::uint32_t bitmap;
+        std::int32_t y;
+    } rows[] = {{up, 0x2000, 0}, {down, 0x3000, 103}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.which == up ? "lever up" : "lever down");
-        EXPECT_EQ(compare_record(&picture(row.which), sizeof(ICON_ELEMENT), fields({
-            element_header(ELEMENT_ICON, row.bitmap, {0, row.y}, {0, 0}, gauge, nullptr, nullptr, kLeverFlags),
-            icon_fields(kTokenGearHandle, lever_rule)})), std::vector<std::string>{});
+        EXPECT_EQ(compare_record(&picture(row.which), sizeof(ICON_ELEMENT),
+                                 fields({element_header(ELEMENT_ICON, row.bitmap, {0, row.y}, {0, 0}, gauge, nullptr,
+                                                        nullptr, kLeverFlags),
+                                         icon_fields(kTokenGearHandle, lever_rule)})),
+                  std::vector<std::string>{});
     }
-    EXPECT_NE(&picture(up).source_var, &picture(down).source_var) << "each icon reads the handle through its own record";
+    EXPECT_NE(&picture(up).source_var, &picture(down).source_var)
+        << "each icon reads the handle through its own record";
 }
 
 TEST_F(GearLeverModule, RoutinesBindTheGearHandleAndRegisterTheToggleArea)
@@ -84,13 +95,14 @@ TEST_F(GearLeverModule, RoutinesBindTheGearHandleAndRegisterTheToggleArea)
 
     // One 50 x 220 area over both lever positions: the hand, a left click, the
     // gear toggle, no mouse function.
-    EXPECT_EQ(compare_record(calls.mouse_list, 6 * sizeof(MOUSERECT), fields({
-        whole_gauge_rect(0),
-        help_rect({0, 0, 50, 220}, 0xa014, "lever"),
-        u32(MOUSE_RECT_CHILD, "click area"), i32(0), i32(0), i32(50), i32(220), i32(5, "hand"), u32(0, "help id"),
-        u32(0x20000000, "left click"), u32(0x10022, "gear toggle"), ptr(nullptr, "no mouse function"), u32(0),
-        mouse_rect_end(MOUSE_RECT_END_PARENT), mouse_rect_end(MOUSE_RECT_END_PARENT),
-        mouse_rect_end(MOUSE_RECT_EOL)})), std::vector<std::string>{});
+    EXPECT_EQ(
+        compare_record(calls.mouse_list, 6 * sizeof(MOUSERECT),
+                       fields({whole_gauge_rect(0), help_rect({0, 0, 50, 220}, 0xa014, "lever"),
+                               u32(MOUSE_RECT_CHILD, "click area"), i32(0), i32(0), i32(50), i32(220), i32(5, "hand"),
+                               u32(0, "help id"), u32(0x20000000, "left click"), u32(0x10022, "gear toggle"),
+                               ptr(nullptr, "no mouse function"), u32(0), mouse_rect_end(MOUSE_RECT_END_PARENT),
+                               mouse_rect_end(MOUSE_RECT_END_PARENT), mouse_rect_end(MOUSE_RECT_EOL)})),
+        std::vector<std::string>{});
 }
 
 // ---- lever rule --------------------------------------------------------------------
@@ -101,7 +113,10 @@ struct HandleCase {
     Picture shows;
 };
 
-void PrintTo(const HandleCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const HandleCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class LeverRule : public GearLeverModule, public ::testing::WithParamInterface<HandleCase> {};
 
@@ -123,7 +138,8 @@ TEST_P(LeverRule, ShowsExactlyOnePictureWhicheverIconCalls)
                 EXPECT_EQ(shown(up), c.shows == up);
                 EXPECT_EQ(shown(down), c.shows == down);
                 for (Picture which : {up, down})
-                    EXPECT_EQ(picture(which).header.image_flags & ~IMAGE_HIDDEN, kLeverFlags) << "only IMAGE_HIDDEN changes";
+                    EXPECT_EQ(picture(which).header.image_flags & ~IMAGE_HIDDEN, kLeverFlags)
+                        << "only IMAGE_HIDDEN changes";
             }
         }
 }

@@ -41,9 +41,18 @@ std::vector<ELEMENT_HEADER*> elements_in_drawing_order(ELEMENT_HEADER& root)
     return order;
 }
 
-Field u32(std::uint32_t value, std::string name) { return {Field::word, value, std::move(name)}; }
-Field i32(std::int32_t value, std::string name) { return {Field::word, static_cast<std::uint32_t>(value), std::move(name)}; }
-Field ptr(const void* value, std::string name) { return {Field::pointer, reinterpret_cast<std::uintptr_t>(value), std::move(name)}; }
+Field u32(std::uint32_t value, std::string name)
+{
+    return {Field::word, value, std::move(name)};
+}
+Field i32(std::int32_t value, std::string name)
+{
+    return {Field::word, static_cast<std::uint32_t>(value), std::move(name)};
+}
+Field ptr(const void* value, std::string name)
+{
+    return {Field::pointer, reinterpret_cast<std::uintptr_t>(value), std::move(name)};
+}
 
 Field f64(double value, std::string name)
 {
@@ -68,8 +77,10 @@ std::vector<Field> fields(std::initializer_list<std::variant<Field, std::vector<
 {
     std::vector<Field> all;
     for (const auto& part : parts) {
-        if (const Field* field = std::get_if<Field>(&part)) all.push_back(*field);
-        else for (const Field& f : std::get<std::vector<Field>>(part)) all.push_back(f);
+        if (const Field* field = std::get_if<Field>(&part))
+            all.push_back(*field);
+        else
+            for (const Field& f : std::get<std::vector<Field>>(part)) all.push_back(f);
     }
     return all;
 }
@@ -100,8 +111,9 @@ std::vector<std::string> compare_record(const void* record, std::size_t record_s
         std::memcpy(&found, bytes + offset, width);
         if (found != field.bits) {
             char line[200];
-            std::snprintf(line, sizeof line, "field '%s' at byte %zu: expected 0x%llx, found 0x%llx", field.name.c_str(),
-                          offset, static_cast<unsigned long long>(field.bits), static_cast<unsigned long long>(found));
+            std::snprintf(line, sizeof line, "field '%s' at byte %zu: expected 0x%llx, found 0x%llx",
+                          field.name.c_str(), offset, static_cast<unsigned long long>(field.bits),
+                          static_cast<unsigned long long>(found));
             mismatches.emplace_back(line);
         }
         offset += width;
@@ -122,9 +134,16 @@ void record(int slot, std::vector<std::uintptr_t> args)
     recording_host->calls.push_back({slot, std::move(args)});
 }
 
-std::uintptr_t word(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+std::uintptr_t word(const void* p)
+{
+    return reinterpret_cast<std::uintptr_t>(p);
+}
 
-ServiceResult QOR_CALL query(ELEMENT_HEADER* root) { record(24, {word(root)}); return 1; }
+ServiceResult QOR_CALL query(ELEMENT_HEADER* root)
+{
+    record(24, {word(root)});
+    return 1;
+}
 
 ServiceResult QOR_CALL install(ELEMENT_HEADER* root, std::uint32_t resource)
 {
@@ -133,11 +152,31 @@ ServiceResult QOR_CALL install(ELEMENT_HEADER* root, std::uint32_t resource)
     return 1;
 }
 
-ServiceResult QOR_CALL initialize(ELEMENT_HEADER* root) { record(26, {word(root)}); return 1; }
-ServiceResult QOR_CALL update(ELEMENT_HEADER* root) { record(27, {word(root)}); return 1; }
-ServiceResult QOR_CALL generate(ELEMENT_HEADER* root, std::uint32_t phase) { record(28, {word(root), phase}); return 1; }
-ServiceResult QOR_CALL plot(ELEMENT_HEADER* root) { record(29, {word(root)}); return 1; }
-ServiceResult QOR_CALL kill(ELEMENT_HEADER* root) { record(31, {word(root)}); return 1; }
+ServiceResult QOR_CALL initialize(ELEMENT_HEADER* root)
+{
+    record(26, {word(root)});
+    return 1;
+}
+ServiceResult QOR_CALL update(ELEMENT_HEADER* root)
+{
+    record(27, {word(root)});
+    return 1;
+}
+ServiceResult QOR_CALL generate(ELEMENT_HEADER* root, std::uint32_t phase)
+{
+    record(28, {word(root), phase});
+    return 1;
+}
+ServiceResult QOR_CALL plot(ELEMENT_HEADER* root)
+{
+    record(29, {word(root)});
+    return 1;
+}
+ServiceResult QOR_CALL kill(ELEMENT_HEADER* root)
+{
+    record(31, {word(root)});
+    return 1;
+}
 
 ServiceResult QOR_CALL mouse_install(MOUSERECT* list, GAUGEHDR* gauge, PIXPOINT* size)
 {
@@ -145,9 +184,21 @@ ServiceResult QOR_CALL mouse_install(MOUSERECT* list, GAUGEHDR* gauge, PIXPOINT*
     return 1;
 }
 
-ServiceResult QOR_CALL mouse_register(MOUSERECT* list, GAUGEHDR* gauge) { record(33, {word(list), word(gauge)}); return 1; }
-ServiceResult QOR_CALL mouse_unregister(MOUSERECT* list, GAUGEHDR* gauge) { record(34, {word(list), word(gauge)}); return 1; }
-ServiceResult QOR_CALL initialize_var(MODULE_VAR* var) { record(38, {word(var)}); return 1; }
+ServiceResult QOR_CALL mouse_register(MOUSERECT* list, GAUGEHDR* gauge)
+{
+    record(33, {word(list), word(gauge)});
+    return 1;
+}
+ServiceResult QOR_CALL mouse_unregister(MOUSERECT* list, GAUGEHDR* gauge)
+{
+    record(34, {word(list), word(gauge)});
+    return 1;
+}
+ServiceResult QOR_CALL initialize_var(MODULE_VAR* var)
+{
+    record(38, {word(var)});
+    return 1;
+}
 
 ServiceResult QOR_CALL lookup_var(MODULE_VAR* var)
 {
@@ -192,7 +243,10 @@ RecordingHost::RecordingHost(PIXPOINT background_size)
     recording_host = this;
 }
 
-RecordingHost::~RecordingHost() { recording_host = nullptr; }
+RecordingHost::~RecordingHost()
+{
+    recording_host = nullptr;
+}
 
 std::string describe(const ServiceCall& call)
 {
@@ -205,7 +259,10 @@ std::string describe(const ServiceCall& call)
     return text + ")";
 }
 
-void PrintTo(const ServiceCall& call, std::ostream* out) { *out << describe(call); }
+void PrintTo(const ServiceCall& call, std::ostream* out)
+{
+    *out << describe(call);
+}
 
 // ---- checks every module shares -------------------------------------------
 
@@ -218,25 +275,30 @@ void expect_module_tables(LoadedModule& module, const char* gauge_name, std::uin
 
     EXPECT_NE(linkage.module_init, nullptr);
     EXPECT_EQ(linkage.module_init, linkage.module_deinit) << "one empty routine, named twice";
-    EXPECT_EQ(compare_record(&linkage, sizeof linkage, fields({
-        u32(0x13, "module id"), ptr(routine(linkage.module_init), "init"),
-        ptr(routine(linkage.module_init), "deinit: the same empty routine"), u32(0, "flags"), u32(0, "priority"),
-        u32(0, "version"), ptr(&gauge, "gauge"), ptr(nullptr, "end of gauge list")})), std::vector<std::string>{});
-    EXPECT_EQ(compare_record(&module.import_table(), sizeof(IMPORT_TABLE), fields({
-        u32(0x0F, "id"), ptr(nullptr, "service table"), u32(0), u32(0)})), std::vector<std::string>{});
+    EXPECT_EQ(compare_record(&linkage, sizeof linkage,
+                             fields({u32(0x13, "module id"), ptr(routine(linkage.module_init), "init"),
+                                     ptr(routine(linkage.module_init), "deinit: the same empty routine"),
+                                     u32(0, "flags"), u32(0, "priority"), u32(0, "version"), ptr(&gauge, "gauge"),
+                                     ptr(nullptr, "end of gauge list")})),
+              std::vector<std::string>{});
+    EXPECT_EQ(compare_record(&module.import_table(), sizeof(IMPORT_TABLE),
+                             fields({u32(0x0F, "id"), ptr(nullptr, "service table"), u32(0), u32(0)})),
+              std::vector<std::string>{});
 
     EXPECT_STREQ(gauge.gauge_name, gauge_name);
     EXPECT_NE(gauge.elements_list, nullptr);
-    const void* const routines[] = {
-        routine(gauge.query_routine),    routine(gauge.install_routine), routine(gauge.initialize_routine),
-        routine(gauge.update_routine),   routine(gauge.generate_routine), routine(gauge.draw_routine),
-        routine(gauge.kill_routine)};
-    EXPECT_EQ(compare_record(&gauge, sizeof gauge, fields({
-        u32(610, "version"), ptr(gauge.gauge_name, "name"), ptr(gauge.elements_list, "element list"),
-        ptr(routines[0], "query"), ptr(routines[1], "install"), ptr(routines[2], "initialize"),
-        ptr(routines[3], "update"), ptr(routines[4], "generate"), ptr(routines[5], "draw"), ptr(routines[6], "kill"),
-        u32(0, "reserved"), u32(default_width_mm, "default width"), zero_words(10, "trailing")})),
-        std::vector<std::string>{});
+    const void* const routines[] = {routine(gauge.query_routine),      routine(gauge.install_routine),
+                                    routine(gauge.initialize_routine), routine(gauge.update_routine),
+                                    routine(gauge.generate_routine),   routine(gauge.draw_routine),
+                                    routine(gauge.kill_routine)};
+    EXPECT_EQ(compare_record(
+                  &gauge, sizeof gauge,
+                  fields({u32(610, "version"), ptr(gauge.gauge_name, "name"), ptr(gauge.elements_list, "element list"),
+                          ptr(routines[0], "query"), ptr(routines[1], "install"), ptr(routines[2], "initialize"),
+                          ptr(routines[3], "update"), ptr(routines[4], "generate"), ptr(routines[5], "draw"),
+                          ptr(routines[6], "kill"), u32(0, "reserved"), u32(default_width_mm, "default width"),
+                          zero_words(10, "trailing")})),
+              std::vector<std::string>{});
     for (const void* each : routines) EXPECT_NE(each, nullptr);
 }
 
@@ -280,8 +342,9 @@ RoutineCalls expect_standard_routine_calls(LoadedModule& module, PIXPOINT backgr
         EXPECT_NE(startup, 0u) << "no start-up record bound";
         expected.push_back({38, {startup}});
     }
-    expected.insert(expected.end(), {{26, {root}}, {27, {root}}, {28, {root, phase}}, {29, {root}},
-                                     {34, {mouse_list, header}}, {31, {root}}});
+    expected.insert(
+        expected.end(),
+        {{26, {root}}, {27, {root}}, {28, {root, phase}}, {29, {root}}, {34, {mouse_list, header}}, {31, {root}}});
     EXPECT_EQ(host.calls, expected);
 
     return {reinterpret_cast<const MOUSERECT*>(mouse_list),
@@ -318,7 +381,10 @@ std::vector<Field> help_rect(PIXBOX box, std::uint32_t help_id, const std::strin
 
 // ---- element records, word by word ---------------------------------------------
 
-static const void* function_word(ValueCallback callback) { return reinterpret_cast<const void*>(callback); }
+static const void* function_word(ValueCallback callback)
+{
+    return reinterpret_cast<const void*>(callback);
+}
 
 std::vector<Field> element_header(std::uint32_t kind, std::uint32_t bitmap, PIXPOINT position, PIXPOINT offset,
                                   const GAUGEHDR& gauge, const void* next, const void* failures, std::uint32_t flags)
@@ -326,8 +392,7 @@ std::vector<Field> element_header(std::uint32_t kind, std::uint32_t bitmap, PIXP
     return fields({u32(kind, "kind"), u32(bitmap, "bitmap"), i32(position.x, "x"), i32(position.y, "y"),
                    zero_words(2, "previous position"), i32(offset.x, "offset x"), i32(offset.y, "offset y"),
                    ptr(&gauge, "gauge"), ptr(nullptr, "previous element"), ptr(next, "next list"),
-                   ptr(failures, "failure list"), u32(flags, "image flags"), u32(0, "flags word"),
-                   u32(0, "reserved")});
+                   ptr(failures, "failure list"), u32(flags, "image flags"), u32(0, "flags word"), u32(0, "reserved")});
 }
 
 std::vector<Field> static_image_fields()
@@ -340,8 +405,8 @@ std::vector<Field> needle_fields(std::uint32_t token, ValueCallback callback, PI
                                  std::int32_t max_degrees_per_tick)
 {
     return fields({unbound_variable(token, "source"), ptr(function_word(callback), "callback"), zero_words(3),
-                   i32(second_point.x, "second point x"), i32(second_point.y, "second point y"),
-                   ptr(table, "table"), u32(entry_count, "entry count"), i32(max_degrees_per_tick, "max rate"),
+                   i32(second_point.x, "second point x"), i32(second_point.y, "second point y"), ptr(table, "table"),
+                   u32(entry_count, "entry count"), i32(max_degrees_per_tick, "max rate"),
                    zero_words(25, "host work area")});
 }
 
@@ -359,8 +424,7 @@ static std::vector<Field> axis_fields(const Axis& axis, const std::string& name)
 
 std::vector<Field> slider_fields(Axis x, Axis y)
 {
-    return fields({axis_fields(x, "x"), u32(0, "between axes"), axis_fields(y, "y"),
-                   zero_words(6, "host work area")});
+    return fields({axis_fields(x, "x"), u32(0, "between axes"), axis_fields(y, "y"), zero_words(6, "host work area")});
 }
 
 std::vector<Field> sprite_fields(Axis x, Axis y, Axis rotation, float texture_scale_x, float texture_scale_y,

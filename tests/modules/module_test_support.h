@@ -41,7 +41,7 @@ std::vector<ELEMENT_HEADER*> elements_in_drawing_order(ELEMENT_HEADER& root);
 // in 32-bit builds the check is word by word.
 struct Field {
     enum Kind { word, pointer, float64, float32 } kind;
-    std::uint64_t bits;     // the word, the pointer value, or the float's bits
+    std::uint64_t bits;  // the word, the pointer value, or the float's bits
     std::string name;
 };
 
@@ -58,7 +58,8 @@ std::vector<Field> fields(std::initializer_list<std::variant<Field, std::vector<
 // Compares the bytes at `record` with the expected fields; returns the
 // mismatches ("field 'name' at byte 12: expected 0x3d, found 0x0"), empty when
 // the record matches, including its size.
-std::vector<std::string> compare_record(const void* record, std::size_t record_size, const std::vector<Field>& expected);
+std::vector<std::string> compare_record(const void* record, std::size_t record_size,
+                                        const std::vector<Field>& expected);
 
 // A panel service table that records every call. element_list_install gives
 // the root an image record of `background_size`; lookup_var stores

@@ -36,17 +36,20 @@ TEST_F(OilModule, DialCarriesTheThreeNeedlesAndTheFailureListTheyShare)
     EXPECT_EQ(dial().header.next_elements[3], nullptr) << "three needles, then the end of the list";
 
     FAILURE_RECORD* failures = dial().header.failure_records;
-    EXPECT_EQ(compare_record(&dial(), sizeof(STATIC_IMAGE_ELEMENT), fields({
-        element_header(ELEMENT_STATIC_IMAGE, 0x1000, {0, 0}, {0, 0}, gauge, dial().header.next_elements, failures, 0x1),
-        static_image_fields()})), std::vector<std::string>{});
+    EXPECT_EQ(compare_record(&dial(), sizeof(STATIC_IMAGE_ELEMENT),
+                             fields({element_header(ELEMENT_STATIC_IMAGE, 0x1000, {0, 0}, {0, 0}, gauge,
+                                                    dial().header.next_elements, failures, 0x1),
+                                     static_image_fields()})),
+              std::vector<std::string>{});
 
-    EXPECT_EQ(compare_record(failures, 2 * sizeof(FAILURE_RECORD), fields({
-        u32(1, "electrical"), u32(2, "zero"), u32(0), zero_words(3, "end of list")})), std::vector<std::string>{});
+    EXPECT_EQ(compare_record(failures, 2 * sizeof(FAILURE_RECORD),
+                             fields({u32(1, "electrical"), u32(2, "zero"), u32(0), zero_words(3, "end of list")})),
+              std::vector<std::string>{});
 }
 
 struct NeedleRow {
     const char* name;
-    int index;                 // in the dial's next list
+    int index;  // in the dial's next list
     std::uint32_t bitmap;
     PIXPOINT pivot;
     std::uint32_t token;
@@ -66,11 +69,12 @@ TEST_F(OilModule, NeedleRecordsMatchTheirTables)
         NEEDLE_ELEMENT& n = needle(row.index);
         EXPECT_NE(n.source_callback, nullptr);
         EXPECT_NE(n.nonlinearity_table, nullptr);
-        EXPECT_EQ(compare_record(&n, sizeof(NEEDLE_ELEMENT), fields({
-            element_header(ELEMENT_NEEDLE, row.bitmap, row.pivot, {1, 3}, gauge, nullptr,
-                           dial().header.failure_records, 0x3),
-            needle_fields(row.token, n.source_callback, row.second_point, n.nonlinearity_table, row.entries, 6)})),
-            std::vector<std::string>{});
+        EXPECT_EQ(compare_record(&n, sizeof(NEEDLE_ELEMENT),
+                                 fields({element_header(ELEMENT_NEEDLE, row.bitmap, row.pivot, {1, 3}, gauge, nullptr,
+                                                        dial().header.failure_records, 0x3),
+                                         needle_fields(row.token, n.source_callback, row.second_point,
+                                                       n.nonlinearity_table, row.entries, 6)})),
+                  std::vector<std::string>{});
     }
     EXPECT_NE(left_pressure_needle().source_callback, right_pressure_needle().source_callback);
 }
@@ -80,12 +84,15 @@ TEST_F(OilModule, RoutinesCallTheirServicesInOrderAndInstallTheScaleTooltips)
 {
     const RoutineCalls calls = expect_standard_routine_calls(module, {302, 302}, false);
     ASSERT_NE(calls.mouse_list, nullptr);
-    EXPECT_EQ(compare_record(calls.mouse_list, 9 * sizeof(MOUSERECT), fields({
-        whole_gauge_rect(0),
-        help_rect({0, 0, 302, 131}, 0xa10c, "temperature scale"), mouse_rect_end(MOUSE_RECT_END_PARENT),
-        help_rect({0, 131, 151, 171}, 0xa606, "left pressure scale"), mouse_rect_end(MOUSE_RECT_END_PARENT),
-        help_rect({151, 131, 151, 171}, 0xa10d, "right pressure scale"), mouse_rect_end(MOUSE_RECT_END_PARENT),
-        mouse_rect_end(MOUSE_RECT_END_PARENT), mouse_rect_end(MOUSE_RECT_EOL)})), std::vector<std::string>{});
+    EXPECT_EQ(compare_record(calls.mouse_list, 9 * sizeof(MOUSERECT),
+                             fields({whole_gauge_rect(0), help_rect({0, 0, 302, 131}, 0xa10c, "temperature scale"),
+                                     mouse_rect_end(MOUSE_RECT_END_PARENT),
+                                     help_rect({0, 131, 151, 171}, 0xa606, "left pressure scale"),
+                                     mouse_rect_end(MOUSE_RECT_END_PARENT),
+                                     help_rect({151, 131, 151, 171}, 0xa10d, "right pressure scale"),
+                                     mouse_rect_end(MOUSE_RECT_END_PARENT), mouse_rect_end(MOUSE_RECT_END_PARENT),
+                                     mouse_rect_end(MOUSE_RECT_EOL)})),
+              std::vector<std::string>{});
 }
 
 // ---- callbacks, bit for bit ---------------------------------------------------------
@@ -99,7 +106,10 @@ struct CallbackCase {
     std::uint64_t returned_bits;
 };
 
-void PrintTo(const CallbackCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const CallbackCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class OilCallbacks : public OilModule, public ::testing::WithParamInterface<CallbackCase> {};
 
@@ -121,7 +131,7 @@ constexpr std::uint64_t kNaN = 0x7ff8000000000123;
 constexpr std::uint64_t kNegativeNaN = 0xfff8000000000456;
 constexpr std::uint64_t kLargest = 0x7fefffffffffffff;
 constexpr std::uint64_t kSmallestSubnormal = 0x1;
-constexpr std::uint64_t k150Raw = 0x40d1248ccccccccd;   // 17554.2 = 150 x 117.028
+constexpr std::uint64_t k150Raw = 0x40d1248ccccccccd;  // 17554.2 = 150 x 117.028
 
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, OilCallbacks,

@@ -44,16 +44,20 @@ TEST_F(VsiModule, ElementTreeRecordsMatchTheirTables)
 
     const FAILURE_RECORD* general = dial().header.failure_records;
     const FAILURE_RECORD* turn = turn_needle().header.failure_records;
-    EXPECT_EQ(compare_record(general, 3 * sizeof(FAILURE_RECORD), fields({
-        u32(19, "electrical panels"), u32(1, "freeze"), u32(0), u32(3, "pitot-static"), u32(2, "zero"), u32(0),
-        zero_words(3, "end of list")})), std::vector<std::string>{});
-    EXPECT_EQ(compare_record(turn, 3 * sizeof(FAILURE_RECORD), fields({
-        u32(18, "vertical speed indicator"), u32(2, "zero"), u32(0), u32(3, "pitot-static"), u32(2, "zero"), u32(0),
-        zero_words(3, "end of list")})), std::vector<std::string>{});
+    EXPECT_EQ(compare_record(general, 3 * sizeof(FAILURE_RECORD),
+                             fields({u32(19, "electrical panels"), u32(1, "freeze"), u32(0), u32(3, "pitot-static"),
+                                     u32(2, "zero"), u32(0), zero_words(3, "end of list")})),
+              std::vector<std::string>{});
+    EXPECT_EQ(compare_record(turn, 3 * sizeof(FAILURE_RECORD),
+                             fields({u32(18, "vertical speed indicator"), u32(2, "zero"), u32(0),
+                                     u32(3, "pitot-static"), u32(2, "zero"), u32(0), zero_words(3, "end of list")})),
+              std::vector<std::string>{});
 
-    EXPECT_EQ(compare_record(&dial(), sizeof(STATIC_IMAGE_ELEMENT), fields({
-        element_header(ELEMENT_STATIC_IMAGE, 0x1000, {0, 0}, {0, 0}, gauge, dial().header.next_elements, general, 0x1),
-        static_image_fields()})), std::vector<std::string>{});
+    EXPECT_EQ(compare_record(&dial(), sizeof(STATIC_IMAGE_ELEMENT),
+                             fields({element_header(ELEMENT_STATIC_IMAGE, 0x1000, {0, 0}, {0, 0}, gauge,
+                                                    dial().header.next_elements, general, 0x1),
+                                     static_image_fields()})),
+              std::vector<std::string>{});
 
     const ValueCallback vs_limit = vs_needle().source_callback;
     const ValueCallback turn_limit = turn_needle().source_callback;
@@ -61,22 +65,27 @@ TEST_F(VsiModule, ElementTreeRecordsMatchTheirTables)
     ASSERT_NE(turn_limit, nullptr);
     EXPECT_NE(vs_limit, turn_limit) << "each needle has its own limit";
 
-    EXPECT_EQ(compare_record(&vs_needle(), sizeof(NEEDLE_ELEMENT), fields({
-        element_header(ELEMENT_NEEDLE, 0x2000, {153, 151}, {47, 6}, gauge, vs_needle().header.next_elements, general,
-                       0x3),
-        needle_fields(kTokenVerticalSpeed, vs_limit, {137, 10}, vs_needle().nonlinearity_table, 9, 6)})),
+    EXPECT_EQ(
+        compare_record(
+            &vs_needle(), sizeof(NEEDLE_ELEMENT),
+            fields({element_header(ELEMENT_NEEDLE, 0x2000, {153, 151}, {47, 6}, gauge, vs_needle().header.next_elements,
+                                   general, 0x3),
+                    needle_fields(kTokenVerticalSpeed, vs_limit, {137, 10}, vs_needle().nonlinearity_table, 9, 6)})),
         std::vector<std::string>{});
 
-    EXPECT_EQ(compare_record(&turn_needle(), sizeof(NEEDLE_ELEMENT), fields({
-        element_header(ELEMENT_NEEDLE, 0x3000, {153, 151}, {90, 4}, gauge, turn_needle().header.next_elements, turn,
-                       0x3),
-        needle_fields(kTokenTurnRate, turn_limit, {159, 7}, turn_needle().nonlinearity_table, 7, 6)})),
+    EXPECT_EQ(
+        compare_record(
+            &turn_needle(), sizeof(NEEDLE_ELEMENT),
+            fields({element_header(ELEMENT_NEEDLE, 0x3000, {153, 151}, {90, 4}, gauge,
+                                   turn_needle().header.next_elements, turn, 0x3),
+                    needle_fields(kTokenTurnRate, turn_limit, {159, 7}, turn_needle().nonlinearity_table, 7, 6)})),
         std::vector<std::string>{});
 
-    EXPECT_EQ(compare_record(&ball(), sizeof(SLIDER_ELEMENT), fields({
-        element_header(ELEMENT_SLIDER, 0x4000, {148, 207}, {0, 0}, gauge, nullptr, general, 0x3),
-        slider_fields({kTokenSlipBall, nullptr, 0.585938}, {kTokenSlipBall, nullptr, 0.085938})})),
-        std::vector<std::string>{});
+    EXPECT_EQ(compare_record(
+                  &ball(), sizeof(SLIDER_ELEMENT),
+                  fields({element_header(ELEMENT_SLIDER, 0x4000, {148, 207}, {0, 0}, gauge, nullptr, general, 0x3),
+                          slider_fields({kTokenSlipBall, nullptr, 0.585938}, {kTokenSlipBall, nullptr, 0.085938})})),
+              std::vector<std::string>{});
 }
 
 // The six-decimal figures, not the binary fractions 0.5859375 and 0.0859375.
@@ -91,11 +100,12 @@ TEST_F(VsiModule, RoutinesInstallTwoHelpHalvesAndNothingToClick)
 {
     const RoutineCalls calls = expect_standard_routine_calls(module, {307, 341}, false);
     ASSERT_NE(calls.mouse_list, nullptr);
-    EXPECT_EQ(compare_record(calls.mouse_list, 7 * sizeof(MOUSERECT), fields({
-        whole_gauge_rect(0),
-        help_rect({0, 170, 307, 170}, 0xa614, "lower half"), mouse_rect_end(MOUSE_RECT_END_PARENT),
-        help_rect({0, 0, 307, 170}, 0xa615, "upper half"), mouse_rect_end(MOUSE_RECT_END_PARENT),
-        mouse_rect_end(MOUSE_RECT_END_PARENT), mouse_rect_end(MOUSE_RECT_EOL)})),
+    EXPECT_EQ(
+        compare_record(calls.mouse_list, 7 * sizeof(MOUSERECT),
+                       fields({whole_gauge_rect(0), help_rect({0, 170, 307, 170}, 0xa614, "lower half"),
+                               mouse_rect_end(MOUSE_RECT_END_PARENT), help_rect({0, 0, 307, 170}, 0xa615, "upper half"),
+                               mouse_rect_end(MOUSE_RECT_END_PARENT), mouse_rect_end(MOUSE_RECT_END_PARENT),
+                               mouse_rect_end(MOUSE_RECT_EOL)})),
         std::vector<std::string>{});
 }
 
@@ -108,7 +118,10 @@ struct LimitCase {
     friend void PrintTo(const LimitCase& row, std::ostream* out) { *out << row.name; }
 };
 
-constexpr std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
+constexpr std::uint64_t bits(double value)
+{
+    return std::bit_cast<std::uint64_t>(value);
+}
 constexpr double kInf = std::numeric_limits<double>::infinity();
 // Quiet NaNs with a payload: both comparisons fail, so the value comes back
 // as it was read. Signalling NaNs are left out: on 32-bit x86 a double comes
@@ -145,40 +158,44 @@ std::string limit_case_name(const ::testing::TestParamInfo<std::tuple<bool, Limi
 
 INSTANTIATE_TEST_SUITE_P(
     VerticalSpeed, VsiLimit,
-    ::testing::Combine(::testing::Values(false), ::testing::Values(
-        LimitCase{"above_the_scale_stops_at_4095", bits(5000), bits(4095)},
-        LimitCase{"exactly_4095_comes_back", bits(4095), bits(4095)},
-        LimitCase{"a_fraction_above_4095_stops", bits(std::nextafter(4095.0, kInf)), bits(4095)},
-        LimitCase{"exactly_minus_4095_comes_back", bits(-4095), bits(-4095)},
-        LimitCase{"a_fraction_below_minus_4095_stops", bits(std::nextafter(-4095.0, -kInf)), bits(-4095)},
-        LimitCase{"far_below_stops_at_minus_4095", bits(-1e300), bits(-4095)},
-        LimitCase{"zero", bits(0.0), bits(0.0)},
-        LimitCase{"negative_zero_keeps_its_sign", bits(-0.0), bits(-0.0)},
-        LimitCase{"fraction_inside_kept", bits(12.75), bits(12.75)},
-        LimitCase{"descent_5_mark", bits(-682), bits(-682)},
-        LimitCase{"last_fraction_inside_kept", bits(std::nextafter(4095.0, 0.0)), bits(std::nextafter(4095.0, 0.0))},
-        LimitCase{"infinity_stops", bits(kInf), bits(4095)},
-        LimitCase{"minus_infinity_stops", bits(-kInf), bits(-4095)},
-        LimitCase{"nan_fails_both_comparisons_and_comes_back", kNaN, kNaN},
-        LimitCase{"negative_nan_comes_back", kNegativeNaN, kNegativeNaN})),
+    ::testing::Combine(::testing::Values(false),
+                       ::testing::Values(LimitCase{"above_the_scale_stops_at_4095", bits(5000), bits(4095)},
+                                         LimitCase{"exactly_4095_comes_back", bits(4095), bits(4095)},
+                                         LimitCase{"a_fraction_above_4095_stops", bits(std::nextafter(4095.0, kInf)),
+                                                   bits(4095)},
+                                         LimitCase{"exactly_minus_4095_comes_back", bits(-4095), bits(-4095)},
+                                         LimitCase{"a_fraction_below_minus_4095_stops",
+                                                   bits(std::nextafter(-4095.0, -kInf)), bits(-4095)},
+                                         LimitCase{"far_below_stops_at_minus_4095", bits(-1e300), bits(-4095)},
+                                         LimitCase{"zero", bits(0.0), bits(0.0)},
+                                         LimitCase{"negative_zero_keeps_its_sign", bits(-0.0), bits(-0.0)},
+                                         LimitCase{"fraction_inside_kept", bits(12.75), bits(12.75)},
+                                         LimitCase{"descent_5_mark", bits(-682), bits(-682)},
+                                         LimitCase{"last_fraction_inside_kept", bits(std::nextafter(4095.0, 0.0)),
+                                                   bits(std::nextafter(4095.0, 0.0))},
+                                         LimitCase{"infinity_stops", bits(kInf), bits(4095)},
+                                         LimitCase{"minus_infinity_stops", bits(-kInf), bits(-4095)},
+                                         LimitCase{"nan_fails_both_comparisons_and_comes_back", kNaN, kNaN},
+                                         LimitCase{"negative_nan_comes_back", kNegativeNaN, kNegativeNaN})),
     limit_case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Turn, VsiLimit,
-    ::testing::Combine(::testing::Values(true), ::testing::Values(
-        LimitCase{"901_stops_at_900", bits(901), bits(900)},
-        LimitCase{"5000_stops_at_900", bits(5000), bits(900)},
-        LimitCase{"exactly_900_comes_back", bits(900), bits(900)},
-        LimitCase{"a_fraction_above_900_stops", bits(std::nextafter(900.0, kInf)), bits(900)},
-        LimitCase{"exactly_minus_900_comes_back", bits(-900), bits(-900)},
-        LimitCase{"minus_900_01_stops", bits(-900.01), bits(-900)},
-        LimitCase{"fraction_inside_kept", bits(450.5), bits(450.5)},
-        LimitCase{"zero", bits(0.0), bits(0.0)},
-        LimitCase{"negative_zero_keeps_its_sign", bits(-0.0), bits(-0.0)},
-        LimitCase{"a_vertical_speed_that_the_turn_limit_stops", bits(4095), bits(900)},
-        LimitCase{"infinity_stops", bits(kInf), bits(900)},
-        LimitCase{"minus_infinity_stops", bits(-kInf), bits(-900)},
-        LimitCase{"nan_fails_both_comparisons_and_comes_back", kNaN, kNaN})),
+    ::testing::Combine(::testing::Values(true),
+                       ::testing::Values(LimitCase{"901_stops_at_900", bits(901), bits(900)},
+                                         LimitCase{"5000_stops_at_900", bits(5000), bits(900)},
+                                         LimitCase{"exactly_900_comes_back", bits(900), bits(900)},
+                                         LimitCase{"a_fraction_above_900_stops", bits(std::nextafter(900.0, kInf)),
+                                                   bits(900)},
+                                         LimitCase{"exactly_minus_900_comes_back", bits(-900), bits(-900)},
+                                         LimitCase{"minus_900_01_stops", bits(-900.01), bits(-900)},
+                                         LimitCase{"fraction_inside_kept", bits(450.5), bits(450.5)},
+                                         LimitCase{"zero", bits(0.0), bits(0.0)},
+                                         LimitCase{"negative_zero_keeps_its_sign", bits(-0.0), bits(-0.0)},
+                                         LimitCase{"a_vertical_speed_that_the_turn_limit_stops", bits(4095), bits(900)},
+                                         LimitCase{"infinity_stops", bits(kInf), bits(900)},
+                                         LimitCase{"minus_infinity_stops", bits(-kInf), bits(-900)},
+                                         LimitCase{"nan_fails_both_comparisons_and_comes_back", kNaN, kNaN})),
     limit_case_name);
 
 }  // namespace

@@ -20,8 +20,16 @@ constexpr FLAGS kLampFlags = 0x7;
 constexpr std::uint32_t kTokenAirspeed = 61;
 
 // Drawing order: the panel, then the chain of lamps.
-enum Lamp { pitot_heating, generator_failure, chip_detector, gyrocomp_uncoupled, approach_stall, max_load_limit,
-            stalling_speed, lamp_count };
+enum Lamp {
+    pitot_heating,
+    generator_failure,
+    chip_detector,
+    gyrocomp_uncoupled,
+    approach_stall,
+    max_load_limit,
+    stalling_speed,
+    lamp_count
+};
 
 struct LampRow {
     const char* name;
@@ -85,13 +93,15 @@ TEST_F(WarnModule, ExportedTablesAndGaugeHeaderReadAsDefined)
 TEST_F(WarnModule, PanelCarriesTheElectricalFailureAndTheFirstLamp)
 {
     FAILURE_RECORD* failures = panel().header.failure_records;
-    EXPECT_EQ(compare_record(&panel(), sizeof(STATIC_IMAGE_ELEMENT), fields({
-        element_header(ELEMENT_STATIC_IMAGE, 0x1000, {0, 0}, {0, 0}, gauge, panel().header.next_elements, failures,
-                       0x1),
-        static_image_fields()})), std::vector<std::string>{});
+    EXPECT_EQ(compare_record(&panel(), sizeof(STATIC_IMAGE_ELEMENT),
+                             fields({element_header(ELEMENT_STATIC_IMAGE, 0x1000, {0, 0}, {0, 0}, gauge,
+                                                    panel().header.next_elements, failures, 0x1),
+                                     static_image_fields()})),
+              std::vector<std::string>{});
     ASSERT_NE(failures, nullptr);
-    EXPECT_EQ(compare_record(failures, 2 * sizeof(FAILURE_RECORD), fields({
-        u32(1, "electrical"), u32(2, "zero"), u32(0), zero_words(3, "end of list")})), std::vector<std::string>{});
+    EXPECT_EQ(compare_record(failures, 2 * sizeof(FAILURE_RECORD),
+                             fields({u32(1, "electrical"), u32(2, "zero"), u32(0), zero_words(3, "end of list")})),
+              std::vector<std::string>{});
 }
 
 // The tree is a chain: each lamp's next list holds exactly the lamp after it.
@@ -106,10 +116,12 @@ TEST_F(WarnModule, LampsFormAChainOfIconsMatchingTheirTable)
         EXPECT_EQ(previous->next_elements[0], &icon.header);
         EXPECT_EQ(previous->next_elements[1], nullptr) << "a chain, not a fan";
         EXPECT_NE(icon.source_callback, nullptr);
-        EXPECT_EQ(compare_record(&icon, sizeof(ICON_ELEMENT), fields({
-            element_header(ELEMENT_ICON, row.bitmap, {row.x, row.y}, {0, 0}, gauge,
-                           i + 1 < lamp_count ? icon.header.next_elements : nullptr, nullptr, kLampFlags),
-            icon_fields(row.token, icon.source_callback)})), std::vector<std::string>{});
+        EXPECT_EQ(compare_record(&icon, sizeof(ICON_ELEMENT),
+                                 fields({element_header(ELEMENT_ICON, row.bitmap, {row.x, row.y}, {0, 0}, gauge,
+                                                        i + 1 < lamp_count ? icon.header.next_elements : nullptr,
+                                                        nullptr, kLampFlags),
+                                         icon_fields(row.token, icon.source_callback)})),
+                  std::vector<std::string>{});
         previous = &icon.header;
     }
     EXPECT_EQ(lamp(approach_stall).source_callback, lamp(stalling_speed).source_callback)
@@ -122,9 +134,10 @@ TEST_F(WarnModule, RoutinesCallTheirServicesInOrderWithTheAirspeedRecordBoundFir
     ASSERT_NE(calls.mouse_list, nullptr);
     expect_standalone_startup_var(module, calls, kTokenAirspeed, "airspeed");
 
-    EXPECT_EQ(compare_record(calls.mouse_list, 3 * sizeof(MOUSERECT), fields({
-        whole_gauge_rect(0), mouse_rect_end(MOUSE_RECT_END_PARENT), mouse_rect_end(MOUSE_RECT_EOL)})),
-        std::vector<std::string>{});
+    EXPECT_EQ(compare_record(
+                  calls.mouse_list, 3 * sizeof(MOUSERECT),
+                  fields({whole_gauge_rect(0), mouse_rect_end(MOUSE_RECT_END_PARENT), mouse_rect_end(MOUSE_RECT_EOL)})),
+              std::vector<std::string>{});
 }
 
 // ---- stall rule ----------------------------------------------------------------------
@@ -140,10 +153,13 @@ struct StallStep {
 
 struct StallSequence {
     const char* name;
-    std::vector<StallStep> steps;   // from a freshly loaded module: entry speed 0
+    std::vector<StallStep> steps;  // from a freshly loaded module: entry speed 0
 };
 
-void PrintTo(const StallSequence& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const StallSequence& s, std::ostream* os)
+{
+    *os << s.name;
+}
 
 class StallRule : public WarnModule, public ::testing::WithParamInterface<StallSequence> {};
 
@@ -190,35 +206,56 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StallSequence{"flag_off_darkens_both", {{0.0, 100.0, dark, dark}}},
         StallSequence{"negative_zero_flag_counts_as_off", {{-0.0, 100.0, dark, dark}}},
-        StallSequence{"warning_below_the_entry_speed_lights_both",
-                      {{0.0, 62.7, dark, dark}, {1.0, 60.2, lit, lit}}},
+        StallSequence{"warning_below_the_entry_speed_lights_both", {{0.0, 62.7, dark, dark}, {1.0, 60.2, lit, lit}}},
         StallSequence{"five_whole_knots_above_entry_stays_lit_six_goes_dark",
-                      {{0.0, 62.0, dark, dark}, {1.0, 67.9, lit, lit}, {1.0, 68.0, lit, dark},
-                       {1.0, 67.0, lit, lit}}},
+                      {{0.0, 62.0, dark, dark}, {1.0, 67.9, lit, lit}, {1.0, 68.0, lit, dark}, {1.0, 67.0, lit, lit}}},
         StallSequence{"entry_speed_follows_the_last_update_with_the_flag_off",
-                      {{0.0, 30.0, dark, dark}, {0.0, 62.9, dark, dark}, {1.0, 67.9, lit, lit},
-                       {0.0, 90.0, dark, dark}, {1.0, 95.5, lit, lit}, {1.0, 96.0, lit, dark}}},
+                      {{0.0, 30.0, dark, dark},
+                       {0.0, 62.9, dark, dark},
+                       {1.0, 67.9, lit, lit},
+                       {0.0, 90.0, dark, dark},
+                       {1.0, 95.5, lit, lit},
+                       {1.0, 96.0, lit, dark}}},
         StallSequence{"other_flags_change_neither_lamp_nor_entry_speed",
-                      {{0.0, 62.0, dark, dark}, {0.5, 10.0, dark, dark}, {2.0, 10.0, dark, dark},
-                       {1.0, 67.9, lit, lit}, {2.0, 10.0, lit, lit}, {0.5, 500.0, lit, lit},
-                       {-1.0, 10.0, lit, lit}, {kNaN, 10.0, lit, lit}, {1.0, 68.0, lit, dark},
-                       {0.5, 0.0, lit, dark}, {std::nextafter(1.0, 2.0), 0.0, lit, dark},
-                       {std::nextafter(1.0, 0.0), 0.0, lit, dark}, {1.0, 67.0, lit, lit}}},
+                      {{0.0, 62.0, dark, dark},
+                       {0.5, 10.0, dark, dark},
+                       {2.0, 10.0, dark, dark},
+                       {1.0, 67.9, lit, lit},
+                       {2.0, 10.0, lit, lit},
+                       {0.5, 500.0, lit, lit},
+                       {-1.0, 10.0, lit, lit},
+                       {kNaN, 10.0, lit, lit},
+                       {1.0, 68.0, lit, dark},
+                       {0.5, 0.0, lit, dark},
+                       {std::nextafter(1.0, 2.0), 0.0, lit, dark},
+                       {std::nextafter(1.0, 0.0), 0.0, lit, dark},
+                       {1.0, 67.0, lit, lit}}},
         StallSequence{"warning_at_the_first_update_measures_from_zero",
                       {{1.0, 5.99, lit, lit}, {1.0, 6.0, lit, dark}, {1.0, 0.0, lit, lit}}},
         StallSequence{"minus_one_knot_wraps_to_a_huge_speed",
                       {{0.0, 62.0, dark, dark}, {1.0, -1.0, lit, dark}, {1.0, -0.99, lit, lit}}},
         StallSequence{"entry_plus_five_wraps_past_two_to_the_32",
-                      {{0.0, kWrapsToMinusThree, dark, dark}, {1.0, 2.9, lit, lit}, {1.0, 3.0, lit, dark},
-                       {0.0, -3.5, dark, dark}, {1.0, 2.0, lit, lit}, {1.0, -3.0, lit, dark}}},
+                      {{0.0, kWrapsToMinusThree, dark, dark},
+                       {1.0, 2.9, lit, lit},
+                       {1.0, 3.0, lit, dark},
+                       {0.0, -3.5, dark, dark},
+                       {1.0, 2.0, lit, lit},
+                       {1.0, -3.0, lit, dark}}},
         StallSequence{"airspeed_beyond_64_bits_is_taken_modulo_2_to_the_32",
-                      {{0.0, kHugeAirspeed, dark, dark}, {1.0, kHugeAirspeedModulo + 5.0, lit, lit},
-                       {1.0, kHugeAirspeedModulo + 6.0, lit, dark}, {1.0, -kHugeAirspeed, lit, dark}}},
+                      {{0.0, kHugeAirspeed, dark, dark},
+                       {1.0, kHugeAirspeedModulo + 5.0, lit, lit},
+                       {1.0, kHugeAirspeedModulo + 6.0, lit, dark},
+                       {1.0, -kHugeAirspeed, lit, dark}}},
         StallSequence{"tiny_airspeed_is_zero_whole_knots",
                       {{0.0, 0.0, dark, dark}, {1.0, kTinyAirspeed, lit, lit}, {1.0, -kTinyAirspeed, lit, lit}}},
         StallSequence{"nan_and_infinite_airspeeds_count_as_zero_knots",
-                      {{0.0, kNaN, dark, dark}, {1.0, 5.5, lit, lit}, {1.0, 6.0, lit, dark}, {1.0, kNaN, lit, lit},
-                       {0.0, 62.0, dark, dark}, {1.0, kInf, lit, lit}, {1.0, 68.0, lit, dark},
+                      {{0.0, kNaN, dark, dark},
+                       {1.0, 5.5, lit, lit},
+                       {1.0, 6.0, lit, dark},
+                       {1.0, kNaN, lit, lit},
+                       {0.0, 62.0, dark, dark},
+                       {1.0, kInf, lit, lit},
+                       {1.0, 68.0, lit, dark},
                        {1.0, -kInf, lit, lit}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -231,8 +268,8 @@ struct LampCase {
     const char* name;
     Lamp lamp;
     Input input;
-    double value;            // the float input (own record or looked-up record)
-    std::int32_t integer;    // the integer input of the on/off flags
+    double value;          // the float input (own record or looked-up record)
+    std::int32_t integer;  // the integer input of the on/off flags
     Outcome outcome;
     double returns;
 };
@@ -245,7 +282,10 @@ double opposite_verdict(const LampCase& c)
     return lights ? 0.0 : 6 * 624.0;
 }
 
-void PrintTo(const LampCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LampCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LampRule : public WarnModule, public ::testing::WithParamInterface<LampCase> {};
 
@@ -290,9 +330,10 @@ TEST_P(LampRule, DecidesOnlyItsOwnLampAndReturnsItsInput)
             EXPECT_EQ(host.calls[0].slot, 40);
             const auto* record = reinterpret_cast<const MODULE_VAR*>(host.calls[0].args.at(0));
             EXPECT_NE(record, &own) << "a standalone record, not the element's own";
-            EXPECT_EQ(compare_record(record, sizeof(MODULE_VAR), fields({
-                u32(kLampTable[c.lamp].token, "token"), ptr(nullptr), u32(0), f64(c.value, "looked-up value"),
-                f64(0.0)})), std::vector<std::string>{});
+            EXPECT_EQ(compare_record(record, sizeof(MODULE_VAR),
+                                     fields({u32(kLampTable[c.lamp].token, "token"), ptr(nullptr), u32(0),
+                                             f64(c.value, "looked-up value"), f64(0.0)})),
+                      std::vector<std::string>{});
         } else {
             EXPECT_EQ(host.calls, std::vector<ServiceCall>{}) << "reads its own record only";
         }
@@ -328,7 +369,8 @@ INSTANTIATE_TEST_SUITE_P(
         float_case("load_far_beyond_minus_4g_lights", max_load_limit, looked_up, -1e6, lights),
         float_case("load_nan_is_outside_the_safe_band", max_load_limit, looked_up, kNaN, lights),
         float_case("oil_exactly_4000_lights_chip", chip_detector, looked_up, 4000.0, lights),
-        float_case("oil_just_above_4000_darkens_chip", chip_detector, looked_up, std::nextafter(4000.0, 5000.0), darkens),
+        float_case("oil_just_above_4000_darkens_chip", chip_detector, looked_up, std::nextafter(4000.0, 5000.0),
+                   darkens),
         float_case("oil_high_darkens_chip", chip_detector, looked_up, 30000.0, darkens),
         float_case("oil_zero_engine_stopped_lights_chip", chip_detector, looked_up, 0.0, lights),
         float_case("oil_negative_lights_chip", chip_detector, looked_up, -1.0, lights),

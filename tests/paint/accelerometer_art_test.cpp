@@ -127,7 +127,7 @@ TEST_F(AccelerometerArt, FiguresStandAtTheEvenMarksAndSignsBesideTheZero)
     // The zero's figure is upright and about 25 pixels high.
     int top = 311, bottom = -1;
     for (int y = 58; y < 110; ++y) {
-        if (dial().colour_at(154, y).r < 128) continue;   // ink, its soft edges included
+        if (dial().colour_at(154, y).r < 128) continue;  // ink, its soft edges included
         top = std::min(top, y);
         bottom = std::max(bottom, y);
     }

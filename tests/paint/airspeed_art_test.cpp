@@ -89,7 +89,7 @@ TEST_F(AirspeedArt, NumeralsFillTheirBoxes)
         int x_first, x_last, y_first, y_last;
     };
     constexpr NumeralBox kNumerals[] = {
-        {"5", 164, 179, 53, 75},    {"10", 210, 231, 81, 103}, {"15", 235, 256, 145, 167},
+        {"5", 164, 179, 53, 75},    {"10", 210, 231, 81, 103},  {"15", 235, 256, 145, 167},
         {"20", 196, 230, 207, 229}, {"25", 135, 169, 234, 256}, {"30", 80, 114, 207, 229},
         {"35", 52, 84, 143, 165},   {"40", 71, 105, 80, 102},   {"45", 113, 147, 53, 75},
     };
@@ -101,8 +101,8 @@ TEST_F(AirspeedArt, NumeralsFillTheirBoxes)
         for (int y = numeral.y_first - 1; y <= numeral.y_last + 1; ++y) {
             for (int x = numeral.x_first - 1; x <= numeral.x_last + 1; ++x) {
                 if (!bright(dial().colour_at(x, y))) continue;
-                const bool inside = x >= numeral.x_first && x <= numeral.x_last && y >= numeral.y_first &&
-                                    y <= numeral.y_last;
+                const bool inside =
+                    x >= numeral.x_first && x <= numeral.x_last && y >= numeral.y_first && y <= numeral.y_last;
                 if (!inside) {
                     strays += !among_marks(x, y);
                     continue;
@@ -116,7 +116,6 @@ TEST_F(AirspeedArt, NumeralsFillTheirBoxes)
         EXPECT_LE(top, numeral.y_first + 1);
         EXPECT_GE(bottom, numeral.y_last - 1);
         EXPECT_EQ(strays, 0) << "bright pixels just outside the box";
-
     }
 }
 
@@ -167,7 +166,8 @@ std::vector<char> read_file(const std::filesystem::path& path)
 
 TEST_F(AirspeedArt, PaintingTwiceWritesTheSameBytes)
 {
-    const std::filesystem::path base = std::filesystem::temp_directory_path() / ("qor_paint_twice_" + std::to_string(getpid()));
+    const std::filesystem::path base =
+        std::filesystem::temp_directory_path() / ("qor_paint_twice_" + std::to_string(getpid()));
     std::filesystem::remove_all(base);
     write_module("qorasp", base / "first");
     write_module("qorasp", base / "second");

@@ -33,7 +33,10 @@ struct RefusedModule {
     ErrorCode code;
 };
 
-void PrintTo(const RefusedModule& row, std::ostream* out) { *out << row.module; }
+void PrintTo(const RefusedModule& row, std::ostream* out)
+{
+    *out << row.module;
+}
 
 class RefusedArt : public testing::TestWithParam<RefusedModule> {};
 

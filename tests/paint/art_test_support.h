@@ -90,7 +90,8 @@ bool painted_near(const IndexedBitmap& bitmap, int x, int y, Wanted wanted, int 
 // Whether a pixel of exactly this colour lies within `reach` pixels of (x, y).
 inline bool colour_near(const IndexedBitmap& bitmap, int x, int y, Rgb colour, int reach = 1)
 {
-    return painted_near(bitmap, x, y, [colour](Rgb c) { return c == colour; }, reach);
+    return painted_near(
+        bitmap, x, y, [colour](Rgb c) { return c == colour; }, reach);
 }
 
 // The bearing of (x, y) seen from (from_x, from_y) in degrees, clockwise from

@@ -23,7 +23,8 @@ constexpr int kLegendLastColumn = 146;
 IndexedBitmap card()
 {
     const std::vector<IndexedBitmap> bitmaps = paint_module("qoratti");
-    const auto found = std::find_if(bitmaps.begin(), bitmaps.end(), [](const IndexedBitmap& b) { return b.id == 0x2000; });
+    const auto found =
+        std::find_if(bitmaps.begin(), bitmaps.end(), [](const IndexedBitmap& b) { return b.id == 0x2000; });
     return found == bitmaps.end() ? IndexedBitmap{} : *found;
 }
 
@@ -57,7 +58,7 @@ TEST(AttitudeArt, LegendsStandClearOfTheFortyNumeralsAndTheThirtyBars)
             if (long_bar(y) && !long_bar(y + half.towards_horizon)) ++long_bars;
         }
         ASSERT_EQ(long_bars, 2) << "no 40 bar";
-        while (long_bar(y)) y += half.towards_horizon;   // y: first row past the bar, towards the horizon
+        while (long_bar(y)) y += half.towards_horizon;  // y: first row past the bar, towards the horizon
 
         const auto run = [&](bool ink) {
             int rows = 0;

@@ -35,14 +35,21 @@ const RefusedCase kRefused[] = {
     {"huge_width", [](IndexedBitmap& b) { b.width = kMaxBitmapSide + 1; }, ErrorCode::BadSize},
     {"huge_height", [](IndexedBitmap& b) { b.height = kMaxBitmapSide + 1; }, ErrorCode::BadSize},
     {"fewer_pixels_than_size", [](IndexedBitmap& b) { b.pixels.pop_back(); }, ErrorCode::PixelCountMismatch},
-    {"entry_zero_not_black", [](IndexedBitmap& b) { b.palette[0] = {0, 0, 1}; }, ErrorCode::PaletteEntryZeroNotBlack},
+    {"entry_zero_not_black",
+     [](IndexedBitmap& b) {
+         b.palette[0] = {0, 0, 1};
+     },
+     ErrorCode::PaletteEntryZeroNotBlack},
     {"visible_pixel_black", [](IndexedBitmap& b) { b.palette[b.at(4, 2)] = kTransparent; },
      ErrorCode::BlackVisiblePixel},
     {"window_colour_outside_window", [](IndexedBitmap& b) { b.palette[b.at(1, 0)] = kWindowColour; },
      ErrorCode::WindowColourOutsideWindow},
 };
 
-void PrintTo(const RefusedCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const RefusedCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class RefusedBitmap : public testing::TestWithParam<RefusedCase> {};
 
@@ -151,7 +158,8 @@ TEST(Window, OpeningTakesEntry128AndDisplacedColourKeepsItsLook)
 TEST(IndexExactly, RefusesMoreColoursThanThePaletteHolds)
 {
     RgbaImage image(300, 1);
-    for (int x = 0; x < 300; ++x) image.at(x, 0) = {static_cast<std::uint8_t>(x % 256), static_cast<std::uint8_t>(x / 256), 9, 255};
+    for (int x = 0; x < 300; ++x)
+        image.at(x, 0) = {static_cast<std::uint8_t>(x % 256), static_cast<std::uint8_t>(x / 256), 9, 255};
     try {
         index_exactly(0x1000, image);
         FAIL() << "indexed";

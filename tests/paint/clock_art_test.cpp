@@ -16,7 +16,10 @@ namespace {
 constexpr Rgb kWhite{255, 255, 255};
 constexpr Rgb kFace{39, 39, 39};
 
-bool is_light(Rgb colour) { return colour.r >= 200 && colour.g >= 200 && colour.b >= 200; }
+bool is_light(Rgb colour)
+{
+    return colour.r >= 200 && colour.g >= 200 && colour.b >= 200;
+}
 
 class ClockArt : public ArtTest<ClockArt> {
 public:
@@ -65,7 +68,10 @@ double bearing_of(PIXPOINT pivot, double x, double y)
 
 TEST_F(ClockArt, BitmapSizes)
 {
-    struct Row { std::uint32_t id; int width, height; };
+    struct Row {
+        std::uint32_t id;
+        int width, height;
+    };
     ASSERT_EQ(art_->bitmaps().size(), 6u);
     for (const Row row : {Row{0x1000, 302, 302}, Row{0x2000, 125, 15}, Row{0x3000, 125, 15}, Row{0x4000, 125, 15},
                           Row{0x5000, 60, 11}, Row{0x6000, 60, 11}}) {
@@ -153,9 +159,12 @@ TEST_F(ClockArt, EveryHandIsPaintedOnTheAxisThroughItsPivot)
 {
     const std::vector<const NEEDLE_ELEMENT*> hands = hand_records();
     ASSERT_EQ(hands.size(), 5u) << art_->load_error();
-    struct Length { std::uint32_t id; int pivot_to_tip; };
-    for (const Length row : {Length{0x2000, 112}, Length{0x3000, 112}, Length{0x4000, 58}, Length{0x5000, 36},
-                             Length{0x6000, 36}}) {
+    struct Length {
+        std::uint32_t id;
+        int pivot_to_tip;
+    };
+    for (const Length row :
+         {Length{0x2000, 112}, Length{0x3000, 112}, Length{0x4000, 58}, Length{0x5000, 36}, Length{0x6000, 36}}) {
         SCOPED_TRACE(bitmap_label(row.id));
         const NEEDLE_ELEMENT* hand = nullptr;
         for (const NEEDLE_ELEMENT* h : hands)

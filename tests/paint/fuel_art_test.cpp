@@ -28,8 +28,14 @@ constexpr Rgb kStripWhite{234, 234, 234};
 constexpr int kStripLeft = 107;
 constexpr int kStripRight = 141;
 
-bool saturated(Rgb c) { return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) >= 25; }
-bool is_grey(Rgb c) { return c.r == c.g && c.g == c.b; }
+bool saturated(Rgb c)
+{
+    return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) >= 25;
+}
+bool is_grey(Rgb c)
+{
+    return c.r == c.g && c.g == c.b;
+}
 
 // A lamp as the module's record places it.
 struct Lamp {
@@ -53,8 +59,7 @@ protected:
         const ELEMENT_HEADER* root = art_->root();
         if (!root) return found;
         ELEMENT_HEADER** next = root->next_elements;
-        for (int i = 0; next[i]; ++i)
-            found.push_back({next[i]->resource_id, next[i]->position, i < 10, i % 10 == 9});
+        for (int i = 0; next[i]; ++i) found.push_back({next[i]->resource_id, next[i]->position, i < 10, i % 10 == 9});
         return found;
     }
 };
@@ -116,13 +121,14 @@ TEST_F(FuelArt, EachLitPlateCoversItsDimCopyExactly)
     for (const Lamp& lamp : all) {
         SCOPED_TRACE("plate " + bitmap_label(lamp.bitmap));
         const IndexedBitmap& lit = art_->bitmap(lamp.bitmap);
-        const std::map<std::uint32_t, std::vector<Rgb>> under = lamp.red
-            ? std::map<std::uint32_t, std::vector<Rgb>>{{kLitRed.key(), {kDimRed}},
-                                                      {kRedEdge.key(), {kDimRedDarkEdge, kRedEdge}},
-                                                      {kFigureGrey.key(), {kFigureGrey}}}
-            : std::map<std::uint32_t, std::vector<Rgb>>{{kLitFace.key(), {kDimFace}}, {kDarkEdge.key(), {kDarkEdge}},
-                                                      {kLightEdge.key(), {kLightEdge}},
-                                                      {kFigureGrey.key(), {kFigureGrey}}};
+        const std::map<std::uint32_t, std::vector<Rgb>> under =
+            lamp.red ? std::map<std::uint32_t, std::vector<Rgb>>{{kLitRed.key(), {kDimRed}},
+                                                                 {kRedEdge.key(), {kDimRedDarkEdge, kRedEdge}},
+                                                                 {kFigureGrey.key(), {kFigureGrey}}}
+                     : std::map<std::uint32_t, std::vector<Rgb>>{{kLitFace.key(), {kDimFace}},
+                                                                 {kDarkEdge.key(), {kDarkEdge}},
+                                                                 {kLightEdge.key(), {kLightEdge}},
+                                                                 {kFigureGrey.key(), {kFigureGrey}}};
         int mismatches = 0, plate_colour_outside = 0, cut_pixels = 0;
         for (int y = -3; y < lit.height + 3; ++y)
             for (int x = -3; x < lit.width + 3; ++x) {
@@ -144,8 +150,10 @@ TEST_F(FuelArt, EachLitPlateCoversItsDimCopyExactly)
         EXPECT_EQ(mismatches, 0) << "lit pixels not over their dim counterpart";
         EXPECT_EQ(plate_colour_outside, 0) << "dim plate showing beside the lit plate";
         const bool cut = lamp.bitmap == 0x1100 || lamp.bitmap == 0x2100 || lamp.red;
-        if (cut) EXPECT_GT(cut_pixels, 20) << "an outer corner cut along the chamfer";
-        else EXPECT_EQ(cut_pixels, 0) << "a whole rectangle";
+        if (cut)
+            EXPECT_GT(cut_pixels, 20) << "an outer corner cut along the chamfer";
+        else
+            EXPECT_EQ(cut_pixels, 0) << "a whole rectangle";
     }
 }
 
@@ -198,7 +206,8 @@ TEST_F(FuelArt, CentreStripCarriesTheSumsAndTheRedRowIsSetApart)
         SCOPED_TRACE("row at y " + std::to_string(top));
         EXPECT_GT(count(kStripLeft + 1, kStripRight, top, top + 28, kStripWhite), 15) << "a white sum";
         EXPECT_GT(count(kStripLeft + 1, kStripRight, top, top + 28, kStripBlack), 300) << "on the black strip";
-        EXPECT_EQ(count(kStripLeft + 1, kStripRight, top - 4, top - 1, kStripWhite), 0) << "the sum stays level with its row";
+        EXPECT_EQ(count(kStripLeft + 1, kStripRight, top - 4, top - 1, kStripWhite), 0)
+            << "the sum stays level with its row";
     }
     EXPECT_GT(count(kStripLeft, kStripRight, 0, 18, kStripWhite), 10) << "Л above the strip";
 

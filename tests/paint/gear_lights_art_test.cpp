@@ -13,20 +13,32 @@ namespace {
 
 struct EditionColours {
     const char* module;
-    std::vector<Rgb> unlit_glass;   // in the housing's lens
-    Rgb unlit_lower;                // its lower part, catching the light
+    std::vector<Rgb> unlit_glass;  // in the housing's lens
+    Rgb unlit_lower;               // its lower part, catching the light
     Rgb lit_core;
     std::vector<Rgb> lit_rim;
 };
 
 const EditionColours kRed = {"qorgear_r", {{85, 20, 20}}, {170, 40, 40}, {252, 0, 0}, {{144, 32, 32}, {124, 28, 28}}};
-const EditionColours kGreen = {"qorgear_g", {{20, 85, 20}, {12, 60, 12}}, {32, 145, 32}, {64, 252, 64},
+const EditionColours kGreen = {"qorgear_g",
+                               {{20, 85, 20}, {12, 60, 12}},
+                               {32, 145, 32},
+                               {64, 252, 64},
                                {{40, 168, 40}, {28, 124, 28}, {24, 104, 24}}};
 
-void PrintTo(const EditionColours& e, std::ostream* out) { *out << e.module; }
+void PrintTo(const EditionColours& e, std::ostream* out)
+{
+    *out << e.module;
+}
 
-bool opaque(const IndexedBitmap& b, int x, int y) { return b.at(x, y) != 0; }
-bool coloured(Rgb c) { return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) >= 20; }
+bool opaque(const IndexedBitmap& b, int x, int y)
+{
+    return b.at(x, y) != 0;
+}
+bool coloured(Rgb c)
+{
+    return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) >= 20;
+}
 
 struct Extent {
     int x0 = 1 << 20, y0 = 1 << 20, x1 = -1, y1 = -1;
@@ -119,7 +131,8 @@ TEST_P(GearLightsArt, LitLensIsAFilledDiscWithAWhiteCrescentLow)
             if (std::hypot(x - 21.0, y - 19.5) < 10) EXPECT_TRUE(opaque(lens(), x, y)) << x << ", " << y << ": filled";
 
     const Rgb white{255, 255, 255};
-    const Extent glint = extent(lens(), 0, 42, [&](int x, int y) { return opaque(lens(), x, y) && lens().colour_at(x, y) == white; });
+    const Extent glint =
+        extent(lens(), 0, 42, [&](int x, int y) { return opaque(lens(), x, y) && lens().colour_at(x, y) == white; });
     ASSERT_GE(glint.x1, 0) << "a white glint";
     EXPECT_GE(glint.x0, 17);
     EXPECT_LE(glint.x1, 28);
@@ -135,8 +148,10 @@ TEST_P(GearLightsArt, EachEditionCarriesItsColours)
 {
     const EditionColours& colours = GetParam();
     EXPECT_EQ(lens().colour_at(21, 16), colours.lit_core) << "the middle of the lit lens";
-    for (const Rgb& rim : colours.lit_rim) EXPECT_TRUE(uses(lens(), rim)) << int(rim.r) << "," << int(rim.g) << "," << int(rim.b);
-    for (const Rgb& glass : colours.unlit_glass) EXPECT_TRUE(uses(strip(), glass)) << int(glass.r) << "," << int(glass.g);
+    for (const Rgb& rim : colours.lit_rim)
+        EXPECT_TRUE(uses(lens(), rim)) << int(rim.r) << "," << int(rim.g) << "," << int(rim.b);
+    for (const Rgb& glass : colours.unlit_glass)
+        EXPECT_TRUE(uses(strip(), glass)) << int(glass.r) << "," << int(glass.g);
 
     const bool red = colours.lit_core.r > colours.lit_core.g;
     int wrong_hue = 0, lower_found = 0;
@@ -158,7 +173,8 @@ TEST_P(GearLightsArt, EachEditionCarriesItsColours)
         for (int x = 0; x < 42; ++x)
             if (opaque(lens(), x, y) && coloured(lens().colour_at(x, y)) && lens().colour_at(x, y) != Rgb{140, 140, 0})
                 EXPECT_TRUE(red ? lens().colour_at(x, y).r > lens().colour_at(x, y).g
-                                : lens().colour_at(x, y).g > lens().colour_at(x, y).r) << x << ", " << y;
+                                : lens().colour_at(x, y).g > lens().colour_at(x, y).r)
+                    << x << ", " << y;
 }
 
 // The bezel is dark metal: its pixels are greys (or brown specks), none

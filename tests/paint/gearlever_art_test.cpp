@@ -20,9 +20,18 @@ constexpr Rgb kLetter{246, 246, 246};
 constexpr int kGateX = 3;
 constexpr int kGateY = 51;
 
-bool opaque(const IndexedBitmap& b, int x, int y) { return b.at(x, y) != 0; }
-int level(const IndexedBitmap& b, int x, int y) { return b.colour_at(x, y).r; }
-bool grey_pixel(Rgb c) { return c.r == c.g && c.g == c.b; }
+bool opaque(const IndexedBitmap& b, int x, int y)
+{
+    return b.at(x, y) != 0;
+}
+int level(const IndexedBitmap& b, int x, int y)
+{
+    return b.colour_at(x, y).r;
+}
+bool grey_pixel(Rgb c)
+{
+    return c.r == c.g && c.g == c.b;
+}
 
 class GearLeverArt : public ::testing::Test {
 protected:
@@ -68,8 +77,10 @@ TEST_F(GearLeverArt, PlacardReadsShassiDownwards)
         for (int x = 2; x <= 11; ++x) {
             const bool edge = x == 2 || x == 11 || y == 25 || y == 74;
             const Rgb c = gate().colour_at(x, y);
-            if (edge) EXPECT_EQ(c, kFrame) << x << ", " << y;
-            else EXPECT_TRUE(c == kField || c == kLetter) << x << ", " << y;
+            if (edge)
+                EXPECT_EQ(c, kFrame) << x << ", " << y;
+            else
+                EXPECT_TRUE(c == kField || c == kLetter) << x << ", " << y;
         }
 
     // Letters: runs of rows holding white, each cut out as a 5 x 6 pattern.
@@ -79,8 +90,11 @@ TEST_F(GearLeverArt, PlacardReadsShassiDownwards)
         std::string row;
         for (int x = 3; x <= 10; ++x) row += gate().colour_at(x, y) == kLetter ? '#' : '.';
         if (row.find('#') == std::string::npos) continue;
-        if (letters.empty() || gate().colour_at(3, y - 1) == kFrame ||
-            [&] { for (int x = 3; x <= 10; ++x) if (gate().colour_at(x, y - 1) == kLetter) return false; return true; }())
+        if (letters.empty() || gate().colour_at(3, y - 1) == kFrame || [&] {
+                for (int x = 3; x <= 10; ++x)
+                    if (gate().colour_at(x, y - 1) == kLetter) return false;
+                return true;
+            }())
             letters.emplace_back();
         letters.back().push_back(row);
         width = std::max<int>(width, row.find_last_of('#') - row.find('#') + 1);
@@ -102,7 +116,7 @@ TEST_F(GearLeverArt, PlacardReadsShassiDownwards)
 TEST_F(GearLeverArt, SlotIsDarkWithGlintsNearBothEnds)
 {
     for (int y = 10; y <= 101; ++y) {
-        if (y >= 48 && y <= 63) continue;   // the middle, where the detent glints
+        if (y >= 48 && y <= 63) continue;  // the middle, where the detent glints
         EXPECT_LT(level(gate(), 22, y), 40) << "inside the slot at row " << y;
     }
     auto brightest = [&](int y0, int y1) {
@@ -130,7 +144,8 @@ TEST_F(GearLeverArt, KnobIsDarkAndRibbedAndTheRodPolished)
     int x0 = 50, x1 = -1, y0 = 110, y1 = -1;
     for (int y = 0; y <= 37; ++y)
         for (int x = 0; x < 50; ++x)
-            if (opaque(up(), x, y)) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+            if (opaque(up(), x, y))
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
     EXPECT_EQ(x0, 1);
     EXPECT_EQ(x1, 48);
     EXPECT_EQ(y0, 1);
@@ -145,7 +160,8 @@ TEST_F(GearLeverArt, KnobIsDarkAndRibbedAndTheRodPolished)
             }
     }
     int rib_edges = 0;
-    for (int x = 10; x < 40; ++x) rib_edges += (level(up(), x, 20) > level(up(), x + 1, 20)) != (level(up(), x + 1, 20) > level(up(), x + 2, 20));
+    for (int x = 10; x < 40; ++x)
+        rib_edges += (level(up(), x, 20) > level(up(), x + 1, 20)) != (level(up(), x + 1, 20) > level(up(), x + 2, 20));
     EXPECT_GE(rib_edges, 25) << "ribs alternate column by column";
     EXPECT_GT(level(up(), 24, 20), 48) << "the ribs are mid-grey";
 
@@ -168,7 +184,10 @@ TEST_F(GearLeverArt, KnobIsDarkAndRibbedAndTheRodPolished)
 // end (its last 8 rows) leaves the slot's edges showing beside it.
 TEST_F(GearLeverArt, RodRunsOverTheSlotInBothPositions)
 {
-    const struct { const IndexedBitmap* lever; int y; } placed[] = {{&up(), 0}, {&down(), 103}};
+    const struct {
+        const IndexedBitmap* lever;
+        int y;
+    } placed[] = {{&up(), 0}, {&down(), 103}};
     for (const auto& [lever, top] : placed) {
         SCOPED_TRACE(top == 0 ? "lever up" : "lever down");
         int rows = 0, narrower = 0;

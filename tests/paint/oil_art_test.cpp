@@ -45,7 +45,10 @@ const char* const kNeedleNames[] = {"temperature", "left pressure", "right press
 TEST_F(OilArt, BitmapsHaveTheirSizes)
 {
     ASSERT_EQ(art_->bitmaps().size(), 4u);
-    struct Size { std::uint32_t id; int width, height; };
+    struct Size {
+        std::uint32_t id;
+        int width, height;
+    };
     for (const Size& size : {Size{0x1000, 302, 302}, Size{0x2000, 100, 7}, Size{0x3000, 72, 8}, Size{0x4000, 72, 8}}) {
         SCOPED_TRACE(size.id);
         EXPECT_EQ(bitmap(size.id).width, size.width);
@@ -87,7 +90,8 @@ TEST_F(OilArt, CalibrationPointsLieOnTheTicksOfTheirValues)
                 }
             }
             ASSERT_GT(count, 0);
-            EXPECT_LT(std::abs(sum / count) * kRadiansPerDegree * r, 1.0) << "tick centre off by " << sum / count << " deg";
+            EXPECT_LT(std::abs(sum / count) * kRadiansPerDegree * r, 1.0)
+                << "tick centre off by " << sum / count << " deg";
         }
     }
 }
@@ -113,7 +117,8 @@ TEST_F(OilArt, NeedlesComeOutFromUnderTheirBadgesAndEndOnTheirScales)
         ASSERT_GE(first, 0) << "the pivot row is drawn";
         EXPECT_EQ(needle.colour_at(tip, pivot_row), kWhite);
         for (int y = 0; y < needle.height; ++y)
-            for (int x = 0; x < first; ++x) EXPECT_EQ(needle.at(x, y), 0) << "under the badge at (" << x << ", " << y << ")";
+            for (int x = 0; x < first; ++x)
+                EXPECT_EQ(needle.at(x, y), 0) << "under the badge at (" << x << ", " << y << ")";
 
         const double px = record->header.position.x + 0.5, py = record->header.position.y + 0.5;
         for (std::uint32_t i = 0; i < record->nonlinearity_count; ++i) {
@@ -137,7 +142,11 @@ TEST_F(OilArt, NeedlesComeOutFromUnderTheirBadgesAndEndOnTheirScales)
 // everything outside it is transparent.
 TEST_F(OilArt, DialHasItsBadgesFaceAndBezel)
 {
-    struct Badge { const char* name; int x, y; Rgb colour; };
+    struct Badge {
+        const char* name;
+        int x, y;
+        Rgb colour;
+    };
     for (const Badge& badge : {Badge{"temperature", 151, 123, kBrown}, Badge{"left pressure", 76, 206, kYellow},
                                Badge{"right pressure", 227, 205, kBrown}}) {
         SCOPED_TRACE(badge.name);

@@ -45,7 +45,10 @@ struct QuantiseCase {
     bool sprite_window;
 };
 
-void PrintTo(const QuantiseCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const QuantiseCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class Quantise : public testing::TestWithParam<QuantiseCase> {};
 
@@ -85,8 +88,7 @@ TEST_P(Quantise, NamedColoursExactAndNoVisibleBlackOrStrayWindow)
 TEST_P(Quantise, SameImageSameBytes)
 {
     const QuantiseOptions options{.exact_colours = {kFace}, .sprite_window = GetParam().sprite_window};
-    EXPECT_EQ(encode_bmp(quantise(0x1000, busy_image(), options)),
-              encode_bmp(quantise(0x1000, busy_image(), options)));
+    EXPECT_EQ(encode_bmp(quantise(0x1000, busy_image(), options)), encode_bmp(quantise(0x1000, busy_image(), options)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paint, Quantise,
@@ -98,7 +100,8 @@ TEST(Quantise, FewColoursAllExact)
 {
     RgbaImage image(15, 17);  // 255 colours: exactly what the palette holds
     for (int y = 0; y < 17; ++y) {
-        for (int x = 0; x < 15; ++x) image.at(x, y) = {static_cast<std::uint8_t>(x * 16 + 3), static_cast<std::uint8_t>(y * 15 + 5), 77, 255};
+        for (int x = 0; x < 15; ++x)
+            image.at(x, y) = {static_cast<std::uint8_t>(x * 16 + 3), static_cast<std::uint8_t>(y * 15 + 5), 77, 255};
     }
     const IndexedBitmap bitmap = quantise(0x2000, image);
     for (int y = 0; y < 17; ++y) {

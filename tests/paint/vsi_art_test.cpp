@@ -20,9 +20,15 @@ constexpr Rgb kTurnOlive{113, 102, 12};
 constexpr Rgb kNeedleWhite{246, 246, 246};
 constexpr Rgb kFace{24, 24, 24};
 
-bool is_grey(Rgb c) { return c.r == c.g && c.g == c.b; }
+bool is_grey(Rgb c)
+{
+    return c.r == c.g && c.g == c.b;
+}
 // A white mark, its anti-aliased edge pixels included.
-bool is_mark(Rgb c) { return is_grey(c) && c.r >= 150; }
+bool is_mark(Rgb c)
+{
+    return is_grey(c) && c.r >= 150;
+}
 
 class VsiArt : public ArtTest<VsiArt> {
 public:
@@ -62,7 +68,10 @@ protected:
 
 TEST_F(VsiArt, BitmapsHaveTheirIdsAndSizes)
 {
-    struct Expected { std::uint32_t id; int width, height; };
+    struct Expected {
+        std::uint32_t id;
+        int width, height;
+    };
     const Expected expected[] = {{0x1000, 307, 341}, {0x2000, 139, 13}, {0x3000, 160, 9}, {0x4000, 19, 20}};
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
@@ -76,8 +85,8 @@ TEST_F(VsiArt, BitmapsHaveTheirIdsAndSizes)
 // its flat dark grey; the lug reaches the bottom edge.
 TEST_F(VsiArt, DialOutlineAndFace)
 {
-    for (auto [x, y] : {std::pair{0, 0}, std::pair{306, 0}, std::pair{0, 340}, std::pair{306, 340},
-                        std::pair{100, 335}, std::pair{210, 335}, std::pair{152, 0}})
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{306, 0}, std::pair{0, 340}, std::pair{306, 340}, std::pair{100, 335},
+                        std::pair{210, 335}, std::pair{152, 0}})
         EXPECT_EQ(dial().at(x, y), 0) << x << ", " << y;
     for (auto [x, y] : {std::pair{152, 6}, std::pair{6, 152}, std::pair{298, 152}, std::pair{154, 339},
                         std::pair{106, 320}, std::pair{203, 320}})
@@ -151,9 +160,14 @@ TEST_F(VsiArt, FourShortMarksBetweenNeighbouringLongMarks)
 // The numerals fill their places: ink reaches every edge of each box.
 TEST_F(VsiArt, NumeralsStandAtTheirPlaces)
 {
-    struct Place { const char* text; int x0, x1, y0, y1; };
-    const Place places[] = {{"0", 58, 70, 144, 161}, {"10 climb", 127, 145, 58, 74},
-                            {"30", 217, 244, 143, 160}, {"10 descent", 127, 145, 231, 248}};
+    struct Place {
+        const char* text;
+        int x0, x1, y0, y1;
+    };
+    const Place places[] = {{"0", 58, 70, 144, 161},
+                            {"10 climb", 127, 145, 58, 74},
+                            {"30", 217, 244, 143, 160},
+                            {"10 descent", 127, 145, 231, 248}};
     for (const Place& place : places) {
         SCOPED_TRACE(place.text);
         const auto ink_in = [&](int x0, int x1, int y0, int y1) {
@@ -279,7 +293,8 @@ TEST_F(VsiArt, NeedlesPivotAndTipWhereTheRecordsSay)
 TEST_F(VsiArt, BallIsADarkSphereWithASoftHighlight)
 {
     const IndexedBitmap& b = ball();
-    for (auto [x, y] : {std::pair{0, 0}, std::pair{18, 0}, std::pair{0, 19}, std::pair{18, 19}}) EXPECT_EQ(b.at(x, y), 0);
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{18, 0}, std::pair{0, 19}, std::pair{18, 19}})
+        EXPECT_EQ(b.at(x, y), 0);
     int brightest = 0, bx = 0, by = 0, darkest = 255;
     for (int y = 0; y < b.height; ++y)
         for (int x = 0; x < b.width; ++x) {
@@ -287,7 +302,11 @@ TEST_F(VsiArt, BallIsADarkSphereWithASoftHighlight)
             const Rgb c = b.colour_at(x, y);
             ASSERT_TRUE(is_grey(c)) << x << ", " << y;
             darkest = std::min<int>(darkest, c.r);
-            if (c.r > brightest) { brightest = c.r; bx = x; by = y; }
+            if (c.r > brightest) {
+                brightest = c.r;
+                bx = x;
+                by = y;
+            }
         }
     EXPECT_LE(brightest, 178);
     EXPECT_GE(brightest, 140);

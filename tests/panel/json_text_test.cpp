@@ -39,17 +39,22 @@ TEST(JsonText, NumbersReadBackAsTheSameDouble)
 
 TEST(JsonText, ValuesJsonCannotHoldAreNull)
 {
-    for (const double value : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()})
+    for (const double value :
+         {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()})
         EXPECT_EQ(json_text({{"v", value}}), R"({"v":null})") << value;
 }
 
 TEST(JsonText, StringsCannotCloseAScriptElementNorBreakTheAnswer)
 {
-    const std::string text = json_text({{"label", "</script><b>"}, {"name", std::string("qor\xff" "alti")}});
+    const std::string text = json_text({{"label", "</script><b>"},
+                                        {"name", std::string("qor\xff"
+                                                             "alti")}});
     EXPECT_EQ(text.find('<'), std::string::npos) << text;
     const Json back = Json::parse(text);
     EXPECT_EQ(back["label"], "</script><b>");
-    EXPECT_EQ(back["name"], "qor\xEF\xBF\xBD" "alti");   // U+FFFD in place of the stray byte
+    EXPECT_EQ(back["name"],
+              "qor\xEF\xBF\xBD"
+              "alti");  // U+FFFD in place of the stray byte
 }
 
 TEST(JsonText, FloatsAreWrittenAsTheirShortestDecimal)

@@ -26,7 +26,8 @@ barometric_setting = 29.92
 
 [failures]
 fail00 = 0x6
-)", "p.ini");
+)",
+                                             "p.ini");
     EXPECT_EQ(panel.width, 800);
     EXPECT_EQ(panel.height, 400);
     EXPECT_EQ(panel.background.b, 30);
@@ -46,7 +47,7 @@ struct BrokenFile {
     const char* name;
     const char* text;
     int line;
-    const char* must_say = "";   // the limit it quotes, where a limit was passed
+    const char* must_say = "";  // the limit it quotes, where a limit was passed
 };
 
 // A panel of `count` gauges, one a line from line 4.
@@ -90,11 +91,13 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenFile{"size_out_of_range", "[panel]\nsize = 0, 10\n", 2},
         BrokenFile{"size_side_beyond_the_limit", "[panel]\nsize = 8193, 10\n", 2, "1..8192"},
         BrokenFile{"size_with_too_many_pixels", "[panel]\nsize = 4096, 4097\n", 2, "16777216 pixels in all"},
-        BrokenFile{"gauge_width_beyond_the_limit", "[panel]\nsize = 10, 10\n[gauges]\ng = a!b, 1, 2, 8193\n", 4, "1..8192"},
+        BrokenFile{"gauge_width_beyond_the_limit", "[panel]\nsize = 10, 10\n[gauges]\ng = a!b, 1, 2, 8193\n", 4,
+                   "1..8192"},
         BrokenFile{"gauge_without_bang", "[panel]\nsize = 10, 10\n[gauges]\ng = qorasp, 1, 2, 3\n", 4},
         BrokenFile{"gauge_missing_width", "[panel]\nsize = 10, 10\n[gauges]\ng = qorasp!QorAirspeed, 1, 2\n", 4},
         BrokenFile{"module_given_as_a_path", "[panel]\nsize = 10, 10\n[gauges]\ng = ../evil!x, 1, 2, 3\n", 4},
-        BrokenFile{"failure_key_not_a_number", "[panel]\nsize = 10, 10\n[gauges]\ng = a!b, 1, 2, 3\n[failures]\nf = pitot\n", 6},
+        BrokenFile{"failure_key_not_a_number",
+                   "[panel]\nsize = 10, 10\n[gauges]\ng = a!b, 1, 2, 3\n[failures]\nf = pitot\n", 6},
         BrokenFile{"gauge_257_beyond_the_limit", k257Gauges.c_str(), 260, "more than 256 gauges"},
         BrokenFile{"no_gauges_at_all", "[panel]\nsize = 10, 10\n", 0},
         BrokenFile{"no_size", "[gauges]\ng = a!b, 1, 2, 3\n", 0}),
@@ -108,7 +111,8 @@ fail = 1
 [at 0]
 event = gear_toggle
 repair = 6
-)", "s.ini");
+)",
+                                             "s.ini");
     ASSERT_EQ(scenario.steps.size(), 2u);
     EXPECT_EQ(scenario.steps[0].at_seconds, 0.0);
     EXPECT_EQ(scenario.steps[0].events[0].token, "gear_toggle");
@@ -192,13 +196,15 @@ TEST(FailureKeys, UnknownKeysAreRefusedAtTheirLine)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         try {
-            if (row.scenario) parse_scenario(row.text, "f.ini");
-            else parse_panel_file(row.text, "f.ini");
+            if (row.scenario)
+                parse_scenario(row.text, "f.ini");
+            else
+                parse_panel_file(row.text, "f.ini");
             ADD_FAILURE() << "accepted";
         } catch (const PanelFileError& error) {
             EXPECT_EQ(error.line(), row.line);
-            EXPECT_NE(std::string(error.what()).find("pitot-static"), std::string::npos) << "names the known keys: "
-                                                                                          << error.what();
+            EXPECT_NE(std::string(error.what()).find("pitot-static"), std::string::npos)
+                << "names the known keys: " << error.what();
         }
     }
 }

@@ -19,31 +19,36 @@ using namespace qor::host::testing;
 constexpr Rgba8 kPanel{10, 20, 30, 255};
 const RenderOptions kOptions{.background = kPanel};
 
-GaugeDrawList gauge_of(int width, int height, std::vector<DrawItem> items) {
+GaugeDrawList gauge_of(int width, int height, std::vector<DrawItem> items)
+{
     return GaugeDrawList{.gauge_name = "test", .width = width, .height = height, .items = std::move(items)};
 }
 
-DrawItem item_at(const Bitmap& bitmap, Affine placement, bool transparent = true) {
+DrawItem item_at(const Bitmap& bitmap, Affine placement, bool transparent = true)
+{
     return DrawItem{.bitmap = &bitmap, .placement = placement, .transparent = transparent};
 }
 
 // Clockwise on the screen by `degrees`, with bitmap pixel `pivot` centred on
 // background point `at`.
-Affine turned(double degrees, double pivot_x, double pivot_y, double at_x, double at_y) {
+Affine turned(double degrees, double pivot_x, double pivot_y, double at_x, double at_y)
+{
     const double a = degrees * std::numbers::pi / 180;
     const double c = std::cos(a), s = std::sin(a);
     const double px = pivot_x + 0.5, py = pivot_y + 0.5;
     return {c, s, -s, c, at_x - (c * px - s * py), at_y - (s * px + c * py)};
 }
 
-bool close_to(Rgba8 pixel, Rgb colour, int tolerance) {
+bool close_to(Rgba8 pixel, Rgb colour, int tolerance)
+{
     return pixel.a == 255 && std::abs(pixel.r - colour.r) <= tolerance && std::abs(pixel.g - colour.g) <= tolerance &&
            std::abs(pixel.b - colour.b) <= tolerance;
 }
 
 // ---------------------------------------------------------------------------
 
-TEST(RenderTransparency, OnlyPureBlackIsSeeThroughAndOnlyWhenAsked) {
+TEST(RenderTransparency, OnlyPureBlackIsSeeThroughAndOnlyWhenAsked)
+{
     const Bitmap bitmap = picture({".n"}, {{'n', kNearBlack}});
     const struct {
         const char* name;
@@ -62,12 +67,12 @@ TEST(RenderTransparency, OnlyPureBlackIsSeeThroughAndOnlyWhenAsked) {
     }
 }
 
-TEST(RenderPlacement, WholePixelShiftCopiesEveryPixelExactly) {
+TEST(RenderPlacement, WholePixelShiftCopiesEveryPixelExactly)
+{
     const std::map<char, Rgb> legend{{'r', kRed}, {'g', kGreen}, {'b', kBlue}, {'w', kWhite}, {'n', kNearBlack}};
     const Bitmap background = filled(12, 10, kGrey);
     const Bitmap art = picture({"rgbwn", "nwbgr", "grn.w"}, legend);
-    const GaugeDrawList gauge =
-        gauge_of(12, 10, {item_at(background, {}), item_at(art, Affine::translation(4, 3))});
+    const GaugeDrawList gauge = gauge_of(12, 10, {item_at(background, {}), item_at(art, Affine::translation(4, 3))});
     // Placed at its natural width, so the gauge only moves on the panel.
     const RgbaFrame frame = render_panel({{.gauge = &gauge, .x = 7, .y = 5, .width = 12}}, 30, 20, kOptions);
 
@@ -86,19 +91,17 @@ TEST(RenderPlacement, WholePixelShiftCopiesEveryPixelExactly) {
 }
 
 // A needle pointing right with a 3 x 3 red tip, turned about its pivot.
-TEST(RenderPlacement, TurnedNeedleTipLandsWhereTheTransformPutsIt) {
-    const Bitmap needle = picture({"..................rrr",
-                                   "..................rrr",
-                                   "wwwwwwwwwwwwwwwwwwrrr",
-                                   "..................rrr",
-                                   "..................rrr"},
+TEST(RenderPlacement, TurnedNeedleTipLandsWhereTheTransformPutsIt)
+{
+    const Bitmap needle = picture({"..................rrr", "..................rrr", "wwwwwwwwwwwwwwwwwwrrr",
+                                   "..................rrr", "..................rrr"},
                                   {{'w', kWhite}, {'r', kRed}});
     const Bitmap background = filled(81, 81, kGrey);
-    const double pivot_x = 2, pivot_y = 2, tip_distance = 17;   // pivot pixel centre to tip block centre
+    const double pivot_x = 2, pivot_y = 2, tip_distance = 17;  // pivot pixel centre to tip block centre
     for (double degrees : {0.0, 90.0, 180.0, 270.0, 30.0, 135.0}) {
         SCOPED_TRACE(degrees);
-        const GaugeDrawList gauge = gauge_of(
-            81, 81, {item_at(background, {}), item_at(needle, turned(degrees, pivot_x, pivot_y, 40.5, 40.5))});
+        const GaugeDrawList gauge =
+            gauge_of(81, 81, {item_at(background, {}), item_at(needle, turned(degrees, pivot_x, pivot_y, 40.5, 40.5))});
         const RgbaFrame frame = render_gauge(gauge, 0, kOptions);
 
         const double a = degrees * std::numbers::pi / 180;
@@ -115,13 +118,14 @@ TEST(RenderPlacement, TurnedNeedleTipLandsWhereTheTransformPutsIt) {
 
 // Plain bilinear sampling at a quarter size skips most rows of a thin needle
 // and breaks it into dashes; averaged levels keep a continuous faint line.
-TEST(RenderPlacement, ThinNeedleStaysContinuousAtQuarterSize) {
+TEST(RenderPlacement, ThinNeedleStaysContinuousAtQuarterSize)
+{
     const Bitmap needle = picture({std::string(64, 'w')}, {{'w', kWhite}});
     const Bitmap background = filled(96, 96, kBlack);
     for (double degrees : {0.0, 17.0, 30.0, 45.0, 71.0}) {
         SCOPED_TRACE(degrees);
-        const GaugeDrawList gauge = gauge_of(
-            96, 96, {item_at(background, {}, false), item_at(needle, turned(degrees, 0, 0, 16.5, 16.5))});
+        const GaugeDrawList gauge =
+            gauge_of(96, 96, {item_at(background, {}, false), item_at(needle, turned(degrees, 0, 0, 16.5, 16.5))});
         const RgbaFrame frame = render_gauge(gauge, 24, kOptions);
         const double a = degrees * std::numbers::pi / 180;
         for (double along = 1; along < 15; along += 0.5) {
@@ -135,12 +139,13 @@ TEST(RenderPlacement, ThinNeedleStaysContinuousAtQuarterSize) {
     }
 }
 
-TEST(RenderScale, GaugeAtHalfWidthAveragesAndKeepsItsAspect) {
+TEST(RenderScale, GaugeAtHalfWidthAveragesAndKeepsItsAspect)
+{
     const std::map<char, Rgb> legend{{'r', kRed}, {'g', kGreen}, {'b', kBlue}, {'w', kWhite}};
     std::vector<std::string> rows(6, "rrrrgggg");
     rows.resize(12, "bbbbwwww");
     const Bitmap background = picture(rows, legend, 0x1000);
-    const Bitmap overhang = filled(4, 2, kWhite, 0x2000);   // reaches 2 pixels past the right edge
+    const Bitmap overhang = filled(4, 2, kWhite, 0x2000);  // reaches 2 pixels past the right edge
     const GaugeDrawList gauge =
         gauge_of(8, 12, {item_at(background, {}), item_at(overhang, Affine::translation(6, 0))});
 
@@ -161,15 +166,11 @@ TEST(RenderScale, GaugeAtHalfWidthAveragesAndKeepsItsAspect) {
 
 // The texture is larger than the window and shows only in the (1, 1, 1)
 // opening; pure black in the window shows what lies below, not the texture.
-TEST(RenderSprite, TextureShowsOnlyThroughTheWindowOpening) {
+TEST(RenderSprite, TextureShowsOnlyThroughTheWindowOpening)
+{
     const Bitmap background = filled(10, 10, kBlue, 0x1000);
     const Bitmap texture = filled(8, 8, kGreen, 0x2000);
-    const Bitmap window = picture({"rrrrrr",
-                                   "r1111r",
-                                   "r1..1r",
-                                   "r1111r",
-                                   "r1111r",
-                                   "rrrrrr"},
+    const Bitmap window = picture({"rrrrrr", "r1111r", "r1..1r", "r1111r", "r1111r", "rrrrrr"},
                                   {{'r', kRed}, {'1', kWindowColour}}, 0x2003);
     DrawItem sprite = item_at(texture, Affine::translation(1, 1));
     sprite.window = &window;
@@ -192,11 +193,12 @@ TEST(RenderSprite, TextureShowsOnlyThroughTheWindowOpening) {
 
 // Where the opening shows the texture's pure black, a transparent sprite lets
 // what lies behind it through; an opaque one paints the black.
-TEST(RenderSprite, TextureBlackIsSeeThroughOnlyWhenAsked) {
+TEST(RenderSprite, TextureBlackIsSeeThroughOnlyWhenAsked)
+{
     const Bitmap background = filled(10, 10, kBlue, 0x1000);
-    const Bitmap texture = picture({"gggggggg", "gggggggg", "gg.ggggg", "gggggggg",
-                                    "gggggggg", "gggggggg", "gggggggg", "gggggggg"},
-                                   {{'g', kGreen}}, 0x2000);
+    const Bitmap texture =
+        picture({"gggggggg", "gggggggg", "gg.ggggg", "gggggggg", "gggggggg", "gggggggg", "gggggggg", "gggggggg"},
+                {{'g', kGreen}}, 0x2000);
     const Bitmap window = picture({"rrrrrr", "r1111r", "r1111r", "r1111r", "r1111r", "rrrrrr"},
                                   {{'r', kRed}, {'1', kWindowColour}}, 0x2003);
     for (const bool transparent : {true, false}) {
@@ -211,7 +213,8 @@ TEST(RenderSprite, TextureBlackIsSeeThroughOnlyWhenAsked) {
     }
 }
 
-TEST(RenderNight, DimsEverythingButBrightItems) {
+TEST(RenderNight, DimsEverythingButBrightItems)
+{
     const Bitmap lamp = filled(2, 2, {200, 200, 200});
     const struct {
         const char* name;
@@ -252,7 +255,8 @@ struct Scene {
     PanelPlacement placement{.gauge = nullptr, .x = 0, .y = 0, .width = 4};
     int panel_width = 8, panel_height = 8;
 
-    Scene() {
+    Scene()
+    {
         gauge.items = {item_at(bitmap, {})};
         placement.gauge = &gauge;
     }
@@ -266,7 +270,8 @@ struct BadInput {
 
 class RenderErrors : public ::testing::TestWithParam<BadInput> {};
 
-TEST_P(RenderErrors, RefusedWithTheirCode) {
+TEST_P(RenderErrors, RefusedWithTheirCode)
+{
     Scene scene;
     GetParam().spoil(scene);
     try {

@@ -28,7 +28,8 @@ using namespace qor::host::testing;
 class ScratchDir {
 public:
     ScratchDir() { std::filesystem::create_directories(dir_); }
-    ~ScratchDir() {
+    ~ScratchDir()
+    {
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
     }
@@ -39,37 +40,43 @@ private:
         std::filesystem::temp_directory_path() / ("qor_render_test_" + std::to_string(::getpid()));
 };
 
-RgbaFrame frame_of(int width, int height, Rgba8 fill) {
+RgbaFrame frame_of(int width, int height, Rgba8 fill)
+{
     RgbaFrame frame{.width = width, .height = height};
     for (int i = 0; i < width * height; ++i) frame.rgba.insert(frame.rgba.end(), {fill.r, fill.g, fill.b, fill.a});
     return frame;
 }
 
-void set(RgbaFrame& frame, int x, int y, Rgba8 c) {
+void set(RgbaFrame& frame, int x, int y, Rgba8 c)
+{
     std::uint8_t* p = &frame.rgba[(static_cast<std::size_t>(y) * frame.width + x) * 4];
     p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = c.a;
 }
 
 // Cairo hands back premultiplied pixels; only opaque and fully transparent
 // pixels compare exactly, which is all these tests use.
-RgbaFrame decode_png(cairo_surface_t* surface) {
+RgbaFrame decode_png(cairo_surface_t* surface)
+{
     EXPECT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
     RgbaFrame frame{.width = cairo_image_surface_get_width(surface), .height = cairo_image_surface_get_height(surface)};
     frame.rgba.resize(static_cast<std::size_t>(frame.width) * frame.height * 4);
     for (int y = 0; y < frame.height; ++y)
         for (int x = 0; x < frame.width; ++x) {
             std::uint32_t p;
-            std::memcpy(&p, cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface) + x * 4, 4);
+            std::memcpy(&p, cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface) + x * 4,
+                        4);
             const auto a = static_cast<std::uint8_t>(p >> 24);
-            set(frame, x, y, a == 0 ? Rgba8{0, 0, 0, 0}
-                                    : Rgba8{static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8),
-                                            static_cast<std::uint8_t>(p), a});
+            set(frame, x, y,
+                a == 0 ? Rgba8{0, 0, 0, 0}
+                       : Rgba8{static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8),
+                               static_cast<std::uint8_t>(p), a});
         }
     cairo_surface_destroy(surface);
     return frame;
 }
 
-RgbaFrame read_png_file(const std::filesystem::path& file) {
+RgbaFrame read_png_file(const std::filesystem::path& file)
+{
     return decode_png(cairo_image_surface_create_from_png(file.c_str()));
 }
 
@@ -78,15 +85,18 @@ struct Chunk {
     std::vector<std::uint8_t> data;
 };
 
-std::uint32_t be32(const std::uint8_t* p) {
+std::uint32_t be32(const std::uint8_t* p)
+{
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
 
-void append_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+void append_be32(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
-std::vector<Chunk> read_chunks(const std::filesystem::path& file) {
+std::vector<Chunk> read_chunks(const std::filesystem::path& file)
+{
     std::ifstream in(file, std::ios::binary);
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_GE(bytes.size(), 8u);
@@ -106,7 +116,8 @@ std::vector<Chunk> read_chunks(const std::filesystem::path& file) {
     return chunks;
 }
 
-void append_chunk(std::vector<std::uint8_t>& png, const char* type, const std::vector<std::uint8_t>& data) {
+void append_chunk(std::vector<std::uint8_t>& png, const char* type, const std::vector<std::uint8_t>& data)
+{
     append_be32(png, static_cast<std::uint32_t>(data.size()));
     std::vector<std::uint8_t> body(type, type + 4);
     body.insert(body.end(), data.begin(), data.end());
@@ -116,7 +127,8 @@ void append_chunk(std::vector<std::uint8_t>& png, const char* type, const std::v
 
 // One animation frame's image data as a still PNG of the frame's region.
 RgbaFrame decode_region(const std::vector<std::uint8_t>& header, std::uint32_t width, std::uint32_t height,
-                        const std::vector<std::uint8_t>& image) {
+                        const std::vector<std::uint8_t>& image)
+{
     std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::vector<std::uint8_t> region_header;
     append_be32(region_header, width);
@@ -142,11 +154,12 @@ RgbaFrame decode_region(const std::vector<std::uint8_t>& header, std::uint32_t w
 
 struct Animation {
     std::uint32_t frame_count = 0, loops = 0;
-    std::vector<RgbaFrame> frames;   // as a viewer composes them
+    std::vector<RgbaFrame> frames;  // as a viewer composes them
     std::vector<std::uint16_t> delays_ms;
 };
 
-Animation play(const std::filesystem::path& file) {
+Animation play(const std::filesystem::path& file)
+{
     const std::vector<Chunk> chunks = read_chunks(file);
     Animation animation;
     EXPECT_EQ(chunks.front().type, "IHDR");
@@ -183,7 +196,8 @@ Animation play(const std::filesystem::path& file) {
 
 // ---------------------------------------------------------------------------
 
-TEST(PngFile, ReadsBackPixelForPixel) {
+TEST(PngFile, ReadsBackPixelForPixel)
+{
     RgbaFrame frame = frame_of(7, 5, opaque(kGrey));
     set(frame, 0, 0, opaque(kRed));
     set(frame, 6, 4, opaque(kBlue));
@@ -198,7 +212,8 @@ TEST(PngFile, ReadsBackPixelForPixel) {
     EXPECT_EQ(back.rgba, frame.rgba);
 }
 
-TEST(PngFile, UnwritablePathIsReportedWithItsCode) {
+TEST(PngFile, UnwritablePathIsReportedWithItsCode)
+{
     const ScratchDir scratch;
     const auto file = scratch.file("no_such_dir") / "still.png";
     try {
@@ -211,7 +226,8 @@ TEST(PngFile, UnwritablePathIsReportedWithItsCode) {
 
 // A needle that turns in frames 0 to 2 and rests in frame 3: every frame
 // played back must equal the still render of the same draw list.
-TEST(PngAnimation, PlaysBackTheRenderedFrames) {
+TEST(PngAnimation, PlaysBackTheRenderedFrames)
+{
     const Bitmap background = filled(40, 30, kGrey, 0x1000);
     const Bitmap needle = picture({"wwwwwwwwwwwwwwrr"}, {{'w', kWhite}, {'r', kRed}});
     const double angles[] = {0, 45, 90, 90};
@@ -225,8 +241,8 @@ TEST(PngAnimation, PlaysBackTheRenderedFrames) {
         return std::vector<PanelPlacement>{{.gauge = &gauge, .x = 4, .y = 2, .width = 40}};
     };
 
-    const PanelAnimation setup{.panel_width = 50, .panel_height = 36, .frame_count = 4,
-                               .timing = {.frame_delay_ms = 40, .loops = 3}};
+    const PanelAnimation setup{
+        .panel_width = 50, .panel_height = 36, .frame_count = 4, .timing = {.frame_delay_ms = 40, .loops = 3}};
     const ScratchDir scratch;
     const auto file = scratch.file("turning.png");
     write_panel_animation(file, setup, set_angle);
@@ -246,13 +262,15 @@ TEST(PngAnimation, PlaysBackTheRenderedFrames) {
 // Frames large enough to be compressed in bands on several cores, and
 // frames given with the box that changed (as the renderer knows it) or
 // without (compared with the frame before): every frame plays back exact.
-TEST(PngAnimation, LargeFramesAndChangedBoxesPlayBackExactly) {
+TEST(PngAnimation, LargeFramesAndChangedBoxesPlayBackExactly)
+{
     constexpr int kWidth = 640, kHeight = 480;
     RgbaFrame frame = frame_of(kWidth, kHeight, opaque(kGrey));
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x)
-            set(frame, x, y, {static_cast<std::uint8_t>(x * 7 + y), static_cast<std::uint8_t>(x ^ y),
-                              static_cast<std::uint8_t>(y * 3), 255});
+            set(frame, x, y,
+                {static_cast<std::uint8_t>(x * 7 + y), static_cast<std::uint8_t>(x ^ y),
+                 static_cast<std::uint8_t>(y * 3), 255});
     std::vector<RgbaFrame> written;
     const ScratchDir scratch;
     const auto file = scratch.file("large.png");
@@ -262,13 +280,13 @@ TEST(PngAnimation, LargeFramesAndChangedBoxesPlayBackExactly) {
         written.push_back(frame);
         for (int y = 100; y < 140; ++y)
             for (int x = 500; x < 530; ++x) set(frame, x, y, opaque(kRed));
-        writer.add_frame(frame, PixelBox{490, 95, 540, 150});   // a box a little larger than the change
+        writer.add_frame(frame, PixelBox{490, 95, 540, 150});  // a box a little larger than the change
         written.push_back(frame);
-        writer.add_frame(frame, PixelBox{});                    // nothing changed
+        writer.add_frame(frame, PixelBox{});  // nothing changed
         written.push_back(frame);
         for (int y = 10; y < 470; ++y)
             for (int x = 3; x < 600; x += 2) set(frame, x, y, opaque(kBlue));
-        writer.add_frame(frame);                                // found by comparing
+        writer.add_frame(frame);  // found by comparing
         written.push_back(frame);
         writer.finish();
     }
@@ -280,12 +298,13 @@ TEST(PngAnimation, LargeFramesAndChangedBoxesPlayBackExactly) {
     }
 }
 
-TEST(PngAnimation, MisuseIsRefusedWithItsCode) {
+TEST(PngAnimation, MisuseIsRefusedWithItsCode)
+{
     const ScratchDir scratch;
     const auto file = scratch.file("misuse.png");
     const Bitmap background = filled(4, 4, kGrey);
-    const GaugeDrawList gauge{.gauge_name = "plain", .width = 4, .height = 4,
-                              .items = {DrawItem{.bitmap = &background}}};
+    const GaugeDrawList gauge{
+        .gauge_name = "plain", .width = 4, .height = 4, .items = {DrawItem{.bitmap = &background}}};
     const struct {
         const char* name;
         std::function<void()> act;
@@ -300,9 +319,10 @@ TEST(PngAnimation, MisuseIsRefusedWithItsCode) {
         {"no frames", [&] { ApngWriter(file, 4, 4).finish(); }, RenderErrorCode::bad_animation},
         {"zero delay", [&] { ApngWriter(file, 4, 4, {.frame_delay_ms = 0}); }, RenderErrorCode::bad_animation},
         {"zero frame count",
-         [&] { write_panel_animation(file, {.panel_width = 4, .panel_height = 4, .frame_count = 0}, [](int) {
-                   return std::vector<PanelPlacement>{};
-               }); },
+         [&] {
+             write_panel_animation(file, {.panel_width = 4, .panel_height = 4, .frame_count = 0},
+                                   [](int) { return std::vector<PanelPlacement>{}; });
+         },
          RenderErrorCode::bad_animation},
         {"bad draw list mid-animation",
          [&] {

@@ -21,7 +21,8 @@ inline constexpr Rgb kGrey{128, 128, 128};
 
 // One character per pixel; '.' is pure black (palette entry 0), every other
 // character is looked up in the legend.
-inline Bitmap picture(std::vector<std::string> rows, const std::map<char, Rgb>& legend, std::uint32_t id = 0x2000) {
+inline Bitmap picture(std::vector<std::string> rows, const std::map<char, Rgb>& legend, std::uint32_t id = 0x2000)
+{
     Bitmap bitmap;
     bitmap.id = id;
     bitmap.height = static_cast<int>(rows.size());
@@ -39,10 +40,14 @@ inline Bitmap picture(std::vector<std::string> rows, const std::map<char, Rgb>& 
     return bitmap;
 }
 
-inline Bitmap filled(int width, int height, Rgb colour, std::uint32_t id = 0x1000) {
+inline Bitmap filled(int width, int height, Rgb colour, std::uint32_t id = 0x1000)
+{
     return picture(std::vector<std::string>(height, std::string(width, 'c')), {{'c', colour}}, id);
 }
 
-inline Rgba8 opaque(Rgb c) { return {c.r, c.g, c.b, 255}; }
+inline Rgba8 opaque(Rgb c)
+{
+    return {c.r, c.g, c.b, 255};
+}
 
 }  // namespace qor::host::testing

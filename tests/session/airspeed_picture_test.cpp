@@ -11,15 +11,18 @@
 namespace qor::host {
 namespace {
 
-constexpr double kPivotX = 152.5, kPivotY = 149.5;   // pixel centre of the pivot (152, 149)
+constexpr double kPivotX = 152.5, kPivotY = 149.5;  // pixel centre of the pivot (152, 149)
 
 struct Reading {
     const char* name;
     double knots;
-    double point_x, point_y;   // where the needle must point, background pixels
+    double point_x, point_y;  // where the needle must point, background pixels
 };
 
-bool is_needle_white(const Rgba8& pixel) { return pixel.r > 200 && pixel.g > 200 && pixel.b > 200; }
+bool is_needle_white(const Rgba8& pixel)
+{
+    return pixel.r > 200 && pixel.g > 200 && pixel.b > 200;
+}
 
 class AirspeedPicture : public ::testing::TestWithParam<Reading> {};
 
@@ -27,7 +30,7 @@ TEST_P(AirspeedPicture, NeedleLiesOnTheLineToItsCalibrationPoint)
 {
     auto session = PanelSession::open_module(QOR_GAUGE_DIR "/qorasp.so", "", 0);
     session->panel().tokens().set_user(61, GetParam().knots);
-    session->panel().advance(5.0);   // more than a full sweep at six degrees a cycle
+    session->panel().advance(5.0);  // more than a full sweep at six degrees a cycle
     const RgbaFrame frame = render_gauge(session->gauges().front().instance->draw_list());
 
     const double dx = GetParam().point_x + 0.5 - kPivotX, dy = GetParam().point_y + 0.5 - kPivotY;

@@ -13,21 +13,27 @@
 namespace qor::host {
 namespace {
 
-bool is_hand_white(const Rgba8& pixel) { return pixel.r > 200 && pixel.g > 200 && pixel.b > 200; }
+bool is_hand_white(const Rgba8& pixel)
+{
+    return pixel.r > 200 && pixel.g > 200 && pixel.b > 200;
+}
 
 struct ShownHand {
-    double pivot_x, pivot_y;   // pixel centre of the pivot
-    double bearing;            // clockwise from 12 o'clock
-    double length;             // pivot to tip
+    double pivot_x, pivot_y;  // pixel centre of the pivot
+    double bearing;           // clockwise from 12 o'clock
+    double length;            // pivot to tip
 };
 
 struct ClockReading {
     const char* name;
-    double hour, minute, second;   // the tokens as the host holds them
+    double hour, minute, second;  // the tokens as the host holds them
     std::vector<ShownHand> hands;
 };
 
-void PrintTo(const ClockReading& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const ClockReading& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 constexpr double kCentre = 151.5;
 

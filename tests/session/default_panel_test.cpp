@@ -19,8 +19,9 @@ TEST(DefaultPanel, ShowsAllTwelveGaugesSideBySide)
 
     std::set<std::string> modules;
     for (const PlacedGauge& gauge : gauges) modules.insert(gauge.reference.substr(0, gauge.reference.find('!')));
-    EXPECT_EQ(modules, (std::set<std::string>{"qoraccl", "qoralti", "qorasp", "qoratti", "qorclock", "qorfuel",
-                                              "qorgear_g", "qorgear_r", "qorgearlever", "qoroil", "qorvsi", "qorwarn"}));
+    EXPECT_EQ(modules,
+              (std::set<std::string>{"qoraccl", "qoralti", "qorasp", "qoratti", "qorclock", "qorfuel", "qorgear_g",
+                                     "qorgear_r", "qorgearlever", "qoroil", "qorvsi", "qorwarn"}));
 
     for (const PlacedGauge& gauge : gauges) {
         SCOPED_TRACE(gauge.reference);
@@ -33,8 +34,8 @@ TEST(DefaultPanel, ShowsAllTwelveGaugesSideBySide)
         for (std::size_t j = i + 1; j < gauges.size(); ++j) {
             const PlacedGauge& a = gauges[i];
             const PlacedGauge& b = gauges[j];
-            const bool apart = a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y ||
-                               b.y + b.height <= a.y;
+            const bool apart =
+                a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
             EXPECT_TRUE(apart) << a.reference << " overlaps " << b.reference;
         }
 }

@@ -130,8 +130,8 @@ TEST_F(GearCycle, LeverAndSixLampsFollowAClickedUpAndDownCycle)
 
             // The same on the panel: the rod shines where the lever is, and
             // each lamp's lens is its light colour only when lit.
-            const RgbaFrame frame = render_panel(session->placements(), session->width(), session->height(),
-                                                 session->render_options());
+            const RgbaFrame frame =
+                render_panel(session->placements(), session->width(), session->height(), session->render_options());
             const Rgba8 rod_up = on_screen(frame, *lever, 25, 45), rod_down = on_screen(frame, *lever, 25, 168);
             EXPECT_EQ(rod_up.g > 180, m.lever == up) << "the rod of the lever up";
             EXPECT_EQ(rod_down.g > 180, m.lever == down) << "the rod of the lever down";
@@ -160,7 +160,8 @@ TEST_F(GearCycle, LeverAndSixLampsFollowAClickedUpAndDownCycle)
         EXPECT_EQ(click.result.hit.cursor, CURSOR_HAND);
         ASSERT_TRUE(click.result.event.has_value());
         EXPECT_TRUE(click.result.event->known);
-        EXPECT_NE(session->panel().tokens().raw(TOKEN_GEAR_HANDLE) > 0, handle_before > 0) << "the host moved the handle";
+        EXPECT_NE(session->panel().tokens().raw(TOKEN_GEAR_HANDLE) > 0, handle_before > 0)
+            << "the host moved the handle";
         EXPECT_EQ(lever_shown(), before) << "the click itself moves no picture";
     }
     check_moments_until(1e9);

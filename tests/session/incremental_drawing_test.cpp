@@ -78,8 +78,7 @@ const Scenario kScenarios[] = {
          set(s, "clock_minute", c * 2.5);
          set(s, "clock_second", c % 60);
      }},
-    {"slip_balls_slide", Layout::crowded,
-     [](PanelSession& s, int c) { set(s, "slip", (c % 9 - 4) * 0.3); }},
+    {"slip_balls_slide", Layout::crowded, [](PanelSession& s, int c) { set(s, "slip", (c % 9 - 4) * 0.3); }},
     {"sprites_move_and_turn_behind_their_windows", Layout::default_panel,
      [](PanelSession& s, int c) {
          set(s, "pitch", -15 + 1.5 * c);
@@ -108,9 +107,9 @@ const Scenario kScenarios[] = {
          set(s, "altitude", 2000 + 200 * c);
          set(s, "pitch", 5 - c * 0.5);
          set(s, "vertical_speed", 3 - 0.3 * c);
-         const std::uint32_t keys[] = {FAIL_KEY_AIRSPEED,   FAIL_KEY_ALTIMETER,    FAIL_KEY_ATTITUDE,
-                                       FAIL_KEY_VERTICAL_SPEED, FAIL_KEY_ELECTRICAL, FAIL_KEY_PITOT_STATIC,
-                                       FAIL_KEY_VACUUM,     FAIL_KEY_ELECTRICAL_PANELS};
+         const std::uint32_t keys[] = {FAIL_KEY_AIRSPEED,       FAIL_KEY_ALTIMETER,        FAIL_KEY_ATTITUDE,
+                                       FAIL_KEY_VERTICAL_SPEED, FAIL_KEY_ELECTRICAL,       FAIL_KEY_PITOT_STATIC,
+                                       FAIL_KEY_VACUUM,         FAIL_KEY_ELECTRICAL_PANELS};
          for (std::uint32_t key : keys) s.panel().set_failure(key, c >= 4 && c < 14);
      }},
     {"night_lighting_on_and_off", Layout::crowded,
@@ -121,8 +120,8 @@ const Scenario kScenarios[] = {
      }},
     {"gear_lever_clicked_up_and_down", Layout::default_panel,
      [](PanelSession& s, int c) {
-         if (c == 1) s.click(360, 792);    // the knob with the lever down
-         if (c == 16) s.click(360, 583);   // and with it up
+         if (c == 1) s.click(360, 792);   // the knob with the lever down
+         if (c == 16) s.click(360, 583);  // and with it up
      }},
 };
 
@@ -180,8 +179,8 @@ TEST_P(IncrementalDrawing, EveryFrameEqualsTheFullRedraw)
         PanelRenderer& renderer = kept;
         renderer.set_options(session->render_options());
         const RgbaFrame& incremental = renderer.render(session->placements(), session->width(), session->height());
-        const RgbaFrame full = render_panel(session->placements(), session->width(), session->height(),
-                                            session->render_options());
+        const RgbaFrame full =
+            render_panel(session->placements(), session->width(), session->height(), session->render_options());
         ASSERT_EQ(incremental.width, full.width);
         ASSERT_EQ(incremental.height, full.height);
         ASSERT_TRUE(incremental.rgba == full.rgba) << first_difference(incremental, full);
@@ -195,7 +194,8 @@ std::vector<Case> cases()
 {
     std::vector<Case> all;
     for (const Scenario& scenario : kScenarios)
-        for (ModulePreference modules : {ModulePreference::so, ModulePreference::gau}) all.push_back({&scenario, modules});
+        for (ModulePreference modules : {ModulePreference::so, ModulePreference::gau})
+            all.push_back({&scenario, modules});
     return all;
 }
 

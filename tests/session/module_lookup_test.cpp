@@ -19,7 +19,7 @@ struct LookupCase {
     bool gau_present;
     bool so_present;
     ModulePreference prefer;
-    const char* runs;   // extension of the file the gauge runs from; nullptr: refused
+    const char* runs;  // extension of the file the gauge runs from; nullptr: refused
 };
 
 class ModuleLookup : public ::testing::TestWithParam<LookupCase> {};
@@ -34,7 +34,8 @@ TEST_P(ModuleLookup, PanelFileRunsTheFileItShould)
     fs::create_directories(dir);
     if (row.gau_present) fs::copy_file(gau, dir / "qorasp.gau");
     if (row.so_present) fs::copy_file(fs::path(QOR_GAUGE_DIR) / "qorasp.so", dir / "qorasp.so");
-    std::ofstream(dir / "panel.ini") << "[panel]\nsize = 400, 400\n[gauges]\nairspeed = qorasp!QorAirspeed, 0, 0, 311\n";
+    std::ofstream(dir / "panel.ini")
+        << "[panel]\nsize = 400, 400\n[gauges]\nairspeed = qorasp!QorAirspeed, 0, 0, 311\n";
 
     SessionOptions options;
     options.prefer = row.prefer;

@@ -24,7 +24,7 @@ namespace {
 
 struct CommandRun {
     int exit_code;
-    std::string output;   // stdout and stderr
+    std::string output;  // stdout and stderr
 };
 
 CommandRun qorpanel(const std::string& arguments)
@@ -51,7 +51,7 @@ class KnobClick : public ::testing::TestWithParam<ClickCase> {};
 TEST_P(KnobClick, ReportsTheAreaTheEventAndTheTokenChange)
 {
     const CommandRun run = qorpanel("click " + kAltimeter + " " + std::to_string(GetParam().x) + " " +
-                             std::to_string(GetParam().y) + " --follow 0");
+                                    std::to_string(GetParam().y) + " --follow 0");
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_NE(run.output.find(GetParam().must_say), std::string::npos) << run.output;
 }
@@ -80,7 +80,8 @@ TEST(QorpanelCommand, RendersAModuleToAPng)
 // time when stderr is no terminal.
 TEST(QorpanelCommand, LongAnimationReportsItsProgress)
 {
-    const auto output = std::filesystem::temp_directory_path() / ("qorpanel_progress_" + std::to_string(::getpid()) + ".png");
+    const auto output =
+        std::filesystem::temp_directory_path() / ("qorpanel_progress_" + std::to_string(::getpid()) + ".png");
     const CommandRun run = qorpanel("render " QOR_SOURCE_DIR "/panels/default.ini --gauge-dir " QOR_GAUGE_DIR
                                     " --scenario " QOR_SOURCE_DIR "/panels/circuit.ini --animate 96 --fps 60 -o " +
                                     output.string());
@@ -101,8 +102,9 @@ TEST(QorpanelCommand, ScenarioStepsAfterTheEndOfTheRunAreNamed)
     const CommandRun run =
         qorpanel("render " + kAltimeter + " --scenario " + scenario.string() + " --seconds 2 -o " + output.string());
     EXPECT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_NE(run.output.find("qorpanel_late_steps.ini:3: this step and 1 after it come after the end of the run (2 s)"),
-              std::string::npos)
+    EXPECT_NE(
+        run.output.find("qorpanel_late_steps.ini:3: this step and 1 after it come after the end of the run (2 s)"),
+        std::string::npos)
         << run.output;
     std::filesystem::remove(scenario);
     std::filesystem::remove(output);
@@ -148,8 +150,8 @@ TEST(QorpanelCommand, HelpQuotesTheLimits)
 
 struct BadInput {
     const char* name;
-    std::string panel_text;   // written to a panel file when not empty
-    std::string arguments;    // {panel} stands for that file
+    std::string panel_text;  // written to a panel file when not empty
+    std::string arguments;   // {panel} stands for that file
     int exit_code;
     const char* must_say;
 };
@@ -190,8 +192,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"unknown_command", "", "fly", 2, "unknown command 'fly'"},
         BadInput{"unknown_option", "", "render " + kAltimeter + " --colour red", 2, "unknown option '--colour'"},
         BadInput{"bad_width", "", "render " + kAltimeter + " --width wide", 2, "--width: 'wide'"},
-        BadInput{"width_given_twice", "", "render " + kAltimeter + " --width 100 --width 200", 2, "--width given twice"},
-        BadInput{"fps_just_past_its_limit", "", "render " + kAltimeter + " --animate 1 --fps 61", 2, "--fps: 61 is outside 1..60"},
+        BadInput{"width_given_twice", "", "render " + kAltimeter + " --width 100 --width 200", 2,
+                 "--width given twice"},
+        BadInput{"fps_just_past_its_limit", "", "render " + kAltimeter + " --animate 1 --fps 61", 2,
+                 "--fps: 61 is outside 1..60"},
         BadInput{"click_seconds_just_past_their_limit", "", "click " + kAltimeter + " 150 150 --seconds 600.5", 2,
                  "--seconds: 600.5 is outside the range 0 to 600"},
         BadInput{"click_x_not_a_number", "", "click " + kAltimeter + " left 10", 2, "X: 'left' is not a whole number"},
@@ -200,29 +204,30 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"missing_module", "", "render /nonexistent/qorasp.so", 1, "/nonexistent/qorasp.so"},
         BadInput{"unknown_token", "", "render " + kAltimeter + " --set warp=9", 1, "warp"},
         BadInput{"gauge_not_in_module", "", "render " + kAltimeter + " --gauge qorAltimeter", 1, "qorAlti"},
-        BadInput{"unknown_failure_key", "", "render " + kAltimeter + " --fail 42", 2, "--fail: '42' is not a failure key"},
+        BadInput{"unknown_failure_key", "", "render " + kAltimeter + " --fail 42", 2,
+                 "--fail: '42' is not a failure key"},
         BadInput{"directory_as_scenario", "",
                  "render " + kAltimeter + " --scenario " + std::filesystem::temp_directory_path().string(), 1,
                  "is a directory"},
         BadInput{"gauge_dir_without_any_module",
                  "[panel]\nsize = 100, 100\n[gauges]\nalt = qoralti!qorAlti, 0, 0, 100\n",
-                 "render {panel} --skip-missing --gauge-dir " QOR_SOURCE_DIR "/docs", 1, "no gauge of the panel has a module file"},
-        BadInput{"gauge_dir_that_is_a_file",
-                 "[panel]\nsize = 100, 100\n[gauges]\nalt = qoralti!qorAlti, 0, 0, 100\n",
-                 "render {panel} --skip-missing --gauge-dir " QOR_SOURCE_DIR "/README.md", 1, "README.md is not a directory"},
-        BadInput{"gauge_dir_that_does_not_exist",
-                 "[panel]\nsize = 100, 100\n[gauges]\nalt = qoralti!qorAlti, 0, 0, 100\n",
-                 "render {panel} --skip-missing --gauge-dir /nonexistent/gauges", 1, "/nonexistent/gauges does not exist"},
+                 "render {panel} --skip-missing --gauge-dir " QOR_SOURCE_DIR "/docs", 1,
+                 "no gauge of the panel has a module file"},
+        BadInput{"gauge_dir_that_is_a_file", "[panel]\nsize = 100, 100\n[gauges]\nalt = qoralti!qorAlti, 0, 0, 100\n",
+                 "render {panel} --skip-missing --gauge-dir " QOR_SOURCE_DIR "/README.md", 1,
+                 "README.md is not a directory"},
+        BadInput{
+            "gauge_dir_that_does_not_exist", "[panel]\nsize = 100, 100\n[gauges]\nalt = qoralti!qorAlti, 0, 0, 100\n",
+            "render {panel} --skip-missing --gauge-dir /nonexistent/gauges", 1, "/nonexistent/gauges does not exist"},
         BadInput{"unknown_failure_key_in_panel",
                  "[panel]\nsize = 100, 100\n[gauges]\nalt = qoralti!qorAlti, 0, 0, 100\n[failures]\nf = 5\n",
                  "render {panel} --gauge-dir " QOR_GAUGE_DIR, 1, ".ini:6:"},
         BadInput{"panel_line_at_fault", "[panel]\nsize = 100, 100\n[gauges]\nalt = qoralti!qorAlti, 0, 0\n",
                  "render {panel}", 1, ".ini:4:"},
-        BadInput{"panel_gauge_not_found",
-                 "[panel]\nsize = 100, 100\n[gauges]\nalt = qoralti!nothing, 0, 0, 100\n",
+        BadInput{"panel_gauge_not_found", "[panel]\nsize = 100, 100\n[gauges]\nalt = qoralti!nothing, 0, 0, 100\n",
                  "render {panel} --gauge-dir " QOR_GAUGE_DIR, 1, ".ini:4:"},
-        BadInput{"prefer_neither_gau_nor_so", "[panel]\nsize = 100, 100\n",
-                 "render {panel} --prefer dll", 2, "--prefer: expected 'gau' or 'so'"},
+        BadInput{"prefer_neither_gau_nor_so", "[panel]\nsize = 100, 100\n", "render {panel} --prefer dll", 2,
+                 "--prefer: expected 'gau' or 'so'"},
         BadInput{"panel_module_missing_in_both_forms",
                  "[panel]\nsize = 100, 100\n[gauges]\nalt = qornothing!qorAlti, 0, 0, 100\n",
                  "render {panel} --gauge-dir " QOR_GAUGE_DIR, 1, "qornothing.gau nor qornothing.so"}),
@@ -255,7 +260,8 @@ TEST(QorpanelCommand, InterruptedAnimationLeavesNoFile)
     bool writing = false;
     for (int wait = 0; wait < 400 && !writing; ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        for (const fs::directory_entry& entry : fs::directory_iterator(dir)) writing = writing || entry.file_size() > 600000;
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+            writing = writing || entry.file_size() > 600000;
     }
     EXPECT_TRUE(writing);
     ::kill(child, SIGINT);

@@ -23,27 +23,24 @@ namespace {
 namespace fs = std::filesystem;
 
 struct ModuleRow {
-    const char* file;    // <file>.gau and <file>.so
+    const char* file;  // <file>.gau and <file>.so
     const char* gauge;
-    std::set<std::size_t> unbound = {};   // elements bound to no variable: they stand still by design
+    std::set<std::size_t> unbound = {};  // elements bound to no variable: they stand still by design
 };
 
-std::ostream& operator<<(std::ostream& out, const ModuleRow& row) { return out << row.file; }
+std::ostream& operator<<(std::ostream& out, const ModuleRow& row)
+{
+    return out << row.file;
+}
 
 // Every module built today; each new module is one more row.
 const ModuleRow kModules[] = {
-    {"qorasp", "QorAirspeed"},
-    {"qorwarn", "qorwarn"},
-    {"qoratti", "qorAttitude"},
-    {"qoralti", "qorAlti"},
-    {"qorfuel", "qorfuel"},
-    {"qorclock", "qorClock", {1, 2}},   // the two sub-dial hands
-    {"qoroil", "qoroil"},
-    {"qorvsi", "qorvsi"},
-    {"qorgear_r", "qorgear_red"},
-    {"qorgear_g", "qorgear_green"},
-    {"qoraccl", "qorAccelerator"},
-    {"qorgearlever", "qorgearlever"},
+    {"qorasp", "QorAirspeed"},     {"qorwarn", "qorwarn"},
+    {"qoratti", "qorAttitude"},    {"qoralti", "qorAlti"},
+    {"qorfuel", "qorfuel"},        {"qorclock", "qorClock", {1, 2}},  // the two sub-dial hands
+    {"qoroil", "qoroil"},          {"qorvsi", "qorvsi"},
+    {"qorgear_r", "qorgear_red"},  {"qorgear_g", "qorgear_green"},
+    {"qoraccl", "qorAccelerator"}, {"qorgearlever", "qorgearlever"},
 };
 
 // Raw values every token runs through, one per step, each token starting at
@@ -52,11 +49,37 @@ const ModuleRow kModules[] = {
 // the gear handle stands down when a leg reads fully extended.
 constexpr double kFullTank = 8388606.0;
 const double kProbes[] = {
-    0.0, 1.0, -1.0, 100.0, 243.0, 0.9 * kFullTank, 16383.0, 8191.5, 624.0 * 3, -624.0 * 2, 29.92, 5000.0, -3000.0, 45.0, -90.0,
-    1e5, -1e5, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-    -std::numeric_limits<double>::infinity(), 0.1 + 0.2, -0.0, 359.999,
-    0.8 * kFullTank, 0.7 * kFullTank, 0.62 * kFullTank, 0.55 * kFullTank, 0.45 * kFullTank, 0.38 * kFullTank,
-    0.3 * kFullTank, 0.22 * kFullTank,
+    0.0,
+    1.0,
+    -1.0,
+    100.0,
+    243.0,
+    0.9 * kFullTank,
+    16383.0,
+    8191.5,
+    624.0 * 3,
+    -624.0 * 2,
+    29.92,
+    5000.0,
+    -3000.0,
+    45.0,
+    -90.0,
+    1e5,
+    -1e5,
+    std::numeric_limits<double>::quiet_NaN(),
+    std::numeric_limits<double>::infinity(),
+    -std::numeric_limits<double>::infinity(),
+    0.1 + 0.2,
+    -0.0,
+    359.999,
+    0.8 * kFullTank,
+    0.7 * kFullTank,
+    0.62 * kFullTank,
+    0.55 * kFullTank,
+    0.45 * kFullTank,
+    0.38 * kFullTank,
+    0.3 * kFullTank,
+    0.22 * kFullTank,
 };
 constexpr std::size_t kProbeCount = std::size(kProbes);
 
@@ -66,7 +89,8 @@ void set_step(Panel& panel, std::size_t step)
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const TokenInfo& token = tokens[i];
         double value = kProbes[(step + 3 * i) % kProbeCount];
-        if (token.type == TokenType::int32) value = (step + i) % 3 == 0 ? 0.0 : std::fmod(std::abs(value) < 1e6 ? value : 7.0, 3.0);
+        if (token.type == TokenType::int32)
+            value = (step + i) % 3 == 0 ? 0.0 : std::fmod(std::abs(value) < 1e6 ? value : 7.0, 3.0);
         if (token.type == TokenType::int32 && !std::isfinite(value)) value = 1.0;
         panel.tokens().set_raw(token.number, token.type == TokenType::int32 ? std::trunc(value) : value);
     }
@@ -79,7 +103,10 @@ void set_step(Panel& panel, std::size_t step)
     panel.set_night(step % 4 == 3);
 }
 
-std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
+std::uint64_t bits(double value)
+{
+    return std::bit_cast<std::uint64_t>(value);
+}
 
 void expect_same_state(const GaugeInstance& gau, const GaugeInstance& so)
 {
@@ -88,7 +115,8 @@ void expect_same_state(const GaugeInstance& gau, const GaugeInstance& so)
     ASSERT_EQ(gau_status.size(), so_status.size());
     for (std::size_t e = 0; e < gau_status.size(); ++e) {
         SCOPED_TRACE(so_status[e].label);
-        for (int axis = 0; axis < 3; ++axis) EXPECT_EQ(bits(gau_status[e].values[axis]), bits(so_status[e].values[axis])) << "axis " << axis;
+        for (int axis = 0; axis < 3; ++axis)
+            EXPECT_EQ(bits(gau_status[e].values[axis]), bits(so_status[e].values[axis])) << "axis " << axis;
         EXPECT_EQ(bits(gau_status[e].needle_degrees), bits(so_status[e].needle_degrees));
         EXPECT_EQ(gau_status[e].visible, so_status[e].visible);
         EXPECT_EQ(gau_status[e].failure, so_status[e].failure);
@@ -130,7 +158,8 @@ TEST_P(EmulatedEquality, GauInTheEmulatorShowsWhatTheNativeSoShows)
         expect_same_state(gau, so);
         const auto status = so.element_status();
         for (std::size_t e = 0; e < status.size(); ++e) {
-            shown[e].insert({bits(status[e].needle_degrees), bits(status[e].values[0]), bits(status[e].values[1]), bits(status[e].values[2])});
+            shown[e].insert({bits(status[e].needle_degrees), bits(status[e].values[0]), bits(status[e].values[1]),
+                             bits(status[e].values[2])});
             visibility[e].insert(status[e].visible);
         }
 
@@ -157,7 +186,8 @@ TEST_P(EmulatedEquality, GauInTheEmulatorShowsWhatTheNativeSoShows)
         SCOPED_TRACE(status[e].label);
         if (status[e].kind == ELEMENT_STATIC_IMAGE || GetParam().unbound.count(e)) continue;
         EXPECT_GT(shown[e].size(), 2u) << "the scenario does not move it";
-        if (status[e].kind == ELEMENT_ICON) EXPECT_EQ(visibility[e].size(), 2u) << "the scenario does not light and darken it";
+        if (status[e].kind == ELEMENT_ICON)
+            EXPECT_EQ(visibility[e].size(), 2u) << "the scenario does not light and darken it";
     }
 }
 

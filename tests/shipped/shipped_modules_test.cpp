@@ -31,21 +31,34 @@ struct ShippedModule {
     std::map<std::uint32_t, Size> bitmaps;
 };
 
-std::ostream& operator<<(std::ostream& out, const ShippedModule& module) { return out << module.file; }
+std::ostream& operator<<(std::ostream& out, const ShippedModule& module)
+{
+    return out << module.file;
+}
 
 const ShippedModule kModules[] = {
-    {"qorfuel", "qorfuel",
-     {{0x1000, {250, 395}}, {0x1100, {66, 31}}, {0x1200, {66, 30}}, {0x1300, {66, 30}}, {0x1400, {66, 30}},
-      {0x1500, {66, 30}}, {0x1600, {66, 30}}, {0x1700, {66, 30}}, {0x1800, {66, 30}}, {0x1900, {66, 29}},
-      {0x2000, {67, 29}}, {0x2100, {65, 31}}, {0x2200, {64, 30}}, {0x2300, {64, 30}}, {0x2400, {64, 30}},
-      {0x2500, {64, 30}}, {0x2600, {64, 30}}, {0x2700, {64, 30}}, {0x2800, {64, 30}}, {0x2900, {64, 29}},
-      {0x3000, {63, 29}}}},
+    {"qorfuel", "qorfuel", {{0x1000, {250, 395}}, {0x1100, {66, 31}}, {0x1200, {66, 30}}, {0x1300, {66, 30}},
+                            {0x1400, {66, 30}},   {0x1500, {66, 30}}, {0x1600, {66, 30}}, {0x1700, {66, 30}},
+                            {0x1800, {66, 30}},   {0x1900, {66, 29}}, {0x2000, {67, 29}}, {0x2100, {65, 31}},
+                            {0x2200, {64, 30}},   {0x2300, {64, 30}}, {0x2400, {64, 30}}, {0x2500, {64, 30}},
+                            {0x2600, {64, 30}},   {0x2700, {64, 30}}, {0x2800, {64, 30}}, {0x2900, {64, 29}},
+                            {0x3000, {63, 29}}}},
     {"qorasp", "QorAirspeed", {{0x1000, {311, 311}}, {0x2000, {174, 17}}}},
-    {"qorclock", "qorClock",
-     {{0x1000, {302, 302}}, {0x2000, {125, 15}}, {0x3000, {125, 15}}, {0x4000, {125, 15}}, {0x5000, {60, 11}},
+    {"qorclock",
+     "qorClock",
+     {{0x1000, {302, 302}},
+      {0x2000, {125, 15}},
+      {0x3000, {125, 15}},
+      {0x4000, {125, 15}},
+      {0x5000, {60, 11}},
       {0x6000, {60, 11}}}},
-    {"qoralti", "qorAlti",
-     {{0x1000, {310, 351}}, {0x1500, {256, 256}}, {0x1503, {37, 49}}, {0x4000, {174, 17}}, {0x4500, {104, 27}},
+    {"qoralti",
+     "qorAlti",
+     {{0x1000, {310, 351}},
+      {0x1500, {256, 256}},
+      {0x1503, {37, 49}},
+      {0x4000, {174, 17}},
+      {0x4500, {104, 27}},
       {0x5000, {187, 128}}}},
     {"qoraccl", "qorAccelerator", {{0x1000, {307, 311}}, {0x2000, {116, 23}}}},
     {"qoratti", "qorAttitude", {{0x1000, {412, 336}}, {0x2000, {256, 256}}, {0x2003, {199, 199}}, {0x3000, {24, 26}}}},
@@ -53,14 +66,28 @@ const ShippedModule kModules[] = {
     {"qorgear_r", "qorgear_red", {{0x1000, {126, 41}}, {0x2000, {42, 41}}, {0x3000, {42, 41}}, {0x4000, {42, 41}}}},
     {"qorgear_g", "qorgear_green", {{0x1000, {126, 41}}, {0x2000, {42, 41}}, {0x3000, {42, 41}}, {0x4000, {42, 41}}}},
     {"qorgearlever", "qorgearlever", {{0x1000, {32, 112}}, {0x2000, {50, 110}}, {0x3000, {50, 110}}}},
-    {"qorwarn", "qorwarn",
-     {{0x1000, {548, 154}}, {0x2000, {96, 48}}, {0x2500, {96, 48}}, {0x3000, {96, 49}}, {0x3500, {96, 48}},
-      {0x4000, {96, 48}}, {0x4500, {96, 48}}, {0x5000, {97, 48}}, {0x5500, {96, 48}}}},
+    {"qorwarn",
+     "qorwarn",
+     {{0x1000, {548, 154}},
+      {0x2000, {96, 48}},
+      {0x2500, {96, 48}},
+      {0x3000, {96, 49}},
+      {0x3500, {96, 48}},
+      {0x4000, {96, 48}},
+      {0x4500, {96, 48}},
+      {0x5000, {97, 48}},
+      {0x5500, {96, 48}}}},
     {"qorvsi", "qorvsi", {{0x1000, {307, 341}}, {0x2000, {139, 13}}, {0x3000, {160, 9}}, {0x4000, {19, 20}}}},
 };
 
-std::filesystem::path gau_file(const ShippedModule& module) { return std::filesystem::path(QOR_GAU_DIR) / (std::string(module.file) + ".gau"); }
-std::filesystem::path so_file(const ShippedModule& module) { return std::filesystem::path(QOR_GAUGE_DIR) / (std::string(module.file) + ".so"); }
+std::filesystem::path gau_file(const ShippedModule& module)
+{
+    return std::filesystem::path(QOR_GAU_DIR) / (std::string(module.file) + ".gau");
+}
+std::filesystem::path so_file(const ShippedModule& module)
+{
+    return std::filesystem::path(QOR_GAUGE_DIR) / (std::string(module.file) + ".so");
+}
 
 std::uint32_t word_at(const std::vector<std::uint8_t>& bytes, std::size_t offset)
 {
@@ -88,7 +115,8 @@ TEST_P(ShippedModuleTest, GauIsAnImportFreeDllExportingTwoOrdinals)
     EXPECT_EQ(pe.symbol_count, 0u);
     std::uint64_t end_of_sections = 0;
     for (const PeSection& section : pe.sections)
-        end_of_sections = std::max<std::uint64_t>(end_of_sections, std::uint64_t{section.raw_offset} + section.raw_size);
+        end_of_sections =
+            std::max<std::uint64_t>(end_of_sections, std::uint64_t{section.raw_offset} + section.raw_size);
     EXPECT_EQ(bytes.size(), end_of_sections) << "nothing (a string table) follows the last section";
 
     // Data directory 1, the import directory: absent altogether, not merely empty.
@@ -171,7 +199,8 @@ TEST_P(ShippedModuleTest, GauLoadsAndItsEntryPointAnswersTrueForEveryReason)
     auto* base = reinterpret_cast<std::uint8_t*>(module->linkage()) - pe.linkage_rva;
     using DllEntryPoint = int(QOR_CALL*)(void*, std::uint32_t, void*);
     const auto entry_point = reinterpret_cast<DllEntryPoint>(base + pe.entry_point_rva);
-    for (std::uint32_t reason : {2u /* thread attach */, 3u /* thread detach */, 1u /* process attach */, 0u /* detach */})
+    for (std::uint32_t reason :
+         {2u /* thread attach */, 3u /* thread detach */, 1u /* process attach */, 0u /* detach */})
         EXPECT_EQ(entry_point(base, reason, nullptr), 1) << "reason " << reason;
 }
 #endif

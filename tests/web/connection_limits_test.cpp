@@ -128,7 +128,8 @@ TEST(SlowClients, AreCutOffAtTheTimeoutWithoutHoldingUpOthers)
         const auto give_up = Clock::now() + std::chrono::seconds(30);
         for (std::size_t i = 0; i < request.size() && Clock::now() < give_up && !dribbler_cut; ++i) {
             pollfd p{sock, POLLIN, 0};
-            dribbler_cut = !send_text(sock, request.substr(i, 1)) || ::poll(&p, 1, 100) > 0;   // an answer, the close or a reset
+            dribbler_cut =
+                !send_text(sock, request.substr(i, 1)) || ::poll(&p, 1, 100) > 0;  // an answer, the close or a reset
         }
         ::close(sock);
     });
@@ -142,7 +143,7 @@ TEST(SlowClients, AreCutOffAtTheTimeoutWithoutHoldingUpOthers)
 
     httplib::Client client("127.0.0.1", server->port());
     client.set_read_timeout(30);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));   // both slow clients have a worker
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // both slow clients have a worker
     for (int i = 0; i < 10; ++i) {
         const auto answer = client.Get("/state");
         ASSERT_TRUE(answer);
@@ -160,8 +161,9 @@ TEST(RawRequest, IsAnsweredAsOverAConnection)
     web::ServerOptions options;
     options.paused = true;
     web::PanelServer server(PanelSession::open_module(kAltimeter, "", 0), options);
-    const std::string ok = server.answer_raw("POST /tokens HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                                             "Content-Length: 13\r\n\r\naltitude=2500");
+    const std::string ok = server.answer_raw(
+        "POST /tokens HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: 13\r\n\r\naltitude=2500");
     EXPECT_EQ(status_of(ok), 200) << ok;
     EXPECT_NE(ok.find("\"set\":1"), std::string::npos) << ok;
     EXPECT_EQ(status_of(server.answer_raw("GET /state HTTP/1.1\r\nHost: evil.example\r\n\r\n")), 403);

@@ -54,8 +54,8 @@ struct ServeProcess {
         if (pid == 0) {
             dup2(out[1], STDOUT_FILENO);
             close(out[0]);
-            execl(QORPANEL, QORPANEL, "serve", QOR_SOURCE_DIR "/panels/default.ini", "--gauge-dir", QOR_GAUGE_DIR, "--skip-missing", "--port", "0",
-                  static_cast<char*>(nullptr));
+            execl(QORPANEL, QORPANEL, "serve", QOR_SOURCE_DIR "/panels/default.ini", "--gauge-dir", QOR_GAUGE_DIR,
+                  "--skip-missing", "--port", "0", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(out[1]);
@@ -108,17 +108,25 @@ void run_client(int index, int port, Clock::time_point until, Tally& tally)
         const httplib::Result result =
             route == 0   ? client.Get("/frame.png")
             : route == 1 ? client.Get("/state")
-            : route == 2 ? client.Post("/click", "x=" + std::to_string(random() % 1600) + "&y=" + std::to_string(random() % 800), form)
-                         : client.Post("/tokens", "altitude=" + std::to_string(random() % 10000) + "&airspeed=" + std::to_string(random() % 160), form);
+            : route == 2
+                ? client.Post("/click", "x=" + std::to_string(random() % 1600) + "&y=" + std::to_string(random() % 800),
+                              form)
+                : client.Post(
+                      "/tokens",
+                      "altitude=" + std::to_string(random() % 10000) + "&airspeed=" + std::to_string(random() % 160),
+                      form);
         mine[route].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         if (!result)
-            failures.push_back(std::string(kRoutes[route]) + ": " + httplib::to_string(result.error()) + " after " + std::to_string(mine[route].back()) + " ms, request " + std::to_string(n));
+            failures.push_back(std::string(kRoutes[route]) + ": " + httplib::to_string(result.error()) + " after " +
+                               std::to_string(mine[route].back()) + " ms, request " + std::to_string(n));
         else if (result->status != 200)
-            failures.push_back(std::string(kRoutes[route]) + ": status " + std::to_string(result->status) + " " + result->body);
+            failures.push_back(std::string(kRoutes[route]) + ": status " + std::to_string(result->status) + " " +
+                               result->body);
         std::this_thread::sleep_for(kThinkTime);
     }
     std::lock_guard lock(tally.mutex);
-    for (int r = 0; r < kRouteCount; ++r) tally.latency_ms[r].insert(tally.latency_ms[r].end(), mine[r].begin(), mine[r].end());
+    for (int r = 0; r < kRouteCount; ++r)
+        tally.latency_ms[r].insert(tally.latency_ms[r].end(), mine[r].begin(), mine[r].end());
     tally.failures.insert(tally.failures.end(), failures.begin(), failures.end());
 }
 
@@ -153,8 +161,8 @@ TEST(ServeUnderLoad, ThreeHundredClientsForThirtySecondsAllAnsweredMemoryFlat)
     const long late_kib = *std::max_element(resident_kib.end() - kLateSeconds, resident_kib.end());
 
     std::size_t requests = 0;
-    std::printf("%d clients, %.1f s; server resident memory: peak %ld KiB in seconds %d-%d, %ld KiB in the last %d\n", kClients,
-                seconds, warm_kib, kWarmFrom, kWarmTo, late_kib, kLateSeconds);
+    std::printf("%d clients, %.1f s; server resident memory: peak %ld KiB in seconds %d-%d, %ld KiB in the last %d\n",
+                kClients, seconds, warm_kib, kWarmFrom, kWarmTo, late_kib, kLateSeconds);
     std::printf("%-16s %8s %8s %8s %8s %8s\n", "route", "requests", "p50 ms", "p90 ms", "p99 ms", "max ms");
     for (int r = 0; r < kRouteCount; ++r) {
         auto& values = tally.latency_ms[r];
@@ -166,9 +174,12 @@ TEST(ServeUnderLoad, ThreeHundredClientsForThirtySecondsAllAnsweredMemoryFlat)
     std::printf("%zu requests, %.0f per second\n", requests, requests / seconds);
 
     EXPECT_GT(requests, std::size_t(kClients));
-    EXPECT_TRUE(tally.failures.empty()) << tally.failures.size() << " failed requests, the first: " << tally.failures.front() << "; the last: " << tally.failures.back();
+    EXPECT_TRUE(tally.failures.empty()) << tally.failures.size()
+                                        << " failed requests, the first: " << tally.failures.front()
+                                        << "; the last: " << tally.failures.back();
     EXPECT_GT(warm_kib, 0);
-    EXPECT_LE(late_kib - warm_kib, kMaxGrowthKiB) << "resident memory grew from " << warm_kib << " KiB to " << late_kib << " KiB";
+    EXPECT_LE(late_kib - warm_kib, kMaxGrowthKiB)
+        << "resident memory grew from " << warm_kib << " KiB to " << late_kib << " KiB";
 }
 
 }  // namespace

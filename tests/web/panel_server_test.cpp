@@ -203,7 +203,7 @@ TEST_F(LiveAltimeter, RegionsBringAPageUpToDate)
 {
     struct Regions {
         std::uint64_t serial = 0;
-        std::vector<std::array<int, 5>> boxes;   // x, y, width, height, bytes
+        std::vector<std::array<int, 5>> boxes;  // x, y, width, height, bytes
         std::string body;
     };
     const auto regions = [&](std::uint64_t since) {
@@ -212,7 +212,8 @@ TEST_F(LiveAltimeter, RegionsBringAPageUpToDate)
         EXPECT_TRUE(result && result->status == 200);
         if (!result) return r;
         r.serial = std::stoull(result->get_header_value("X-Qor-Serial"));
-        EXPECT_EQ(result->get_header_value("X-Qor-Size"), std::to_string(panel_width_) + "," + std::to_string(panel_height_));
+        EXPECT_EQ(result->get_header_value("X-Qor-Size"),
+                  std::to_string(panel_width_) + "," + std::to_string(panel_height_));
         std::istringstream list(result->get_header_value("X-Qor-Regions"));
         for (std::string box; std::getline(list, box, ';');) {
             std::array<int, 5> b{};
@@ -224,7 +225,8 @@ TEST_F(LiveAltimeter, RegionsBringAPageUpToDate)
     };
     const Regions first = regions(0);
     ASSERT_EQ(first.boxes.size(), 1u);
-    EXPECT_EQ(first.boxes[0], (std::array<int, 5>{0, 0, panel_width_, panel_height_, static_cast<int>(first.body.size())}));
+    EXPECT_EQ(first.boxes[0],
+              (std::array<int, 5>{0, 0, panel_width_, panel_height_, static_cast<int>(first.body.size())}));
     Pixels page = decode(first.body);
     ASSERT_EQ(page.width, panel_width_);
 
@@ -260,8 +262,8 @@ TEST_F(LiveAltimeter, RegionsBringAPageUpToDate)
 struct KnobCase {
     const char* name;
     int x, y;
-    double baro_after;       // inHg; 29.92 is the default
-    const char* cursor;      // shown when hovering there
+    double baro_after;   // inHg; 29.92 is the default
+    const char* cursor;  // shown when hovering there
 };
 
 class KnobClick : public LiveAltimeter, public ::testing::WithParamInterface<KnobCase> {};
@@ -280,13 +282,13 @@ TEST_P(KnobClick, ChangesTheSettingAsStateShows)
     EXPECT_EQ(result["token_changes"].size(), row.baro_after == 29.92 ? 0u : 1u) << click.body;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Altimeter, KnobClick,
-    ::testing::Values(KnobCase{"left_half_top_left_pixel", 126, 297, 29.91, "down arrow"},
-                      KnobCase{"left_half_right_edge_on_the_bottom_row", 157, 350, 29.91, "down arrow"},
-                      KnobCase{"right_half", 185, 320, 29.93, "up arrow"},
-                      KnobCase{"dial_face_sends_nothing", 150, 150, 29.92, "none"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Altimeter, KnobClick,
+                         ::testing::Values(KnobCase{"left_half_top_left_pixel", 126, 297, 29.91, "down arrow"},
+                                           KnobCase{"left_half_right_edge_on_the_bottom_row", 157, 350, 29.91,
+                                                    "down arrow"},
+                                           KnobCase{"right_half", 185, 320, 29.93, "up arrow"},
+                                           KnobCase{"dial_face_sends_nothing", 150, 150, 29.92, "none"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LiveAltimeter, FailureShowsInStateAndActsAtTheNextCycle)
 {
@@ -334,7 +336,7 @@ TEST_F(LiveAltimeter, TokensEventsAndNightChangeTheState)
 {
     EXPECT_EQ(post("/tokens", "altitude=1250&airspeed=90").status, 200);
     EXPECT_EQ(post("/event", "event=baro_up").status, 200);
-    EXPECT_EQ(post("/event", "event=0x10022").status, 200);   // gear toggle, by number
+    EXPECT_EQ(post("/event", "event=0x10022").status, 200);  // gear toggle, by number
     EXPECT_EQ(post("/night", "on=1").status, 200);
     const json now = state();
     EXPECT_EQ(token(now, "altitude"), 1250);
@@ -367,9 +369,10 @@ TEST_P(RefusedRequest, GetsItsStatusAndNamesTheField)
 {
     const BadRequest& row = GetParam();
     std::string body = row.body;
-    if (const auto at = body.find("{width}"); at != std::string::npos) body.replace(at, 7, std::to_string(panel_width_));
-    const Answer refused = std::string(row.method) == "GET" ? get(row.path, row.headers)
-                                                            : post(row.path, body, row.headers);
+    if (const auto at = body.find("{width}"); at != std::string::npos)
+        body.replace(at, 7, std::to_string(panel_width_));
+    const Answer refused =
+        std::string(row.method) == "GET" ? get(row.path, row.headers) : post(row.path, body, row.headers);
     EXPECT_EQ(refused.status, row.status) << refused.body;
     const json error = json::parse(refused.body, nullptr, false);
     ASSERT_FALSE(error.is_discarded()) << refused.body;
@@ -391,12 +394,26 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"hover_without_x", "GET", "/hover?y=3", "", {}, 400, "missing_field", "x"},
         BadRequest{"unknown_token", "POST", "/tokens", "airspeedx=1", {}, 400, "unknown_token", "airspeedx"},
         BadRequest{"token_value_not_a_number", "POST", "/tokens", "altitude=high", {}, 400, "bad_value", "altitude"},
-        BadRequest{"integer_token_given_a_fraction", "POST", "/tokens", "generator_failure=0.5", {}, 400, "bad_value",
+        BadRequest{"integer_token_given_a_fraction",
+                   "POST",
+                   "/tokens",
+                   "generator_failure=0.5",
+                   {},
+                   400,
+                   "bad_value",
                    "generator_failure"},
         BadRequest{"tokens_without_any", "POST", "/tokens", "", {}, 400, "missing_field", "token"},
-        BadRequest{"failure_key_the_host_lacks", "POST", "/failures", "key=2&active=1", {}, 400, "unknown_failure", "key"},
-        BadRequest{"failure_key_not_a_number", "POST", "/failures", "key=seven&active=1", {}, 400, "not_a_number", "key"},
-        BadRequest{"failure_active_not_a_switch", "POST", "/failures", "key=7&active=maybe", {}, 400, "not_a_switch",
+        BadRequest{
+            "failure_key_the_host_lacks", "POST", "/failures", "key=2&active=1", {}, 400, "unknown_failure", "key"},
+        BadRequest{
+            "failure_key_not_a_number", "POST", "/failures", "key=seven&active=1", {}, 400, "not_a_number", "key"},
+        BadRequest{"failure_active_not_a_switch",
+                   "POST",
+                   "/failures",
+                   "key=7&active=maybe",
+                   {},
+                   400,
+                   "not_a_switch",
                    "active"},
         BadRequest{"night_without_on", "POST", "/night", "", {}, 400, "missing_field", "on"},
         BadRequest{"unknown_event_name", "POST", "/event", "event=flaps_down", {}, 400, "unknown_event", "event"},
@@ -406,14 +423,32 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"unknown_path", "GET", "/etc/passwd", "", {}, 404, "no_such_path", "path"},
         BadRequest{"get_of_a_post_endpoint", "GET", "/click?x=1&y=1", "", {}, 405, "method_not_allowed", "method"},
         BadRequest{"post_to_the_state", "POST", "/state", "", {}, 405, "method_not_allowed", "method"},
-        BadRequest{"body_over_the_limit", "POST", "/tokens", std::string(64 * 1024, 'a'), {}, 413, "body_too_large",
-                   "body"},
-        BadRequest{"post_from_another_site", "POST", "/night", "on=1", {{"Origin", "http://example.com"}}, 403,
-                   "foreign_origin", "Origin"},
-        BadRequest{"host_name_of_another_server", "GET", "/state", "", {{"Host", "rebound.example:8098"}}, 403,
-                   "foreign_host", "Host"},
-        BadRequest{"host_name_that_only_starts_like_loopback", "GET", "/state", "",
-                   {{"Host", "127.0.0.1.rebind.example:8098"}}, 403, "foreign_host", "Host"}),
+        BadRequest{
+            "body_over_the_limit", "POST", "/tokens", std::string(64 * 1024, 'a'), {}, 413, "body_too_large", "body"},
+        BadRequest{"post_from_another_site",
+                   "POST",
+                   "/night",
+                   "on=1",
+                   {{"Origin", "http://example.com"}},
+                   403,
+                   "foreign_origin",
+                   "Origin"},
+        BadRequest{"host_name_of_another_server",
+                   "GET",
+                   "/state",
+                   "",
+                   {{"Host", "rebound.example:8098"}},
+                   403,
+                   "foreign_host",
+                   "Host"},
+        BadRequest{"host_name_that_only_starts_like_loopback",
+                   "GET",
+                   "/state",
+                   "",
+                   {{"Host", "127.0.0.1.rebind.example:8098"}},
+                   403,
+                   "foreign_host",
+                   "Host"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PanelServer, RefusesAPortItCannotListenOn)
@@ -491,12 +526,11 @@ TEST_P(RefusedServeOption, EndsWithItsExitCode)
     EXPECT_EQ(WEXITSTATUS(status), GetParam().exit_code);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ServeCommand, RefusedServeOption,
-    ::testing::Values(BadServeOption{"port_not_a_number", {"--port", "web"}, 2},
-                      BadServeOption{"port_beyond_65535", {"--port", "65536"}, 2},
-                      BadServeOption{"empty_bind_address", {"--bind", "''"}, 2},
-                      BadServeOption{"unknown_token", {"--set", "airspeedx=1", "--port", "0"}, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ServeCommand, RefusedServeOption,
+                         ::testing::Values(BadServeOption{"port_not_a_number", {"--port", "web"}, 2},
+                                           BadServeOption{"port_beyond_65535", {"--port", "65536"}, 2},
+                                           BadServeOption{"empty_bind_address", {"--bind", "''"}, 2},
+                                           BadServeOption{"unknown_token", {"--set", "airspeedx=1", "--port", "0"}, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Formats the C++ sources with clang-format (.clang-format), or with --check
+# lists the files that are not formatted and fails. Gauge records are tables
+# aligned by hand: their files keep them between clang-format off/on marks.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode=format
+[ "${1:-}" = "--check" ] && mode=check
+
+mapfile -t files < <(git ls-files '*.cpp' '*.h' | grep -v '^build/')
+if [ "$mode" = check ]; then
+  unformatted=()
+  for file in "${files[@]}"; do
+    clang-format --style=file "$file" | cmp -s - "$file" || unformatted+=("$file")
+  done
+  if ((${#unformatted[@]})); then
+    printf 'not formatted (run scripts/format.sh): %s\n' "${unformatted[@]}" >&2
+    exit 1
+  fi
+  echo "format: ${#files[@]} files formatted"
+else
+  clang-format --style=file -i "${files[@]}"
+fi
