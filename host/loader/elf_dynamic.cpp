@@ -4,35 +4,11 @@
 #include <elf.h>
 
 #include "host/loader/byte_reader.h"
+#include "host/loader/elf_class.h"
 #include "host/loader/elf_file.h"
 
 namespace qor::host {
 namespace {
-
-struct Elf32 {
-    using Ehdr = Elf32_Ehdr;
-    using Phdr = Elf32_Phdr;
-    using Sym = Elf32_Sym;
-    using Rel = Elf32_Rel;
-    using Rela = Elf32_Rela;
-    using Dyn = Elf32_Dyn;
-    static std::uint32_t symbol_of(std::uint64_t info) { return ELF32_R_SYM(info); }
-    static std::uint32_t type_of(std::uint64_t info) { return ELF32_R_TYPE(info); }
-    static std::uint8_t symbol_type(std::uint8_t info) { return ELF32_ST_TYPE(info); }
-    static std::uint8_t symbol_binding(std::uint8_t info) { return ELF32_ST_BIND(info); }
-};
-struct Elf64 {
-    using Ehdr = Elf64_Ehdr;
-    using Phdr = Elf64_Phdr;
-    using Sym = Elf64_Sym;
-    using Rel = Elf64_Rel;
-    using Rela = Elf64_Rela;
-    using Dyn = Elf64_Dyn;
-    static std::uint32_t symbol_of(std::uint64_t info) { return ELF64_R_SYM(info); }
-    static std::uint32_t type_of(std::uint64_t info) { return ELF64_R_TYPE(info); }
-    static std::uint8_t symbol_type(std::uint8_t info) { return ELF64_ST_TYPE(info); }
-    static std::uint8_t symbol_binding(std::uint8_t info) { return ELF64_ST_BIND(info); }
-};
 
 constexpr std::uint64_t kMaxSymbolNameLength = 1024;
 

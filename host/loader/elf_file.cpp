@@ -7,20 +7,10 @@
 #include <cstddef>
 
 #include "host/loader/byte_reader.h"
+#include "host/loader/elf_class.h"
 
 namespace qor::host {
 namespace {
-
-struct Elf32 {
-    using Ehdr = Elf32_Ehdr;
-    using Shdr = Elf32_Shdr;
-    static constexpr int kClass = 32;
-};
-struct Elf64 {
-    using Ehdr = Elf64_Ehdr;
-    using Shdr = Elf64_Shdr;
-    static constexpr int kClass = 64;
-};
 
 template <class Elf>
 void read_sections(const ByteReader& file_reader, std::vector<ElfSection>& sections)
