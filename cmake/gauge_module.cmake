@@ -22,7 +22,7 @@ function(qor_add_gauge_module module)
     COMMENT "Painting ${module} bitmaps"
     VERBATIM)
 
-  set(windres_flags --codepage=65001 -I ${PROJECT_SOURCE_DIR}/frame -I ${art})
+  set(windres_flags --codepage=65001 -I ${PROJECT_SOURCE_DIR}/frame -I ${QOR_GENERATED_DIR} -I ${art})
   add_library(${module} SHARED ${arg_SOURCES} ${PROJECT_SOURCE_DIR}/frame/module_entry.cpp)
   set_property(GLOBAL APPEND PROPERTY QOR_GAUGE_MODULES ${module})
   target_include_directories(${module} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -41,7 +41,7 @@ function(qor_add_gauge_module module)
     add_custom_command(
       OUTPUT ${resources}
       COMMAND ${QOR_WINDRES} ${windres_flags} -O coff -i ${rc} -o ${resources}
-      DEPENDS ${rc} ${PROJECT_SOURCE_DIR}/frame/version.rc
+      DEPENDS ${rc} ${PROJECT_SOURCE_DIR}/frame/version.rc ${QOR_GENERATED_DIR}/qor_version.h
       VERBATIM)
     set(QOR_MODULE_FILE ${module}.gau)
     configure_file(${PROJECT_SOURCE_DIR}/frame/exports.def.in ${CMAKE_CURRENT_BINARY_DIR}/${module}.def @ONLY)
@@ -57,7 +57,7 @@ function(qor_add_gauge_module module)
     add_custom_command(
       OUTPUT ${res}
       COMMAND ${QOR_WINDRES} ${windres_flags} -O res -i ${rc} -o ${res}
-      DEPENDS ${rc} ${PROJECT_SOURCE_DIR}/frame/version.rc
+      DEPENDS ${rc} ${PROJECT_SOURCE_DIR}/frame/version.rc ${QOR_GENERATED_DIR}/qor_version.h
       VERBATIM)
     set(embed ${CMAKE_CURRENT_BINARY_DIR}/${module}_resources.cpp)
     file(CONFIGURE OUTPUT ${embed} CONTENT

@@ -40,6 +40,10 @@ void module_inspect(Input input);
 void panel_file(Input input);
 // A scenario file, and the token settings and key events in it.
 void scenario_file(Input input);
+// The simulator's panel.cfg, and the choice of each of its windows.
+void panel_config(Input input);
+// A BMP file as a panel window's background.
+void panel_background(Input input);
 // One HTTP request to the live view (request line, headers, query, body),
 // answered by a server over the altimeter module.
 void web_request(Input input);
@@ -58,6 +62,8 @@ inline constexpr Target kTargets[] = {
     {"module_inspect", module_inspect},
     {"panel_file", panel_file},
     {"scenario_file", scenario_file},
+    {"panel_config", panel_config},
+    {"panel_background", panel_background},
     {"web_request", web_request},
 };
 

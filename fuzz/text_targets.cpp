@@ -38,4 +38,24 @@ void scenario_file(Input input)
     }
 }
 
+void panel_config(Input input)
+{
+    try {
+        const host::PanelConfig config = host::parse_panel_config(as_text(input), "fuzz.cfg");
+        for (const host::PanelWindow& window : config.windows) {
+            host::select_window(config, std::to_string(window.number), "fuzz.cfg");
+            if (!window.ident.empty()) host::select_window(config, window.ident, "fuzz.cfg");
+        }
+    } catch (const host::PanelFileError&) {
+    }
+}
+
+void panel_background(Input input)
+{
+    try {
+        host::decode_panel_bitmap(as_text(input), "fuzz.bmp");
+    } catch (const host::PanelFileError&) {
+    }
+}
+
 }  // namespace qor::fuzz

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds the three builds and writes
 # to out/ the shipped gauge files, their contact sheets, the default panel by
-# day and by night, and one picture of each gauge at a telling state.
+# day and by night, one picture of each gauge at a telling state, and the
+# release: its folder and zip, and the preview tool's Debian package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,7 +45,14 @@ for entry in "${pictures[@]}"; do
   "$qorpanel" render "$gauges/$module.gau" ${entry#*:} -o "out/pictures/$module.png" >/dev/null
 done
 
+cmake --build --preset native --target release
+mkdir -p out/release
+cp -a build/native/release/. out/release/
+cpack --config build/native/CPackConfig.cmake -B out/release >/dev/null
+rm -rf out/release/_CPack_Packages
+
 echo "Shipped gauge files:  out/gauges/"
 echo "Contact sheets:       out/contact-sheets/"
 echo "Default panel:        out/panel.png, out/panel-night.png"
 echo "Each gauge:           out/pictures/"
+echo "Release:              out/release/ (qor-panel-<version>/, its .zip, qorpanel_<version>_amd64.deb)"

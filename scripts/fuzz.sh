@@ -4,7 +4,8 @@
 #   scripts/fuzz.sh <target> [executions] [libFuzzer options...]
 #
 # Targets: elf_module pe_module bitmap version_resource module_inspect
-# panel_file scenario_file web_request (see fuzz/fuzz_targets.h). New
+# panel_file scenario_file panel_config panel_background web_request (see
+# fuzz/fuzz_targets.h). New
 # inputs go to build/fuzz/corpus/<target>/, a failing input to
 # build/fuzz/findings/<target>/; keep a finding under fuzz/corpus/<target>/
 # once the fault is fixed, so that the test suite replays it. Build first:

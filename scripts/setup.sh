@@ -18,6 +18,8 @@ packages=(
   clang-14 libclang-rt-14-dev
   # The format check.
   clang-format
+  # The release zip and the preview tool's Debian package (dpkg-shlibdeps).
+  python3 dpkg-dev
 )
 
 missing=()

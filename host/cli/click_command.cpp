@@ -24,7 +24,7 @@ const CommandSpec& click_spec()
 {
     static const CommandSpec spec = [] {
         CommandSpec s{"click",
-                      "<panel.ini | module file> X Y",
+                      "<panel.ini | panel.cfg | module file> X Y",
                       "Clicks at X, Y (panel pixels; a module file's own pixels) and tells which click area it hits, "
                       "the key event or mouse function it reaches, and the token changes that follow.",
                       panel_options(),

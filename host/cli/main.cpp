@@ -10,6 +10,7 @@
 
 #include "host/cli/command_line.h"
 #include "host/cli/commands.h"
+#include "qor_version.h"
 
 namespace qor::host::cli {
 namespace {
@@ -40,6 +41,8 @@ int main(int argc, char** argv)
 {
     CLI::App app(kOverview, "qorpanel");
     app.set_help_flag("-h,--help", "this text");
+    const std::string version = std::string("qorpanel ") + QOR_VERSION_TEXT;
+    app.set_version_flag("--version", version, "the version");
     app.require_subcommand(1);
     app.footer("'qorpanel <command> --help' describes a command.");
     const std::vector<Command> known = commands();
@@ -47,6 +50,10 @@ int main(int argc, char** argv)
     for (const Command& command : known) subcommands.push_back(&add_command(app, *command.spec));
 
     const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "--version") {
+        std::cout << version << "\n";
+        return 0;
+    }
     if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
         (args.empty() ? std::cerr : std::cout) << app.help();
         return args.empty() ? kUsageFailure : 0;

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <cctype>
 #include <iostream>
 
 #include "host/cli/commands.h"
@@ -17,6 +18,9 @@ std::vector<OptionSpec> panel_options()
                      limits::kGaugeSide, limits::panel_limit_text()),
          false, nullptr, Range{Range::Kind::whole, 1, limits::kGaugeSide}},
         {"--gauge-dir", "DIR", "with a panel file: where its modules are (default: next to the panel file)"},
+        {"--window", "WINDOW",
+         "with a panel.cfg (or a panel file naming one): the window to show, by number (1, Window01), ident or "
+         "title (default: the main panel, the lowest-numbered window)"},
         {"--prefer", "gau|so",
          "with a panel file: which of <module>.gau and <module>.so to run when the gauge directory has both "
          "(default: gau, the shipped file; the other when the preferred one is missing)"},
@@ -42,7 +46,11 @@ std::unique_ptr<PanelSession> open_session(const Arguments& arguments)
     options.night = arguments.flag("--night");
 
     const std::filesystem::path source = arguments.positional().at(0);
-    if (source.extension() != ".ini") {
+    std::string suffix = source.extension().string();
+    for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (suffix != ".ini" && suffix != ".cfg") {
+        if (arguments.value("--window"))
+            throw UsageError("qorpanel: --window applies to a panel.cfg or a panel file, not to a module file");
         if (arguments.value("--prefer"))
             throw UsageError("qorpanel: --prefer applies to a panel file, not to a module file");
         const int width = arguments.integer("--width", 0);
@@ -55,6 +63,7 @@ std::unique_ptr<PanelSession> open_session(const Arguments& arguments)
     if (arguments.value("--gauge") || arguments.value("--width"))
         throw UsageError("qorpanel: --gauge and --width apply to a module file, not to a panel file");
     if (const auto dir = arguments.value("--gauge-dir")) options.gauge_dir = *dir;
+    options.window = arguments.value("--window").value_or("");
     options.skip_missing = arguments.flag("--skip-missing");
     if (const auto prefer = arguments.value("--prefer")) {
         if (*prefer != "gau" && *prefer != "so")

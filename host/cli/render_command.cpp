@@ -104,7 +104,7 @@ const CommandSpec& render_spec()
 {
     static const CommandSpec spec = [] {
         CommandSpec s{"render",
-                      "<panel.ini | module file>",
+                      "<panel.ini | panel.cfg | module file>",
                       "Runs a panel (or one gauge module) and draws it to a PNG, or to an animated PNG with --animate.",
                       panel_options(),
                       1,

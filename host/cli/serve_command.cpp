@@ -12,7 +12,7 @@ const CommandSpec& serve_spec()
 {
     static const CommandSpec spec = [] {
         CommandSpec s{"serve",
-                      "<panel.ini | module file>",
+                      "<panel.ini | panel.cfg | module file>",
                       "Runs a panel (or one gauge module) in real time and shows it live in a web browser: click it, "
                       "see what the pointer is over, edit tokens, switch failures and night lighting, send key events.",
                       panel_options(),

@@ -25,11 +25,37 @@
 // does nothing where there is none. Within one section the token
 // assignments come first, then failures, repairs, key events and clicks.
 //
+// `[panel] window = panel.cfg[, <window>]` takes the panel from a window of
+// the simulator's own panel file instead (below): its background bitmap
+// gives the panel's picture and size, its gauge lines the gauges; [gauges]
+// and `size` then stay out.
+//
+// The simulator's panel file, panel.cfg, as an aircraft's Panel folder
+// holds it:
+//
+//     [Window Titles]
+//     Window00=Main Panel
+//
+//     [Window00]
+//     file=qor_panel.bmp       // the window's background bitmap, same folder
+//     size_mm=1660             // the window's width in the panel's millimetres
+//     position=7               // where the window stands on the screen, 0..8
+//     visible=1
+//     ident=MAIN_PANEL
+//     gauge00=qorasp!QorAirspeed, 300, 190, 300   // module!gauge, x, y[, width[, height]]
+//
+// Positions and sizes are in the background bitmap's pixels. A gauge line
+// without a width takes the gauge's own default width, its millimetres
+// scaled by the bitmap's width over size_mm. Comments start with // or ;.
+// Sections and keys the preview does not use are noted once each, not
+// refused; a malformed line is refused with its file and line.
+//
 // Every error names the file and line.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -59,7 +85,8 @@ struct PanelGauge {
     std::string gauge;   // gauge name inside the module
     int x = 0;
     int y = 0;
-    int width = 0;  // pixels; the height follows the background's aspect
+    int width = 0;   // pixels; 0 (panel.cfg only): the gauge's default width
+    int height = 0;  // pixels (panel.cfg only); 0: follows the background's aspect
     SourceLine source;
 };
 
@@ -73,6 +100,48 @@ struct PanelColour {
     std::uint8_t r = 34, g = 36, b = 38;
 };
 
+// A panel window's background picture: rows top first, r, g, b, a a pixel;
+// pure black is see-through (alpha 0), every other pixel opaque.
+struct PanelPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+// A BMP file as the simulator reads a panel background: the 40-byte (or
+// longer) information header, 8 bits with a palette or 24 bits, uncompressed,
+// bottom-up (top-down is taken too). Throws PanelFileError naming the
+// bitmap, or `named_at` (the line naming it) in front when given.
+PanelPicture decode_panel_bitmap(const std::string& bytes, const std::filesystem::path& bitmap);
+PanelPicture load_panel_bitmap(const std::filesystem::path& bitmap, const SourceLine& named_at = {});
+
+struct PanelWindow {
+    int number = 0;     // NN of [WindowNN]
+    std::string title;  // from [Window Titles], may be empty
+    std::string ident;
+    std::string bitmap_file;  // file=, relative to the panel.cfg's folder
+    SourceLine bitmap_line;
+    int size_mm = 0;  // 0 when not given
+    int position = 0;
+    bool visible = true;
+    std::vector<PanelGauge> gauges;  // drawing order: the file's
+    SourceLine source;               // the section header
+};
+
+struct PanelConfig {
+    std::vector<PanelWindow> windows;  // by number
+    std::vector<std::string> notes;    // "panel.cfg:3: ..." once per unused key or section
+};
+
+PanelConfig parse_panel_config(const std::string& text, const std::filesystem::path& file);
+PanelConfig load_panel_config(const std::filesystem::path& file);
+
+// The window `selector` names: its number ("1", "01", "Window01"), ident or
+// title, case aside; the lowest-numbered window (the main panel) when empty.
+// Throws PanelFileError naming the windows there are.
+const PanelWindow& select_window(const PanelConfig& config, const std::string& selector,
+                                 const std::filesystem::path& file);
+
 struct PanelFile {
     int width = 0;
     int height = 0;
@@ -80,10 +149,18 @@ struct PanelFile {
     std::vector<PanelGauge> gauges;
     std::vector<SettingLine> tokens;
     std::vector<std::uint32_t> failures;
+    // The window's background when the panel is a panel.cfg window.
+    std::shared_ptr<const PanelPicture> picture;
+    int window_size_mm = 0;          // size_mm of that window, 0 when not given
+    std::vector<std::string> notes;  // what the reader passed over, once each
 };
 
-PanelFile parse_panel_file(const std::string& text, const std::filesystem::path& file);
-PanelFile load_panel_file(const std::filesystem::path& file);
+// A panel file (INI), or a panel.cfg (by its .cfg suffix) whose window
+// `window` (see select_window) is the panel. A `window` given here overrides
+// the one an INI file names. Reading an INI file that names a panel.cfg
+// reads that file and its bitmap too, relative to `file`'s folder.
+PanelFile parse_panel_file(const std::string& text, const std::filesystem::path& file, const std::string& window = {});
+PanelFile load_panel_file(const std::filesystem::path& file, const std::string& window = {});
 
 // "module!gauge" -> {module, gauge}; throws PanelFileError naming `source`.
 PanelGauge parse_gauge_reference(const std::string& reference, const SourceLine& source);

@@ -274,6 +274,25 @@ void copy_to_frame(cairo_surface_t* surface, const PixelBox& box, RgbaFrame& fra
     }
 }
 
+// A panel picture as a Cairo surface: its pixels are opaque or see-through,
+// so premultiplying changes nothing but the see-through ones.
+SurfacePtr picture_surface(const PanelPicture& picture)
+{
+    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, picture.width, picture.height));
+    check_cairo(cairo_surface_status(surface.get()), "panel picture");
+    cairo_surface_flush(surface.get());
+    unsigned char* data = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    for (int y = 0; y < picture.height; ++y) {
+        auto* out = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        const std::uint8_t* in = &picture.rgba[static_cast<std::size_t>(y) * picture.width * 4];
+        for (int x = 0; x < picture.width; ++x, in += 4)
+            out[x] = in[3] == 0 ? 0u : 0xFF000000u | (in[0] << 16) | (in[1] << 8) | in[2];
+    }
+    cairo_surface_mark_dirty(surface.get());
+    return surface;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -307,6 +326,7 @@ struct DrawnGauge {
 
 struct PanelRenderer::Impl {
     RenderOptions options;
+    SurfacePtr picture;  // options.picture as a Cairo surface, made when first drawn
     BitmapSurfaceCache cache;
     SurfacePtr surface;
     RgbaFrame frame;
@@ -390,8 +410,9 @@ void PanelRenderer::redraw_all()
 
 void PanelRenderer::set_options(const RenderOptions& options)
 {
-    if (options.background == impl_->options.background) return;
+    if (options.background == impl_->options.background && options.picture == impl_->options.picture) return;
     impl_->options = options;
+    impl_->picture.reset();
     impl_->kept = false;
 }
 
@@ -470,6 +491,11 @@ const RgbaFrame& PanelRenderer::render(const std::vector<PanelPlacement>& gauges
             cairo_set_source_rgba(cr.get(), bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0);
             cairo_paint(cr.get());
             cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
+            if (im.options.picture) {
+                if (!im.picture) im.picture = picture_surface(*im.options.picture);
+                cairo_set_source_surface(cr.get(), im.picture.get(), 0, 0);
+                cairo_paint(cr.get());
+            }
             for (const DrawnGauge& gauge : im.drawn)
                 for (const DrawnItem& item : gauge.items) {
                     const PixelBox part = intersection(item.footprint, region);

@@ -10,6 +10,7 @@
 
 #include "host/engine/draw_list.h"
 #include "host/panel/limits.h"
+#include "host/panel/panel_file.h"
 #include "host/render/render_types.h"
 
 namespace qor::host {
@@ -25,6 +26,10 @@ struct RenderOptions {
     // The panel behind and between the gauges, and what shows through pure
     // black background pixels. Alpha below 255 gives a see-through panel.
     Rgba8 background{46, 48, 51, 255};
+    // A panel window's background bitmap, drawn over the colour from the
+    // panel's top-left corner, behind the gauges; its see-through pixels
+    // show the colour. Compared by address: a new picture is a new object.
+    std::shared_ptr<const PanelPicture> picture;
 };
 
 inline constexpr int kMaxFrameSide = limits::kPanelSide;       // panel and placed gauge sides, pixels

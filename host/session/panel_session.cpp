@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "host/loader/gauge_binding.h"
+#include "host/loader/record_layout.h"
 
 namespace qor::host {
 namespace {
@@ -21,6 +22,21 @@ constexpr NamedEvent kNamedEvents[] = {
 int background_width(const GaugeInstance& gauge)
 {
     return std::max(1, gauge.draw_list().width);
+}
+
+// The gauge header's default width in millimetres (0 when unreadable).
+std::uint32_t default_width_mm(const GaugeInstance& gauge)
+{
+    const ModuleMemory& memory = gauge.module().memory();
+    const ModuleAddress field = gauge.header_address() + gauge_header_layout(memory.pointer_size()).default_width;
+    return memory.contains(field, 4) ? memory.word(field) : 0;
+}
+
+// Under night lighting the panel's picture dims as its colour does.
+Rgba8 dim_for_night(Rgba8 colour)
+{
+    return {static_cast<std::uint8_t>(colour.r * 0.3), static_cast<std::uint8_t>(colour.g * 0.25),
+            static_cast<std::uint8_t>(colour.b * 0.22), colour.a};
 }
 
 }  // namespace
@@ -57,11 +73,13 @@ void PanelSession::place(GaugeInstance& gauge, const std::string& reference, int
 std::unique_ptr<PanelSession> PanelSession::open_panel(const std::filesystem::path& panel_file,
                                                        const SessionOptions& options, std::vector<std::string>* notes)
 {
-    const PanelFile file = load_panel_file(panel_file);
+    const PanelFile file = load_panel_file(panel_file, options.window);
+    if (notes) notes->insert(notes->end(), file.notes.begin(), file.notes.end());
     std::unique_ptr<PanelSession> session(new PanelSession);
     session->width_ = file.width;
     session->height_ = file.height;
     session->render_options_.background = {file.background.r, file.background.g, file.background.b, 255};
+    session->render_options_.picture = file.picture;
 
     for (const SettingLine& token : file.tokens) {
         try {
@@ -85,24 +103,43 @@ std::unique_ptr<PanelSession> PanelSession::open_panel(const std::filesystem::pa
         if (!module_file) {
             const std::string missing =
                 "neither " + (gauge_dir / (entry.module + ".gau")).string() + " nor " + entry.module + ".so is there";
-            if (!options.skip_missing) throw PanelFileError(panel_file, entry.source.line, missing);
+            if (!options.skip_missing) throw PanelFileError(entry.source.file, entry.source.line, missing);
             if (notes) notes->push_back(entry.source.where() + ": " + missing + "; left out");
             continue;
         }
         try {
             GaugeInstance& gauge = session->panel_->add_gauge(*module_file, entry.gauge);
-            session->place(gauge, entry.module + "!" + entry.gauge, entry.x, entry.y, entry.width);
+            int width = entry.width;
+            if (width == 0) {
+                // The gauge's own width in millimetres, on a window whose
+                // bitmap spans size_mm millimetres (a millimetre a pixel
+                // when the window gives none).
+                const double pixels_per_mm =
+                    file.window_size_mm > 0 ? static_cast<double>(file.width) / file.window_size_mm : 1.0;
+                width = static_cast<int>(std::lround(default_width_mm(gauge) * pixels_per_mm));
+                if (width < 1 || width > limits::kGaugeSide)
+                    throw PanelFileError(entry.source.file, entry.source.line,
+                                         "the gauge's default width gives " + std::to_string(width) +
+                                             " pixels; give a width from 1 to " + std::to_string(limits::kGaugeSide));
+            }
+            session->place(gauge, entry.module + "!" + entry.gauge, entry.x, entry.y, width);
         } catch (const EngineError& error) {
-            throw PanelFileError(panel_file, entry.source.line, error.what());
+            throw PanelFileError(entry.source.file, entry.source.line, error.what());
         }
         const int height = session->gauges_.back().height;
+        if (entry.height > 0 && std::abs(entry.height - height) > 1 && notes)
+            notes->push_back(entry.source.where() + ": height " + std::to_string(entry.height) +
+                             " would stretch the gauge; it keeps its background's shape, " + std::to_string(height) +
+                             " pixels high");
         if (height > limits::kGaugeSide)
-            throw PanelFileError(panel_file, entry.source.line,
-                                 "width " + std::to_string(entry.width) + " makes the gauge " + std::to_string(height) +
-                                     " pixels high; a gauge may be at most " + std::to_string(limits::kGaugeSide));
+            throw PanelFileError(entry.source.file, entry.source.line,
+                                 "width " + std::to_string(session->gauges_.back().width) + " makes the gauge " +
+                                     std::to_string(height) + " pixels high; a gauge may be at most " +
+                                     std::to_string(limits::kGaugeSide));
     }
-    // Leaving some gauges out is a choice; leaving them all out is a blank picture.
-    if (session->gauges_.empty())
+    // Leaving some gauges out is a choice; leaving them all out is a blank
+    // picture. (A panel.cfg window may hold no gauge: its bitmap is its picture.)
+    if (session->gauges_.empty() && !file.gauges.empty())
         throw PanelFileError(panel_file, 0,
                              "no gauge of the panel has a module file in " +
                                  (gauge_dir.empty() ? std::string(".") : gauge_dir.string()));
@@ -157,9 +194,18 @@ RenderOptions PanelSession::render_options() const
 {
     RenderOptions options = render_options_;
     if (panel_->night()) {
-        Rgba8& colour = options.background;
-        colour = {static_cast<std::uint8_t>(colour.r * 0.3), static_cast<std::uint8_t>(colour.g * 0.25),
-                  static_cast<std::uint8_t>(colour.b * 0.22), colour.a};
+        options.background = dim_for_night(options.background);
+        if (options.picture && !night_picture_) {
+            auto dimmed = std::make_shared<PanelPicture>(*options.picture);
+            for (std::size_t i = 0; i < dimmed->rgba.size(); i += 4) {
+                const Rgba8 night = dim_for_night({dimmed->rgba[i], dimmed->rgba[i + 1], dimmed->rgba[i + 2], 255});
+                dimmed->rgba[i] = night.r;
+                dimmed->rgba[i + 1] = night.g;
+                dimmed->rgba[i + 2] = night.b;
+            }
+            night_picture_ = std::move(dimmed);
+        }
+        if (options.picture) options.picture = night_picture_;
     }
     return options;
 }

@@ -47,6 +47,7 @@ std::optional<std::filesystem::path> find_module_file(const std::filesystem::pat
 // Everything is set before the gauges start, so their first update sees it.
 struct SessionOptions {
     std::filesystem::path gauge_dir;  // where panel files' modules are; empty: next to the panel file
+    std::string window;               // which window of a panel.cfg; empty: the main (lowest-numbered) one
     ModulePreference prefer = ModulePreference::gau;
     bool skip_missing = false;             // leave out gauges that have neither module file
     std::vector<std::string> assignments;  // "token=value", after the panel file's own
@@ -56,8 +57,9 @@ struct SessionOptions {
 
 class PanelSession {
 public:
-    // Throws PanelFileError for the file, EngineError for a gauge (naming the
-    // panel file and line in front of the engine's message).
+    // A panel file (INI) or a panel.cfg window. Throws PanelFileError for the
+    // file, EngineError for a gauge (naming the panel file and line in front
+    // of the engine's message).
     static std::unique_ptr<PanelSession> open_panel(const std::filesystem::path& panel_file,
                                                     const SessionOptions& options,
                                                     std::vector<std::string>* notes = nullptr);
@@ -96,6 +98,7 @@ private:
     std::vector<PlacedGauge> gauges_;
     int width_ = 0, height_ = 0;
     RenderOptions render_options_;
+    mutable std::shared_ptr<const PanelPicture> night_picture_;  // the panel picture dimmed, made when first asked
 };
 
 }  // namespace qor::host
