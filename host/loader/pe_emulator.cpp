@@ -64,6 +64,11 @@ constexpr std::uint32_t kHostRecord = kEmulatedHostPage + 0x200;
 constexpr std::uint32_t kServiceTraps = kEmulatedTrapPage;
 constexpr std::uint32_t kServiceSlots = 64;
 constexpr std::uint32_t kReturnToHost = kEmulatedTrapPage + 0x80;
+// The emulator's stop address, which no code reaches: after every run the
+// library throws away its translation at the stop address, so a stop address
+// that code runs to (the return to the host) would be translated anew at
+// every call, growing the code buffer by a block a call.
+constexpr std::uint32_t kStopAddress = kEmulatedTrapPage + kPage - 1;
 constexpr std::uint8_t kInt3 = 0xCC;
 
 // The budget of a call from the host, in blocks of code run (a block runs
@@ -104,6 +109,21 @@ const char* refused_instruction(std::uint8_t first, std::uint8_t second)
     case 0x35: return "sysexit, a privileged instruction";
     default: return nullptr;
     }
+}
+
+// A lock prefix on a compare (cmp r/m, r; cmp r/m, imm; cmps), after any
+// other prefixes: the emulator library aborts translating it.
+constexpr std::uint8_t kLock = 0xF0;
+const char* refused_locked_instruction(const std::uint8_t* next, const std::uint8_t* end)
+{
+    constexpr std::uint8_t kPrefixes[] = {0xF0, 0xF2, 0xF3, 0x2E, 0x36, 0x3E, 0x26, 0x64, 0x65, 0x66, 0x67};
+    for (int count = 0; next < end && count < 15; ++next, ++count) {
+        if (std::find(std::begin(kPrefixes), std::end(kPrefixes), *next) != std::end(kPrefixes)) continue;
+        const bool compare = *next == 0x38 || *next == 0x39 || *next == 0xA6 || *next == 0xA7 ||
+                             (*next >= 0x80 && *next <= 0x83 && next + 1 < end && ((next[1] >> 3) & 7) == 7);
+        return compare ? "a locked compare (lock cmp, lock cmps), an invalid encoding" : nullptr;
+    }
+    return nullptr;
 }
 
 // The same for the two-byte opcodes whose kind is in the ModRM byte.
@@ -284,10 +304,10 @@ public:
 
         for (;;) {
             stop_ = Stop{};
-            // Stops at the return address before running its int3; every
-            // other way out is a hook's.
-            const uc_err error = uc_emu_start(uc_, eip, kReturnToHost, 0, 0);
-            if (stop_.kind == Stop::Kind::none && error == UC_ERR_OK && read_eip() == kReturnToHost) break;
+            // Every way out is a hook's: the traps, the return to the host,
+            // faults, the budget.
+            const uc_err error = uc_emu_start(uc_, eip, kStopAddress, 0, 0);
+            if (stop_.kind == Stop::Kind::returned) break;
             if (stop_.kind == Stop::Kind::trap) {
                 const unsigned slot = static_cast<unsigned>(stop_.address - kServiceTraps);
                 if (!serve(slot, handler, result)) return result;
@@ -298,6 +318,8 @@ public:
                                                                    : EmulatedCall::Outcome::fault;
             if (stop_.kind != Stop::Kind::none) {
                 result.fault = stop_.what;
+            } else if (error == UC_ERR_OK && read_eip() == kStopAddress) {
+                result.fault = "at " + hex(kStopAddress) + ": jumps to code in the host's trap page, off its traps";
             } else if (error != UC_ERR_OK) {
                 result.fault = "at " + hex(read_eip()) + ": " + uc_strerror(error);
             } else {
@@ -323,7 +345,7 @@ public:
 
 private:
     struct Stop {
-        enum class Kind { none, trap, fault, over_budget } kind = Kind::none;
+        enum class Kind { none, trap, returned, fault, over_budget } kind = Kind::none;
         std::uint64_t address = 0;
         std::string what;
     };
@@ -510,6 +532,8 @@ private:
             if (at >= kServiceTraps && at < kServiceTraps + kServiceSlots) {
                 self.stop_.kind = Stop::Kind::trap;
                 self.stop_.address = at;
+            } else if (at == kReturnToHost) {
+                self.stop_.kind = Stop::Kind::returned;
             } else {
                 self.stop_.kind = Stop::Kind::fault;
                 self.stop_.what = "at " + hex(at) + ": jumps to code in the host's trap page, off its traps";
@@ -669,6 +693,7 @@ private:
         for (std::uint32_t at = from; at < to && at + 1 < end; ++at) {
             if (!code_pages_[at / kPage]) continue;
             const char* what = refused_instruction(bytes[at], bytes[at + 1]);
+            if (!what && bytes[at] == kLock) what = refused_locked_instruction(bytes + at + 1, bytes + end);
             if (!what && at + 2 < end) what = refused_system_instruction(bytes[at], bytes[at + 1], bytes[at + 2]);
             if (what) return "at " + hex(base_ + at) + ": " + what + ", which the sandbox refuses";
         }

@@ -201,8 +201,8 @@ TEST(EmulatedGaugeSandbox, CodeThatWouldKillTheHostIsRefusedAndThePanelRunsOn)
             loader_test::write_file("sandboxed_killer_" + std::to_string(refused) + ".gau", sandboxed_gauge(killer));
         try {
             panel.add_gauge(file, "sandboxed");
-        } catch (const LoadError& error) {
-            EXPECT_EQ(error.code(), LoadErrorCode::code_refused) << error.what();
+        } catch (const EngineError& error) {
+            EXPECT_NE(std::string(error.what()).find("the sandbox refuses"), std::string::npos) << error.what();
             EXPECT_NE(std::string(error.what()).find(file.filename().string()), std::string::npos) << error.what();
             ++refused;
         }

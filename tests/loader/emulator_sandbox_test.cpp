@@ -97,6 +97,8 @@ const HostileCase kHostileCases[] = {
     {"divide_by_zero", Bytes{0x31, 0xC9, 0xF7, 0xF1, 0xC3}, Outcome::fault, "raises interrupt 0 (divide error)"},
     {"invalid_instruction", Bytes{0x0F, 0x0B}, Outcome::fault, "at 0x10001020"},
     {"halt", Bytes{0xF4}, Outcome::fault, "at 0x10001020: halts the processor"},
+    {"jump_to_the_last_byte_of_the_trap_page", Bytes{0xB8} + le32(kTrapPage + 0xFFF) + Bytes{0xFF, 0xE0},
+     Outcome::fault, "at 0x7ff11fff: jumps to code in the host's trap page, off its traps"},
     {"call_into_the_trap_page_past_the_slots", Bytes{0xB8} + le32(kTrapPage + 64) + Bytes{0xFF, 0xD0}, Outcome::fault,
      "at 0x7ff11040: jumps to code in the host's trap page, off its traps"},
     {"jump_to_address_zero", Bytes{0x31, 0xC0, 0xFF, 0xE0}, Outcome::fault,
@@ -151,6 +153,8 @@ const RefusedCase kRefusedCases[] = {
     {"far_jump_through_a_register", Bytes{0xFF, 0xEF}, "at 0x10001020: a far jump through a register"},
     {"far_call_hidden_in_an_immediate", Bytes{0xB8, 0x00, 0xFF, 0xDF, 0x00, 0xC3},
      "at 0x10001022: a far call through a register"},
+    {"locked_compare_after_other_prefixes", Bytes{0xF0, 0x66, 0x2E, 0x39, 0x00},
+     "at 0x10001020: a locked compare (lock cmp, lock cmps)"},
     {"move_to_a_debug_register", Bytes{0x0F, 0x23, 0xF8}, "at 0x10001020: a move to or from a debug register"},
     {"move_to_a_control_register", Bytes{0x0F, 0x22, 0xC0}, "at 0x10001020: a move to or from a control register"},
     {"write_a_model_specific_register", Bytes{0x0F, 0x30}, "at 0x10001020: wrmsr"},
@@ -278,9 +282,10 @@ TEST(EmulatedCode, EachCallFromTheHostHasAFullBudget)
     EXPECT_EQ(services.calls, 45'000);
 }
 
-// Running the same code again translates nothing new: the service traps and
-// the return to the host leave the emulator's translations in place, so its
-// code buffer does not grow with the calls.
+// Running the same code again translates nothing new: the service traps, the
+// return to the host and the stop address leave the emulator's translations
+// in place, so its code buffer does not grow with the calls (a block a call
+// would show within these calls).
 TEST(EmulatedCode, RepeatedCallsReuseTheirTranslations)
 {
     const auto module = open_with("translations_kept", Bytes{0xB9} + le32(3) + service_loop());
@@ -292,7 +297,7 @@ TEST(EmulatedCode, RepeatedCallsReuseTheirTranslations)
     run(10);
     const std::uint64_t warm = host::emulator_code_bytes();
     EXPECT_GT(warm, 0u);
-    run(5000);
+    run(20'000);
     EXPECT_EQ(host::emulator_code_bytes(), warm);
 }
 
