@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "host/engine/panel.h"
+#include "host/loader/module_emulator.h"
 #include "host/render/panel_animation.h"
 #include "host/session/panel_session.h"
 #include "host/session/scenario_clock.h"
@@ -109,6 +110,46 @@ void emulated_gau_cycle(benchmark::State& state)
 
 BENCHMARK(native_so_cycle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(emulated_gau_cycle)->Unit(benchmark::kMicrosecond);
+
+// One simulated hour of the emulated panel: the process's resident memory and
+// the emulator's translated code after the first minute and after the hour.
+struct HourRun {
+    double first_minute_mb = 0, hour_mb = 0;
+    std::uint64_t first_minute_code = 0, hour_code = 0;
+    long cycles = 0;
+} emulated_hour;
+
+double resident_mb()
+{
+    long pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+void emulated_gau_hour(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Panel panel;
+        add_modules(panel, QOR_GAU_DIR, ".gau");
+        const auto translated = [&] { return qor::host::emulator_code_bytes(); };
+        const long minute = static_cast<long>(60 * kCyclesPerSecond), hour = 60 * minute;
+        long cycle = 0;
+        for (; cycle < minute; ++cycle) {
+            move_tokens(panel, cycle);
+            panel.run_cycle();
+        }
+        emulated_hour.first_minute_mb = resident_mb();
+        emulated_hour.first_minute_code = translated();
+        for (; cycle < hour; ++cycle) {
+            move_tokens(panel, cycle);
+            panel.run_cycle();
+        }
+        emulated_hour.hour_mb = resident_mb();
+        emulated_hour.hour_code = translated();
+        emulated_hour.cycles = cycle;
+    }
+}
+BENCHMARK(emulated_gau_hour)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // ---- the whole host path --------------------------------------------------------
 
@@ -267,6 +308,14 @@ int main(int argc, char** argv)
             "needed: 100 x\n",
             emulated_cycle.gauges, emulated_cycle.seconds_per_cycle * 1e6, real_time, kCyclesPerSecond);
     }
+    if (emulated_hour.cycles > 0)
+        std::printf(
+            "one simulated hour of the emulated panel (%ld cycles): resident %.1f MB after the first minute, "
+            "%.1f MB after the hour (%+.1f MB; target within 10 MB); the emulator's code %llu -> %llu KiB\n",
+            emulated_hour.cycles, emulated_hour.first_minute_mb, emulated_hour.hour_mb,
+            emulated_hour.hour_mb - emulated_hour.first_minute_mb,
+            static_cast<unsigned long long>(emulated_hour.first_minute_code / 1024),
+            static_cast<unsigned long long>(emulated_hour.hour_code / 1024));
     if (memcpy_seconds > 0 && incremental_seconds > 0) {
         const double real_time = 1.0 / kCyclesPerSecond;
         std::printf(

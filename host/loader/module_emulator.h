@@ -10,16 +10,20 @@
 // which the emulator pops so the x87 stack stays balanced.
 //
 // A call from module code to a service slot stops the emulation at that
-// slot's trap; the emulator reads the arguments from the stack, hands them to
-// the ServiceHandler (which may call into the module again: value callbacks
-// during an update), pops them as the service would and resumes. Anything
-// else outside the sandbox ends the call with a fault naming the instruction
-// address and what it tried: a read or write outside the mapped memory, a
-// write to the module's code, a jump outside its code, an interrupt, an
-// invalid instruction, a call to an address that is no offered service. Module
-// code runs at most kInstructionBudget instructions between two services,
-// and calls at most kServiceCallBudget services per call from the host, so a
-// gauge that never returns is stopped after the same work on every machine.
+// slot's trap (an int3 on the host's trap page); the emulator reads the
+// arguments from the stack, hands them to the ServiceHandler (which may call
+// into the module again: value callbacks during an update), pops them as the
+// service would and resumes. Anything else outside the sandbox ends the call
+// with a fault naming the instruction address and what it tried: a read or
+// write outside the mapped memory, a write to the module's code, a jump
+// outside its code (to address 0 too), an interrupt, an invalid or
+// privileged instruction, a call to an address that is no offered service.
+// Code holding an encoding that the emulator library cannot translate, or a
+// privileged one that would reconfigure the emulated processor, is refused
+// before anything runs. A call from the host has one budget, in blocks of
+// code run and service calls, and one deadline, nested calls included, so a
+// gauge that never returns is stopped after the same work on every machine
+// and within a second on any.
 #pragma once
 
 #include <cstdint>
@@ -34,13 +38,11 @@
 
 namespace qor::host {
 
-inline constexpr std::uint64_t kInstructionBudget = 5'000'000;
-inline constexpr std::uint32_t kServiceCallBudget = 100'000;
-
 // Where the emulator lays out the host's own memory, out of every image's way.
 inline constexpr std::uint32_t kEmulatedStackTop = 0x7FF00000;
 inline constexpr std::uint32_t kEmulatedStackSize = 256 * 1024;
 inline constexpr std::uint32_t kEmulatedHostPage = 0x7FF10000;
+inline constexpr std::uint32_t kEmulatedTrapPage = 0x7FF11000;
 // Where an image goes when it cannot sit at its own base.
 inline constexpr std::uint32_t kEmulatedFallbackBase = 0x00400000;
 
@@ -81,6 +83,11 @@ public:
 
 // True in builds that carry the emulator.
 bool emulator_available();
+
+// The resident bytes of the emulator library's translated code, all modules
+// of this process together (its writable and executable mappings in
+// /proc/self/smaps): steady once the modules' paths have all run.
+std::uint64_t emulator_code_bytes();
 
 // Maps the checked PE file into a new emulator and runs DllMain for process
 // attach. Throws LoadError (entry_point_failed also when DllMain faults).

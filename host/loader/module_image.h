@@ -47,7 +47,8 @@ namespace qor::host {
     X(record_out_of_range, "a record points outside the module")      \
     X(list_too_long, "a list has no end or is cyclic")                \
     X(dlopen_failed, "the dynamic loader refused the file")           \
-    X(map_failed, "cannot map the module image into memory")
+    X(map_failed, "cannot map the module image into memory")          \
+    X(code_refused, "the module's code holds an instruction the sandbox refuses")
 
 enum class LoadErrorCode {
 #define QOR_X(code, text) code,

@@ -7,11 +7,15 @@
 
 #include <unicorn/unicorn.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
-#include <stdexcept>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <stdexcept>
 #include <vector>
 
 #include "host/loader/byte_reader.h"
@@ -23,6 +27,24 @@ bool emulator_available()
     return true;
 }
 
+std::uint64_t emulator_code_bytes()
+{
+    // The library's code buffers are its only mappings both writable and executable.
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool code_buffer = false;
+    std::uint64_t bytes = 0;
+    while (std::getline(smaps, line)) {
+        const std::size_t space = line.find(' ');
+        if (space != std::string::npos && line.find('-') < space) {
+            code_buffer = line.compare(space + 1, 4, "rwxp") == 0;
+        } else if (code_buffer && line.rfind("Rss:", 0) == 0) {
+            bytes += std::stoull(line.substr(4)) * 1024;
+        }
+    }
+    return bytes;
+}
+
 namespace {
 
 constexpr std::uint32_t kPage = 0x1000;
@@ -31,27 +53,133 @@ constexpr std::uint32_t kDllProcessAttach = 1;
 constexpr std::uint32_t kScnExecute = 0x20000000;
 constexpr std::uint32_t kScnWrite = 0x80000000;
 
-// The host page: the service table, one trap address per slot, the return
-// address of host calls and the host's record for the module.
+// The host page (read only): the service table and the host's record for the
+// module. The trap page (read only, executable) is int3 throughout: a trap
+// per service slot, the return address of host calls, and nothing else a
+// module may jump to. Traps the translation cache keeps: a fetch fault on a
+// non-executable page would throw away and retranslate the caller's blocks
+// at every service call, growing the emulator's code buffer without end.
 constexpr std::uint32_t kServiceTable = kEmulatedHostPage;
-constexpr std::uint32_t kServiceTraps = kEmulatedHostPage + 0x100;
-constexpr std::uint32_t kReturnToHost = kEmulatedHostPage + 0x180;
 constexpr std::uint32_t kHostRecord = kEmulatedHostPage + 0x200;
+constexpr std::uint32_t kServiceTraps = kEmulatedTrapPage;
 constexpr std::uint32_t kServiceSlots = 64;
+constexpr std::uint32_t kReturnToHost = kEmulatedTrapPage + 0x80;
+// The emulator's stop address, which no code reaches: after every run the
+// library throws away its translation at the stop address, so a stop address
+// that code runs to (the return to the host) would be translated anew at
+// every call, growing the code buffer by a block a call.
+constexpr std::uint32_t kStopAddress = kEmulatedTrapPage + kPage - 1;
+constexpr std::uint8_t kInt3 = 0xCC;
+
+// The budget of a call from the host, in blocks of code run (a block runs
+// from where the code is entered to its next jump) plus service calls.
+constexpr std::uint64_t kCallBudget = 1'000'000;
+constexpr std::uint64_t kServiceCallCost = 50;
+constexpr std::chrono::milliseconds kCallDeadline{1000};
+constexpr std::uint64_t kBlocksBetweenClockReadings = 4096;
+// The emulator library translates each block of code once, so what it keeps
+// for a module is bounded by the module's code, unless the module rewrites
+// code it has run: each rewrite throws translations away without freeing
+// their room. Writes into code it may run, per call from the host and before
+// the translation cache starts again.
+constexpr std::uint64_t kCodeWritesPerCall = 4096;
+constexpr std::uint64_t kCodeWritesBeforeFlush = 4096;
+
+// Encodings refused wherever they start in a module's code, by their first
+// two bytes: those the emulator library cannot translate (it aborts the
+// process, or crashes in the code it generates) and the privileged ones that
+// would reconfigure the emulated processor.
+const char* refused_instruction(std::uint8_t first, std::uint8_t second)
+{
+    const unsigned mod = second >> 6, reg = (second >> 3) & 7;
+    if (first == 0xFF && mod == 3 && reg == 3) return "a far call through a register (ff /3), an invalid encoding";
+    if (first == 0xFF && mod == 3 && reg == 5) return "a far jump through a register (ff /5), an invalid encoding";
+    if (first != 0x0F) return nullptr;
+    switch (second) {
+    case 0x20:
+    case 0x22: return "a move to or from a control register (mov crN), a privileged instruction";
+    case 0x21:
+    case 0x23: return "a move to or from a debug register (mov drN), a privileged instruction";
+    case 0x06: return "clts, a privileged instruction";
+    case 0x07: return "sysret, a privileged instruction";
+    case 0x08: return "invd, a privileged instruction";
+    case 0x09: return "wbinvd, a privileged instruction";
+    case 0x30: return "wrmsr, a privileged instruction";
+    case 0x32: return "rdmsr, a privileged instruction";
+    case 0x35: return "sysexit, a privileged instruction";
+    default: return nullptr;
+    }
+}
+
+// A lock prefix on a compare (cmp r/m, r; cmp r/m, imm; cmps), after any
+// other prefixes: the emulator library aborts translating it.
+constexpr std::uint8_t kLock = 0xF0;
+const char* refused_locked_instruction(const std::uint8_t* next, const std::uint8_t* end)
+{
+    constexpr std::uint8_t kPrefixes[] = {0xF0, 0xF2, 0xF3, 0x2E, 0x36, 0x3E, 0x26, 0x64, 0x65, 0x66, 0x67};
+    for (int count = 0; next < end && count < 15; ++next, ++count) {
+        if (std::find(std::begin(kPrefixes), std::end(kPrefixes), *next) != std::end(kPrefixes)) continue;
+        const bool compare = *next == 0x38 || *next == 0x39 || *next == 0xA6 || *next == 0xA7 ||
+                             (*next >= 0x80 && *next <= 0x83 && next + 1 < end && ((next[1] >> 3) & 7) == 7);
+        return compare ? "a locked compare (lock cmp, lock cmps), an invalid encoding" : nullptr;
+    }
+    return nullptr;
+}
+
+// The same for the two-byte opcodes whose kind is in the ModRM byte.
+const char* refused_system_instruction(std::uint8_t first, std::uint8_t second, std::uint8_t modrm)
+{
+    if (first != 0x0F || (second != 0x00 && second != 0x01)) return nullptr;
+    const unsigned mod = modrm >> 6, reg = (modrm >> 3) & 7;
+    if (second == 0x00 && reg == 2) return "lldt, a privileged instruction";
+    if (second == 0x00 && reg == 3) return "ltr, a privileged instruction";
+    if (second == 0x01 && reg == 2) return "lgdt (or xsetbv), a privileged instruction";
+    if (second == 0x01 && reg == 3) return "lidt, a privileged instruction";
+    if (second == 0x01 && reg == 6) return "lmsw, a privileged instruction";
+    if (second == 0x01 && reg == 7 && mod != 3) return "invlpg, a privileged instruction";
+    return nullptr;
+}
 
 constexpr std::uint32_t round_up(std::uint32_t n)
 {
     return (n + kPage - 1) / kPage * kPage;
 }
 
-// A region of emulator memory backed by a buffer of ours.
-struct Region {
-    std::uint32_t begin = 0;
-    std::vector<std::uint8_t> bytes;
+// A region of emulator memory backed by pages of ours, zero until touched
+// (the stack is mostly never used, an image's bss neither).
+class Region {
+public:
+    Region() = default;
+    Region(const Region&) = delete;
+    Region& operator=(const Region&) = delete;
+    ~Region()
+    {
+        if (data_) munmap(data_, size_);
+    }
+
+    // False when the pages cannot be had.
+    bool allocate(std::uint32_t begin, std::size_t size)
+    {
+        void* pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED) return false;
+        begin_ = begin;
+        data_ = static_cast<std::uint8_t*>(pages);
+        size_ = size;
+        return true;
+    }
+
     bool holds(std::uint64_t address, std::uint64_t size) const
     {
-        return address >= begin && address <= begin + bytes.size() && size <= begin + bytes.size() - address;
+        return address >= begin_ && address <= begin_ + size_ && size <= begin_ + size_ - address;
     }
+    std::uint32_t begin() const { return begin_; }
+    std::size_t size() const { return size_; }
+    std::uint8_t* data() const { return data_; }
+
+private:
+    std::uint32_t begin_ = 0;
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
 };
 
 class EmulatedPeModule final : public ModuleImage, public ModuleMemory, public ModuleEmulator {
@@ -76,9 +204,20 @@ public:
         place_image();
         map_image();
         map_host_memory();
+        refuse_untranslatable_code();
         uc_hook hook;
         uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&on_invalid_memory), this, 1, 0);
         uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&on_interrupt), this, 1, 0);
+        uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&on_block), this, 1, 0);
+        uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&on_in), this, 1, 0, UC_X86_INS_IN);
+        uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&on_out), this, 1, 0, UC_X86_INS_OUT);
+        uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&on_system_call), this, 1, 0, UC_X86_INS_SYSCALL);
+        uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&on_system_call), this, 1, 0,
+                    UC_X86_INS_SYSENTER);
+        if (writable_code_) {
+            uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_code_write), this, base_,
+                        base_ + image_.size() - 1);
+        }
         if (pe_.entry_point_rva != 0) {
             const EmulatedCall result =
                 call(entry_point(), std::array<std::uint32_t, 3>{base_, kDllProcessAttach, 0}, false, nullptr);
@@ -106,12 +245,20 @@ public:
     void read(ModuleAddress address, void* out, std::size_t size) const override
     {
         const Region& region = region_for(address, size);
-        std::memcpy(out, region.bytes.data() + (address - region.begin), size);
+        std::memcpy(out, region.data() + (address - region.begin()), size);
     }
     void write(ModuleAddress address, const void* in, std::size_t size) override
     {
         Region& region = const_cast<Region&>(region_for(address, size));
-        std::memcpy(region.bytes.data() + (address - region.begin), in, size);
+        std::memcpy(region.data() + (address - region.begin()), in, size);
+        // The host writes records; never let that make code the sandbox refuses.
+        if (&region == &image_ && size > 0) {
+            const std::uint32_t offset = static_cast<std::uint32_t>(address - base_);
+            const std::uint32_t from = offset - std::min<std::uint32_t>(offset, 2);
+            if (const std::optional<std::string> what =
+                    find_refused_instruction(from, offset + static_cast<std::uint32_t>(size)))
+                refused_ = *what + " (written there by the host)";
+        }
     }
 
     // ---- ModuleEmulator ----
@@ -122,16 +269,29 @@ public:
     EmulatedCall call(ModuleAddress routine, std::span<const std::uint32_t> arguments, bool float_result,
                       ServiceHandler* handler) override
     {
-        // A call from inside a service runs below the suspended caller's frame.
+        EmulatedCall result;
+        if (!refused_.empty()) {
+            result.outcome = EmulatedCall::Outcome::fault;
+            result.fault = refused_;
+            return result;
+        }
+        // A call from inside a service runs below the suspended caller's
+        // frame and draws on the same budget and deadline: one of each per
+        // call from the host, whatever the module does in between.
         std::uint32_t esp = kEmulatedStackTop - 16;
         if (depth_ > 0) {
             uc_reg_read(uc_, UC_X86_REG_ESP, &esp);
             esp -= 64;
         } else {
             reset_fpu();
-            service_calls_ = 0;
+            budget_left_ = kCallBudget;
+            deadline_ = std::chrono::steady_clock::now() + kCallDeadline;
+            code_writes_in_call_ = 0;
+            if (code_writes_since_flush_ > kCodeWritesBeforeFlush) {
+                uc_ctl(uc_, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0));
+                code_writes_since_flush_ = 0;
+            }
         }
-        EmulatedCall result;
         if (esp < kEmulatedStackTop - kEmulatedStackSize + 4 * (arguments.size() + 1)) {
             result.outcome = EmulatedCall::Outcome::fault;
             result.fault = "the emulated stack is used up (the module's code calls itself without end?)";
@@ -144,31 +304,30 @@ public:
 
         for (;;) {
             stop_ = Stop{};
-            const uc_err error = uc_emu_start(uc_, eip, 0, 0, kInstructionBudget);
-            if (stop_.kind == Stop::Kind::fetch && stop_.address == kReturnToHost) break;
-            if (stop_.kind == Stop::Kind::fetch && stop_.address >= kServiceTraps &&
-                stop_.address < kServiceTraps + kServiceSlots) {
+            // Every way out is a hook's: the traps, the return to the host,
+            // faults, the budget.
+            const uc_err error = uc_emu_start(uc_, eip, kStopAddress, 0, 0);
+            if (stop_.kind == Stop::Kind::returned) break;
+            if (stop_.kind == Stop::Kind::trap) {
                 const unsigned slot = static_cast<unsigned>(stop_.address - kServiceTraps);
                 if (!serve(slot, handler, result)) return result;
                 uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
                 continue;
             }
-            result.outcome = EmulatedCall::Outcome::fault;
+            result.outcome = stop_.kind == Stop::Kind::over_budget ? EmulatedCall::Outcome::over_budget
+                                                                   : EmulatedCall::Outcome::fault;
             if (stop_.kind != Stop::Kind::none) {
                 result.fault = stop_.what;
+            } else if (error == UC_ERR_OK && read_eip() == kStopAddress) {
+                result.fault = "at " + hex(kStopAddress) + ": jumps to code in the host's trap page, off its traps";
             } else if (error != UC_ERR_OK) {
                 result.fault = "at " + hex(read_eip()) + ": " + uc_strerror(error);
             } else {
                 const std::uint32_t at = read_eip();
                 std::uint8_t previous = 0;
                 if (at > 0 && region_or_null(at - 1, 1)) read(at - 1, &previous, 1);
-                if (previous == 0xF4) {
-                    result.fault = "at " + hex(at - 1) + ": halts the processor";
-                } else {
-                    result.outcome = EmulatedCall::Outcome::over_budget;
-                    result.fault = "at " + hex(at) + ": still running after " + std::to_string(kInstructionBudget) +
-                                   " instructions without returning or calling a service";
-                }
+                result.fault = previous == 0xF4 ? "at " + hex(at - 1) + ": halts the processor"
+                                                : "at " + hex(at) + ": stopped for no reason the emulator gives";
             }
             return result;
         }
@@ -186,7 +345,7 @@ public:
 
 private:
     struct Stop {
-        enum class Kind { none, fetch, fault } kind = Kind::none;
+        enum class Kind { none, trap, returned, fault, over_budget } kind = Kind::none;
         std::uint64_t address = 0;
         std::string what;
     };
@@ -232,12 +391,14 @@ private:
                            ", which the host does not offer" + (handler ? "" : " here");
             return false;
         }
-        if (++service_calls_ > kServiceCallBudget) {
+        if (budget_left_ <= kServiceCallCost) {
             result.outcome = EmulatedCall::Outcome::over_budget;
-            result.fault = "at " + hex(return_address) + ": more than " + std::to_string(kServiceCallBudget) +
-                           " service calls in one call from the host";
+            result.fault = "at " + call_site(return_address) + ": still running after " + std::to_string(kCallBudget) +
+                           " blocks of code and service calls (a service call counts " +
+                           std::to_string(kServiceCallCost) + ") without returning";
             return false;
         }
+        budget_left_ -= kServiceCallCost;
         std::uint32_t arguments[8] = {};
         if (!region_or_null(esp + 4, 4 * *count)) {
             result.outcome = EmulatedCall::Outcome::fault;
@@ -297,7 +458,7 @@ private:
 
     const Region* region_or_null(std::uint64_t address, std::uint64_t size) const
     {
-        for (const Region* region : {&image_, &stack_, &host_page_})
+        for (const Region* region : {&image_, &stack_, &host_page_, &trap_page_})
             if (region->holds(address, size)) return region;
         return nullptr;
     }
@@ -321,6 +482,7 @@ private:
         }
         if (stack_.holds(address, 1)) return "on the stack";
         if (host_page_.holds(address, 1)) return "in the host's service page";
+        if (trap_page_.holds(address, 1)) return "in the host's trap page";
         return "outside the module's memory";
     }
 
@@ -335,11 +497,6 @@ private:
         switch (type) {
         case UC_MEM_FETCH_PROT:
         case UC_MEM_FETCH_UNMAPPED:
-            if (self.host_page_.holds(address, 1) && address >= kServiceTraps && address <= kReturnToHost &&
-                (address < kServiceTraps + kServiceSlots || address == kReturnToHost)) {
-                stop.kind = Stop::Kind::fetch;
-                return false;
-            }
             stop.kind = Stop::Kind::fault;
             {
                 std::uint32_t esp = 0, top = 0;
@@ -369,6 +526,21 @@ private:
         auto& self = *static_cast<EmulatedPeModule*>(self_pointer);
         std::uint32_t eip = 0;
         uc_reg_read(uc, UC_X86_REG_EIP, &eip);
+        // int3 reports the address after it.
+        const std::uint32_t at = eip - 1;
+        if (number == 3 && at >= kEmulatedTrapPage && at < kEmulatedTrapPage + kPage) {
+            if (at >= kServiceTraps && at < kServiceTraps + kServiceSlots) {
+                self.stop_.kind = Stop::Kind::trap;
+                self.stop_.address = at;
+            } else if (at == kReturnToHost) {
+                self.stop_.kind = Stop::Kind::returned;
+            } else {
+                self.stop_.kind = Stop::Kind::fault;
+                self.stop_.what = "at " + hex(at) + ": jumps to code in the host's trap page, off its traps";
+            }
+            uc_emu_stop(uc);
+            return;
+        }
         self.stop_.kind = Stop::Kind::fault;
         self.stop_.what = "at " + hex(eip) + ": raises interrupt " + std::to_string(number) +
                           (number == 0   ? " (divide error)"
@@ -376,6 +548,47 @@ private:
                            : number == 6 ? " (invalid opcode)"
                                          : "");
         uc_emu_stop(uc);
+    }
+
+    // The budget and the deadline, counted where the code enters each block.
+    static void on_block(uc_engine* uc, std::uint64_t address, std::uint32_t, void* self_pointer)
+    {
+        auto& self = *static_cast<EmulatedPeModule*>(self_pointer);
+        if (self.budget_left_ > 0) --self.budget_left_;
+        const bool over_budget = self.budget_left_ == 0;
+        const bool late =
+            (self.budget_left_ % kBlocksBetweenClockReadings) == 0 && std::chrono::steady_clock::now() > self.deadline_;
+        if (!over_budget && !late) return;
+        self.stop_.kind = Stop::Kind::over_budget;
+        self.stop_.what = "at " + hex(address) + ": still running " +
+                          (over_budget ? "after " + std::to_string(kCallBudget) +
+                                             " blocks of code and service calls (a service call counts " +
+                                             std::to_string(kServiceCallCost) + ")"
+                                       : "after " + std::to_string(kCallDeadline.count()) + " ms") +
+                          " without returning";
+        uc_emu_stop(uc);
+    }
+
+    // Port input and output, system calls: no such thing in the sandbox.
+    void refuse_instruction(const char* what)
+    {
+        const std::uint32_t eip = read_eip();
+        stop_.kind = Stop::Kind::fault;
+        stop_.what = "at " + hex(eip) + ": " + what + ", a privileged instruction the sandbox refuses";
+        uc_emu_stop(uc_);
+    }
+    static std::uint32_t on_in(uc_engine*, std::uint32_t, int, void* self_pointer)
+    {
+        static_cast<EmulatedPeModule*>(self_pointer)->refuse_instruction("reads an I/O port (in)");
+        return 0;
+    }
+    static void on_out(uc_engine*, std::uint32_t, int, std::uint32_t, void* self_pointer)
+    {
+        static_cast<EmulatedPeModule*>(self_pointer)->refuse_instruction("writes an I/O port (out)");
+    }
+    static void on_system_call(uc_engine*, void* self_pointer)
+    {
+        static_cast<EmulatedPeModule*>(self_pointer)->refuse_instruction("enters the kernel (syscall or sysenter)");
     }
 
     // At the image base when the image fits there, else rebased.
@@ -402,13 +615,13 @@ private:
     // than a page the whole image is readable, writable and executable.
     void map_image()
     {
-        image_.begin = base_;
-        image_.bytes.assign(round_up(pe_.size_of_image), 0);
-        std::memcpy(image_.bytes.data(), pe_.image.data(), pe_.size_of_image);
+        if (!image_.allocate(base_, round_up(pe_.size_of_image)))
+            fail(LoadErrorCode::map_failed, path_, "cannot map " + hex(pe_.size_of_image) + " bytes for the image");
+        std::memcpy(image_.data(), pe_.image.data(), pe_.size_of_image);
         pe_.resource_entries.clear();
         std::vector<std::uint8_t>().swap(pe_.image);
 
-        const std::size_t pages = image_.bytes.size() / kPage;
+        const std::size_t pages = image_.size() / kPage;
         std::vector<std::uint32_t> protection(pages, UC_PROT_READ);
         for (const PeSection& section : pe_.sections) {
             std::uint32_t perms = UC_PROT_READ;
@@ -425,37 +638,113 @@ private:
             std::size_t next = page + 1;
             while (next < pages && protection[next] == protection[page]) ++next;
             if (uc_mem_map_ptr(uc_, base_ + page * kPage, (next - page) * kPage, protection[page],
-                               image_.bytes.data() + page * kPage) != UC_ERR_OK)
+                               image_.data() + page * kPage) != UC_ERR_OK)
                 fail(LoadErrorCode::map_failed, path_,
                      "cannot map the image at " + hex(base_ + page * kPage) + " in the emulator");
             page = next;
+        }
+        code_pages_.assign(pages, false);
+        for (std::size_t page = 0; page < pages; ++page) {
+            code_pages_[page] = (protection[page] & UC_PROT_EXEC) != 0;
+            writable_code_ =
+                writable_code_ || (protection[page] & (UC_PROT_EXEC | UC_PROT_WRITE)) == (UC_PROT_EXEC | UC_PROT_WRITE);
         }
     }
 
     void map_host_memory()
     {
-        stack_.begin = kEmulatedStackTop - kEmulatedStackSize;
-        stack_.bytes.assign(kEmulatedStackSize, 0);
-        host_page_.begin = kEmulatedHostPage;
-        host_page_.bytes.assign(kPage, 0);
+        if (!stack_.allocate(kEmulatedStackTop - kEmulatedStackSize, kEmulatedStackSize) ||
+            !host_page_.allocate(kEmulatedHostPage, kPage) || !trap_page_.allocate(kEmulatedTrapPage, kPage))
+            fail(LoadErrorCode::map_failed, path_, "cannot map the emulator's stack and host pages");
         for (std::uint32_t slot = 0; slot < kServiceSlots; ++slot) {
             const std::uint32_t trap = kServiceTraps + slot;
-            std::memcpy(host_page_.bytes.data() + 4 * slot, &trap, 4);
+            std::memcpy(host_page_.data() + 4 * slot, &trap, 4);
         }
-        if (uc_mem_map_ptr(uc_, stack_.begin, kEmulatedStackSize, UC_PROT_READ | UC_PROT_WRITE, stack_.bytes.data()) !=
+        std::memset(trap_page_.data(), kInt3, kPage);
+        if (uc_mem_map_ptr(uc_, stack_.begin(), kEmulatedStackSize, UC_PROT_READ | UC_PROT_WRITE, stack_.data()) !=
                 UC_ERR_OK ||
-            uc_mem_map_ptr(uc_, host_page_.begin, kPage, UC_PROT_READ, host_page_.bytes.data()) != UC_ERR_OK)
-            fail(LoadErrorCode::map_failed, path_, "the image overlaps the emulator's stack or host page");
+            uc_mem_map_ptr(uc_, host_page_.begin(), kPage, UC_PROT_READ, host_page_.data()) != UC_ERR_OK ||
+            uc_mem_map_ptr(uc_, trap_page_.begin(), kPage, UC_PROT_READ | UC_PROT_EXEC, trap_page_.data()) != UC_ERR_OK)
+            fail(LoadErrorCode::map_failed, path_, "the image overlaps the emulator's stack or host pages");
+    }
+
+    // ---- code the emulator must never translate ----
+
+    // Refuses the module when its code holds, at any byte (a jump may land
+    // in the middle of an instruction), an encoding that the emulator library
+    // cannot translate or a privileged one that would change the emulated
+    // processor itself. Checked before anything runs, and again on every
+    // write into code that the image leaves writable.
+    void refuse_untranslatable_code()
+    {
+        for (std::size_t page = 0; page < code_pages_.size(); ++page) {
+            if (!code_pages_[page]) continue;
+            const std::uint32_t from = static_cast<std::uint32_t>(page * kPage);
+            if (const std::optional<std::string> what = find_refused_instruction(from, from + kPage))
+                fail(LoadErrorCode::code_refused, path_, *what);
+        }
+    }
+
+    // The first refused encoding starting in [from, to), offsets in the image.
+    std::optional<std::string> find_refused_instruction(std::uint32_t from, std::uint32_t to) const
+    {
+        const std::uint8_t* bytes = image_.data();
+        const std::uint32_t end = static_cast<std::uint32_t>(image_.size());
+        for (std::uint32_t at = from; at < to && at + 1 < end; ++at) {
+            if (!code_pages_[at / kPage]) continue;
+            const char* what = refused_instruction(bytes[at], bytes[at + 1]);
+            if (!what && bytes[at] == kLock) what = refused_locked_instruction(bytes + at + 1, bytes + end);
+            if (!what && at + 2 < end) what = refused_system_instruction(bytes[at], bytes[at + 1], bytes[at + 2]);
+            if (what) return "at " + hex(base_ + at) + ": " + what + ", which the sandbox refuses";
+        }
+        return std::nullopt;
+    }
+
+    // Whether the emulator library would translate code written into the
+    // module's writable code; afterwards no call runs.
+    static bool on_code_write(uc_engine* uc, uc_mem_type, std::uint64_t address, int size, std::int64_t value,
+                              void* self_pointer)
+    {
+        auto& self = *static_cast<EmulatedPeModule*>(self_pointer);
+        const std::uint32_t offset = static_cast<std::uint32_t>(address - self.base_);
+        if (!self.code_pages_[offset / kPage] || size <= 0 || size > 8) return true;
+        ++self.code_writes_since_flush_;
+        if (++self.code_writes_in_call_ > kCodeWritesPerCall && self.stop_.kind == Stop::Kind::none) {
+            self.stop_.kind = Stop::Kind::over_budget;
+            self.stop_.what = "at " + hex(self.read_eip()) + ": writes into its own code more than " +
+                              std::to_string(kCodeWritesPerCall) + " times in one call";
+            uc_emu_stop(uc);
+        }
+        // The bytes as they will be: a refused encoding may start just before the write.
+        const std::uint32_t window = std::min<std::uint32_t>(offset, 2);
+        if (offset + size > self.image_.size()) return true;
+        std::uint8_t saved[16];
+        std::memcpy(saved, self.image_.data() + offset - window, window + size);
+        std::memcpy(self.image_.data() + offset, &value, static_cast<std::size_t>(size));
+        const std::optional<std::string> what = self.find_refused_instruction(offset - window, offset + size);
+        std::memcpy(self.image_.data() + offset - window, saved, window + size);
+        if (what) {
+            self.refused_ = *what + " (written there by the module)";
+            self.stop_.kind = Stop::Kind::fault;
+            self.stop_.what = self.refused_;
+            uc_emu_stop(uc);
+        }
+        return true;
     }
 
     PeFile pe_;
     uc_engine* uc_ = nullptr;
     std::uint32_t base_ = 0;
-    Region image_, stack_, host_page_;
+    Region image_, stack_, host_page_, trap_page_;
+    std::vector<bool> code_pages_;  // per image page: executable in the emulator
+    bool writable_code_ = false;
+    std::string refused_;  // set when the module wrote refused code: no more calls
     Stop stop_;
     bool attached_ = false;
     std::size_t depth_ = 0;
-    std::uint32_t service_calls_ = 0;
+    std::uint64_t budget_left_ = 0;
+    std::chrono::steady_clock::time_point deadline_;
+    std::uint64_t code_writes_in_call_ = 0, code_writes_since_flush_ = 0;
     std::vector<uc_context*> contexts_;
 };
 
@@ -479,6 +768,11 @@ namespace qor::host {
 bool emulator_available()
 {
     return false;
+}
+
+std::uint64_t emulator_code_bytes()
+{
+    return 0;
 }
 
 std::unique_ptr<ModuleImage> open_emulated_pe_module(const std::filesystem::path& file, PeFile)

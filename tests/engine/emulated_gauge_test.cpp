@@ -157,6 +157,8 @@ const SandboxCase kSandboxCases[] = {
     {"reads_host_memory", with_address({0xA1}, 0x50000000), EngineErrorCode::gauge_crashed,
      "reads 4 bytes at 0x50000000"},
     {"never_returns", {0xEB, 0xFE}, EngineErrorCode::gauge_hung, "still running after"},
+    {"reads_an_io_port", {0xE4, 0x60}, EngineErrorCode::gauge_crashed, "reads an I/O port (in)"},
+    {"enters_the_kernel", {0x0F, 0x34}, EngineErrorCode::gauge_crashed, "enters the kernel"},
     {"calls_a_slot_not_offered", with_address({0xA1}, kServicesWord, {0xFF, 0x50, 0x14}),
      EngineErrorCode::service_not_offered, "service slot 5"},
 };
@@ -179,6 +181,34 @@ TEST_P(EmulatedGaugeSandbox, StopsTheGaugeAndThePanelRunsOn)
     EXPECT_NE(std::string(bad.error()->what()).find(GetParam().must_say), std::string::npos) << bad.error()->what();
     EXPECT_NE(std::string(bad.error()->what()).find("at 0x1000"), std::string::npos)
         << "names the instruction: " << bad.error()->what();
+    EXPECT_FALSE(good.stopped()) << good.error()->what();
+    EXPECT_EQ(good.draw_list().items.size(), 1u);
+}
+
+// Code that the emulator library cannot translate would take the whole
+// process down with it (a far call or jump through a register), and a
+// move to a debug register crashes in the code it generates: a module
+// holding such code is refused at load, and the healthy gauge runs on.
+TEST(EmulatedGaugeSandbox, CodeThatWouldKillTheHostIsRefusedAndThePanelRunsOn)
+{
+    Panel panel;
+    GaugeInstance& good =
+        panel.add_gauge(loader_test::write_file("sandboxed_good.gau", sandboxed_gauge({})), "sandboxed");
+    const Bytes killers[] = {{0xFF, 0xD8}, {0xFF, 0xE8}, {0x0F, 0x23, 0xF8}};
+    int refused = 0;
+    for (const Bytes& killer : killers) {
+        const auto file =
+            loader_test::write_file("sandboxed_killer_" + std::to_string(refused) + ".gau", sandboxed_gauge(killer));
+        try {
+            panel.add_gauge(file, "sandboxed");
+        } catch (const EngineError& error) {
+            EXPECT_NE(std::string(error.what()).find("the sandbox refuses"), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find(file.filename().string()), std::string::npos) << error.what();
+            ++refused;
+        }
+        panel.run_cycle();
+    }
+    EXPECT_EQ(refused, 3);
     EXPECT_FALSE(good.stopped()) << good.error()->what();
     EXPECT_EQ(good.draw_list().items.size(), 1u);
 }

@@ -66,7 +66,18 @@ struct HostileCase {
     std::string must_say;  // in the fault: the instruction's address and what it tried
 };
 
-const std::uint32_t kServiceTable = 0x7FF10000;
+const std::uint32_t kServiceTable = host::kEmulatedHostPage;
+const std::uint32_t kTrapPage = host::kEmulatedTrapPage;
+
+// Calls service 27 with `count` in ECX times, then returns.
+Bytes service_loop()
+{
+    return Bytes{0x6A, 0x00,               // push 0 (the service's argument)
+                 0xFF, 0x15} +             // call [table + 27 * 4]
+           le32(kServiceTable + 4 * 27) +  //
+           Bytes{0xE2, 0xF6,               // loop back to the push
+                 0xC3};                    // ret
+}
 const HostileCase kHostileCases[] = {
     {"read_outside_its_memory", Bytes{0xA1} + le32(0x50000000) + Bytes{0xC3}, Outcome::fault,
      "at 0x10001020: reads 4 bytes at 0x50000000, outside the module's memory"},
@@ -86,8 +97,19 @@ const HostileCase kHostileCases[] = {
     {"divide_by_zero", Bytes{0x31, 0xC9, 0xF7, 0xF1, 0xC3}, Outcome::fault, "raises interrupt 0 (divide error)"},
     {"invalid_instruction", Bytes{0x0F, 0x0B}, Outcome::fault, "at 0x10001020"},
     {"halt", Bytes{0xF4}, Outcome::fault, "at 0x10001020: halts the processor"},
+    {"jump_to_the_last_byte_of_the_trap_page", Bytes{0xB8} + le32(kTrapPage + 0xFFF) + Bytes{0xFF, 0xE0},
+     Outcome::fault, "at 0x7ff11fff: jumps to code in the host's trap page, off its traps"},
+    {"call_into_the_trap_page_past_the_slots", Bytes{0xB8} + le32(kTrapPage + 64) + Bytes{0xFF, 0xD0}, Outcome::fault,
+     "at 0x7ff11040: jumps to code in the host's trap page, off its traps"},
+    {"jump_to_address_zero", Bytes{0x31, 0xC0, 0xFF, 0xE0}, Outcome::fault,
+     "at 0x0: jumps to code outside the module's memory"},
+    {"reads_an_io_port", Bytes{0xE4, 0x60, 0xC3}, Outcome::fault, "at 0x10001020: reads an I/O port (in)"},
+    {"writes_an_io_port", Bytes{0xEE, 0xC3}, Outcome::fault, "at 0x10001020: writes an I/O port (out)"},
+    {"enters_the_kernel", Bytes{0x0F, 0x34, 0xC3}, Outcome::fault, "at 0x10001020: enters the kernel"},
     {"endless_loop_runs_out_of_budget", Bytes{0xEB, 0xFE}, Outcome::over_budget,
-     "at 0x10001020: still running after 5000000 instructions"},
+     "at 0x10001020: still running after 1000000 blocks of code and service calls"},
+    {"endless_service_calls_run_out_of_budget", Bytes{0x31, 0xC9} + service_loop(), Outcome::over_budget,
+     "still running after 1000000 blocks of code and service calls"},
     {"endless_recursion_runs_out_of_stack", Bytes{0xE8} + le32(0xFFFFFFFB), Outcome::fault,
      "writes 4 bytes at 0x7febfffc, outside the module's memory"},
 };
@@ -117,16 +139,96 @@ TEST_P(HostileRoutine, IsStoppedWithAFaultNamingWhatItTried)
 INSTANTIATE_TEST_SUITE_P(Sandbox, HostileRoutine, ::testing::ValuesIn(kHostileCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A value callback: pushes its argument's double onto the x87 stack and pops
-// its one argument. Called more times than the x87 stack has registers, it
-// must return each value exactly.
-TEST(EmulatedCode, ValueCallbackResultsComeBackExactlyAndTheX87StackStaysBalanced)
+// Encodings the emulator library cannot translate (it aborts or crashes the
+// whole process) and privileged ones: a module whose code holds one, at any
+// byte, is refused before anything runs, with the address and the name.
+struct RefusedCase {
+    const char* name;
+    Bytes code;
+    std::string must_say;
+};
+
+const RefusedCase kRefusedCases[] = {
+    {"far_call_through_a_register", Bytes{0x90, 0xFF, 0xD8}, "at 0x10001021: a far call through a register"},
+    {"far_jump_through_a_register", Bytes{0xFF, 0xEF}, "at 0x10001020: a far jump through a register"},
+    {"far_call_hidden_in_an_immediate", Bytes{0xB8, 0x00, 0xFF, 0xDF, 0x00, 0xC3},
+     "at 0x10001022: a far call through a register"},
+    {"locked_compare_after_other_prefixes", Bytes{0xF0, 0x66, 0x2E, 0x39, 0x00},
+     "at 0x10001020: a locked compare (lock cmp, lock cmps)"},
+    {"move_to_a_debug_register", Bytes{0x0F, 0x23, 0xF8}, "at 0x10001020: a move to or from a debug register"},
+    {"move_to_a_control_register", Bytes{0x0F, 0x22, 0xC0}, "at 0x10001020: a move to or from a control register"},
+    {"write_a_model_specific_register", Bytes{0x0F, 0x30}, "at 0x10001020: wrmsr"},
+    {"load_the_descriptor_table", Bytes{0x0F, 0x01, 0x10}, "at 0x10001020: lgdt"},
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusedCase& row)
 {
+    return out << row.name;
+}
+
+class RefusedCode : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedCode, IsRefusedBeforeAnythingRuns)
+{
+    try {
+        open_with(GetParam().name, GetParam().code);
+        FAIL() << "loaded";
+    } catch (const host::LoadError& error) {
+        EXPECT_EQ(error.code(), host::LoadErrorCode::code_refused);
+        EXPECT_NE(std::string(error.what()).find(GetParam().must_say), std::string::npos) << error.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sandbox, RefusedCode, ::testing::ValuesIn(kRefusedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Code the image leaves writable is checked as it is written: a routine that
+// writes a far call through a register into its own code and jumps there is
+// stopped at the write, and the module runs nothing more.
+TEST(EmulatedCode, CodeWrittenIntoWritableCodeIsCheckedAsItIsWritten)
+{
+    PeTemplate t;
+    t.code.resize(kRoutineOffset, 0xCC);
+    const Bytes routine = Bytes{0x66, 0xB8, 0xFE, 0xD8,  // mov ax, 0xD8FE
+                                0x66, 0x40,              // inc ax
+                                0x66, 0xA3} +
+                          le32(kRoutine + 16) +  // mov [routine + 16], ax: the bytes ff d8
+                          Bytes{0xEB, 0x02};     // jmp routine + 16
+    t.code.insert(t.code.end(), routine.begin(), routine.end());
+    t.code.resize(kRoutineOffset + 32, 0x90);
+    PeTemplate::Built built = t.build();
+    built.bytes[built.at.section_table + 36 + 3] |= 0x80;  // .text writable
+    const auto module = host::ModuleImage::open(write_file("writes_its_code.gau", built.bytes));
+    OneService services;
+    const EmulatedCall call = module->emulator()->call(kRoutine, {}, false, &services);
+    EXPECT_EQ(call.outcome, Outcome::fault);
+    EXPECT_NE(call.fault.find("at 0x10001030: a far call through a register"), std::string::npos) << call.fault;
+    EXPECT_NE(call.fault.find("written there by the module"), std::string::npos) << call.fault;
+    const EmulatedCall next =
+        module->emulator()->call(kBase + PeTemplate::kTextRva + PeTemplate::kEmptyRoutineOffset, {}, false, &services);
+    EXPECT_EQ(next.outcome, Outcome::fault) << "the module's code is no longer trusted";
+}
+
+// A value callback: pushes its argument's double onto the x87 stack, notes
+// the x87 status and control words it was called with, sets a control word
+// of its own (single precision, rounding toward zero) and pops its one
+// argument. Called more times than the x87 stack has registers, it must
+// return each value exactly, and find each time an empty stack (TOP 7 after
+// its one push) and the default control word: the caller's own mess is no
+// concern of the next call.
+TEST(EmulatedCode, ValueCallbackResultsComeBackExactlyAndEachCallFindsAFreshX87)
+{
+    const std::uint32_t status = kData + 0x60, control = kData + 0x64, own_control = kData + 0x68;
     const Bytes callback = Bytes{0x8B, 0x44, 0x24, 0x04,  // mov eax, [esp + 4]
                                  0xDD, 0x00,              // fld qword [eax]
-                                 0xC2, 0x04, 0x00};       // ret 4
+                                 0xDD, 0x3D} +
+                           le32(status) +                           // fnstsw [status]
+                           Bytes{0xD9, 0x3D} + le32(control) +      // fnstcw [control]
+                           Bytes{0xD9, 0x2D} + le32(own_control) +  // fldcw [own_control]
+                           Bytes{0xC2, 0x04, 0x00};                 // ret 4
     const auto module = open_with("value_callback", callback);
     host::ModuleMemory& memory = module->memory();
+    memory.store<std::uint16_t>(own_control, 0x0C7F);
     const double values[] = {1.0, -0.0,  1e-310,     450.0, 0.1 + 0.2, std::numeric_limits<double>::infinity(),
                              3.5, -7.25, 123456.789, 2.0};
     for (double value : values) {
@@ -138,6 +240,8 @@ TEST(EmulatedCode, ValueCallbackResultsComeBackExactlyAndTheX87StackStaysBalance
         std::memcpy(&expected, &value, 8);
         std::memcpy(&found, &call.st0, 8);
         EXPECT_EQ(found, expected) << value;
+        EXPECT_EQ((memory.load<std::uint16_t>(status) >> 11) & 7, 7) << "x87 TOP after one push, called for " << value;
+        EXPECT_EQ(memory.load<std::uint16_t>(control), 0x037F) << "x87 control word, called for " << value;
     }
 }
 
@@ -163,6 +267,38 @@ TEST(EmulatedCode, ServiceCallsReadTheirArgumentsFromTheStackAndPopThem)
     EXPECT_EQ(services.calls, 1);
     EXPECT_EQ(services.last_argument, 41u);
     EXPECT_EQ(call.eax, 42u);
+}
+
+// The budget is per call from the host: a routine that spends most of it
+// (a service call counts as many blocks) returns every time it is called.
+TEST(EmulatedCode, EachCallFromTheHostHasAFullBudget)
+{
+    const auto module = open_with("budget_per_call", Bytes{0xB9} + le32(15'000) + service_loop());
+    OneService services;
+    for (int call = 0; call < 3; ++call) {
+        const EmulatedCall result = module->emulator()->call(kRoutine, {}, false, &services);
+        ASSERT_EQ(result.outcome, Outcome::returned) << "call " << call << ": " << result.fault;
+    }
+    EXPECT_EQ(services.calls, 45'000);
+}
+
+// Running the same code again translates nothing new: the service traps, the
+// return to the host and the stop address leave the emulator's translations
+// in place, so its code buffer does not grow with the calls (a block a call
+// would show within these calls).
+TEST(EmulatedCode, RepeatedCallsReuseTheirTranslations)
+{
+    const auto module = open_with("translations_kept", Bytes{0xB9} + le32(3) + service_loop());
+    OneService services;
+    const auto run = [&](int calls) {
+        for (int i = 0; i < calls; ++i)
+            ASSERT_EQ(module->emulator()->call(kRoutine, {}, false, &services).outcome, Outcome::returned);
+    };
+    run(10);
+    const std::uint64_t warm = host::emulator_code_bytes();
+    EXPECT_GT(warm, 0u);
+    run(20'000);
+    EXPECT_EQ(host::emulator_code_bytes(), warm);
 }
 
 // A base the emulator keeps for itself: the image goes elsewhere, and the

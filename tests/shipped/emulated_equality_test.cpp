@@ -194,6 +194,29 @@ TEST_P(EmulatedEquality, GauInTheEmulatorShowsWhatTheNativeSoShows)
 INSTANTIATE_TEST_SUITE_P(Modules, EmulatedEquality, ::testing::ValuesIn(kModules),
                          [](const auto& info) { return std::string(info.param.file); });
 
+// Hours of flying must not grow the emulator: once every path of the twelve
+// gauges has run, more cycles translate no new code, so the emulator's code
+// buffers, and the process's memory with them, stay where they are.
+TEST(EmulatedPanel, TwelveGaugesTranslateNothingNewOnceEveryPathHasRun)
+{
+    Panel panel;
+    for (const ModuleRow& row : kModules)
+        panel.add_gauge(fs::path(QOR_GAU_DIR) / (std::string(row.file) + ".gau"), row.gauge);
+    const auto translated = [&] { return emulator_code_bytes(); };
+    const auto run = [&](std::size_t from, std::size_t to) {
+        for (std::size_t step = from; step < to; ++step) {
+            set_step(panel, step);
+            panel.run_cycle();
+        }
+    };
+    run(0, 3 * kProbeCount);
+    const std::uint64_t warm = translated();
+    EXPECT_GT(warm, 0u);
+    run(3 * kProbeCount, 60 * kProbeCount);
+    EXPECT_EQ(translated(), warm);
+    for (const GaugeInstance* gauge : panel.gauges()) EXPECT_FALSE(gauge->stopped()) << gauge->error()->what();
+}
+
 // A module that is built but has no row above would ship untested.
 TEST(EmulatedEqualityTable, EveryBuiltGauHasARow)
 {
