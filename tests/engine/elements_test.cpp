@@ -12,12 +12,6 @@
 namespace qor::host::testing {
 namespace {
 
-constexpr std::uint32_t kTokenPitotHeat = 13;
-constexpr std::uint32_t kTokenAirspeed = 61;
-constexpr std::uint32_t kTokenSlip = 69;
-constexpr std::uint32_t kTokenBank = 80;
-constexpr std::uint32_t kTokenGeneratorFailure = 279;  // a 32-bit integer token
-
 std::vector<std::string> labels(const GaugeDrawList& list)
 {
     std::vector<std::string> result;
@@ -59,11 +53,11 @@ TEST_P(ElementValue, ComesFromTokenAndCallback)
 
 INSTANTIATE_TEST_SUITE_P(
     Engine, ElementValue,
-    ::testing::Values(ValueCase{"FloatTokenWithoutCallback", kTokenAirspeed, nullptr, "airspeed=12.5", 12.5},
-                      ValueCase{"IntegerTokenWithoutCallbackIsThatInteger", kTokenGeneratorFailure, nullptr,
+    ::testing::Values(ValueCase{"FloatTokenWithoutCallback", TOKEN_AIRSPEED, nullptr, "airspeed=12.5", 12.5},
+                      ValueCase{"IntegerTokenWithoutCallbackIsThatInteger", TOKEN_GENERATOR_FAILURE, nullptr,
                                 "generator_failure=-7", -7},
                       ValueCase{"TokenZeroWithoutCallbackIsZero", 0, nullptr, "airspeed=12.5", 0},
-                      ValueCase{"CallbackAnswerIsUsed", kTokenAirspeed, doubled, "airspeed=12.5", 25}),
+                      ValueCase{"CallbackAnswerIsUsed", TOKEN_AIRSPEED, doubled, "airspeed=12.5", 25}),
     [](const ::testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.name); });
 
 VAR_VALUE probed_value;
@@ -77,7 +71,7 @@ double QOR_CALL probe(MODULE_VAR* var)
 TEST(ElementValue, IntegerTokenFillsTheFirstFourBytesOnly)
 {
     FixtureGauge fixture;
-    ICON_ELEMENT icon = make_icon(0x2000, {0, 0}, kTokenGeneratorFailure, probe);
+    ICON_ELEMENT icon = make_icon(0x2000, {0, 0}, TOKEN_GENERATOR_FAILURE, probe);
     fixture.add(icon.header);
     fixture.bitmaps[0x2000] = solid_bitmap(4, 4);
     Panel panel;
@@ -88,7 +82,7 @@ TEST(ElementValue, IntegerTokenFillsTheFirstFourBytesOnly)
     for (int i = 4; i < 8; ++i) EXPECT_EQ(probed_value.bytes[i], 0) << "byte " << i;
 
     panel.tokens().assign("airspeed=1.5");
-    icon.source_var.id = kTokenAirspeed;  // the same record read as a float token
+    icon.source_var.id = TOKEN_AIRSPEED;  // the same record read as a float token
     panel.run_cycle();
     EXPECT_EQ(probed_value.n, 1.5);
 }
@@ -109,7 +103,7 @@ double QOR_CALL pitot_lamp_rule(MODULE_VAR* var)
 TEST(HiddenElement, IsSkippedButItsNextListStillDraws)
 {
     FixtureGauge fixture;
-    ICON_ELEMENT lamp = make_icon(0x3000, {10, 10}, kTokenPitotHeat, pitot_lamp_rule);
+    ICON_ELEMENT lamp = make_icon(0x3000, {10, 10}, TOKEN_PITOT_HEAT, pitot_lamp_rule);
     ICON_ELEMENT caption = make_icon(0x3100, {20, 20}, 0);
     ELEMENT_HEADER* lamp_next[] = {&caption.header, nullptr};
     lamp.header.image_flags |= IMAGE_USE_BRIGHT;
@@ -155,9 +149,9 @@ TEST(Sprite, IsPlacedByShiftThenTurnAndSeenThroughItsWindow)
             },
         .x_var = {.id = 0},
         .x_scale = 1.0,
-        .y_var = {.id = kTokenAirspeed},
+        .y_var = {.id = TOKEN_AIRSPEED},
         .y_scale = 2.0,
-        .rotation_var = {.id = kTokenBank},
+        .rotation_var = {.id = TOKEN_BANK},
         .rotation_scale = -1.0,
         .texture_scale_x = 0.5f,
         .texture_scale_y = 0.5f,
@@ -198,11 +192,11 @@ TEST(Failure, FreezeKeepsThePictureAndZeroShowsValueZero)
     FixtureGauge fixture;
     FAILURE_RECORD failures[] = {{7, FAIL_ACTION_FREEZE, 0}, {1, FAIL_ACTION_ZERO, 0}, {0, 0, 0}};
     NONLINEARITY table[] = {{{50, 10}, 0, 0}, {{90, 50}, 90, 0}, {{50, 90}, 180, 0}};
-    NEEDLE_ELEMENT needle = make_needle(0x2000, {50, 50}, {0, 0}, kTokenAirspeed, counted_pass_through);
+    NEEDLE_ELEMENT needle = make_needle(0x2000, {50, 50}, {0, 0}, TOKEN_AIRSPEED, counted_pass_through);
     needle.nonlinearity_table = table;
     needle.nonlinearity_count = 3;
-    SLIDER_ELEMENT ball = make_slider(0x3000, {40, 70}, kTokenSlip, 1.0, 0.5);
-    ICON_ELEMENT lamp = make_icon(0x3100, {5, 5}, kTokenPitotHeat, pitot_lamp_rule);
+    SLIDER_ELEMENT ball = make_slider(0x3000, {40, 70}, TOKEN_SLIP_BALL, 1.0, 0.5);
+    ICON_ELEMENT lamp = make_icon(0x3100, {5, 5}, TOKEN_PITOT_HEAT, pitot_lamp_rule);
     pitot_lamp = &lamp;
     for (ELEMENT_HEADER* element : {&fixture.background.header, &needle.header, &ball.header, &lamp.header})
         element->failure_records = failures;
@@ -222,8 +216,8 @@ TEST(Failure, FreezeKeepsThePictureAndZeroShowsValueZero)
     };
     const auto lamp_drawn = [&] { return gauge.element_status().at(3).visible; };
 
-    panel.tokens().set_raw(kTokenAirspeed, 45);
-    panel.tokens().set_raw(kTokenSlip, 10);
+    panel.tokens().set_raw(TOKEN_AIRSPEED, 45);
+    panel.tokens().set_raw(TOKEN_SLIP_BALL, 10);
     panel.tokens().assign("pitot_heat=1");
     panel.run_cycle();
     EXPECT_NEAR(needle_degrees(), -45, 1e-9);
@@ -233,8 +227,8 @@ TEST(Failure, FreezeKeepsThePictureAndZeroShowsValueZero)
     {
         SCOPED_TRACE("freeze: callbacks still run, the picture stays");
         panel.set_failure(7, true);
-        panel.tokens().set_raw(kTokenAirspeed, 135);
-        panel.tokens().set_raw(kTokenSlip, -10);
+        panel.tokens().set_raw(TOKEN_AIRSPEED, 135);
+        panel.tokens().set_raw(TOKEN_SLIP_BALL, -10);
         panel.tokens().assign("pitot_heat=0");
         const int calls = needle_callback_calls;
         panel.run_cycle();
@@ -263,7 +257,7 @@ TEST(Failure, FreezeKeepsThePictureAndZeroShowsValueZero)
     {
         SCOPED_TRACE("the first record of the list that is active decides");
         panel.set_failure(7, true);
-        panel.tokens().set_raw(kTokenAirspeed, 90);
+        panel.tokens().set_raw(TOKEN_AIRSPEED, 90);
         panel.run_cycle();
         EXPECT_EQ(gauge.element_status().at(1).failure, FAIL_ACTION_FREEZE);
         EXPECT_NEAR(needle_degrees(), -90, 1e-9);
@@ -277,7 +271,7 @@ TEST(Failure, FreezeActiveFromTheStartHoldsTheFirstReading)
     FixtureGauge fixture;
     FAILURE_RECORD failures[] = {{7, FAIL_ACTION_FREEZE, 0}, {0, 0, 0}};
     NONLINEARITY table[] = {{{50, 10}, 0, 0}, {{90, 50}, 90, 0}, {{50, 90}, 180, 0}};
-    NEEDLE_ELEMENT needle = make_needle(0x2000, {50, 50}, {0, 0}, kTokenAirspeed, counted_pass_through);
+    NEEDLE_ELEMENT needle = make_needle(0x2000, {50, 50}, {0, 0}, TOKEN_AIRSPEED, counted_pass_through);
     needle.nonlinearity_table = table;
     needle.nonlinearity_count = 3;
     needle.header.failure_records = failures;
@@ -285,11 +279,11 @@ TEST(Failure, FreezeActiveFromTheStartHoldsTheFirstReading)
     fixture.bitmaps[0x2000] = solid_bitmap(10, 1);
     Panel panel;
     panel.set_failure(7, true);
-    panel.tokens().set_raw(kTokenAirspeed, 45);
+    panel.tokens().set_raw(TOKEN_AIRSPEED, 45);
     GaugeInstance& gauge = panel.add_gauge(fixture.module(), "fixture");
     panel.run_cycle();
     EXPECT_NEAR(gauge.element_status().at(1).needle_degrees, -45, 1e-9) << "the first reading";
-    panel.tokens().set_raw(kTokenAirspeed, 135);
+    panel.tokens().set_raw(TOKEN_AIRSPEED, 135);
     panel.run_cycle();
     EXPECT_NEAR(gauge.element_status().at(1).needle_degrees, -45, 1e-9) << "held";
 }
@@ -308,13 +302,13 @@ TEST(Failure, TheListAsInstalledDecidesWhateverTheModuleWritesLater)
 {
     FixtureGauge fixture;
     FAILURE_RECORD failures[] = {{6, FAIL_ACTION_ZERO, 0}, {0, 0, 0}};
-    NEEDLE_ELEMENT needle = make_needle(0x2000, {50, 50}, {0, 0}, kTokenAirspeed, repointing_failure_list);
+    NEEDLE_ELEMENT needle = make_needle(0x2000, {50, 50}, {0, 0}, TOKEN_AIRSPEED, repointing_failure_list);
     needle.header.failure_records = failures;
     repointing_needle = &needle;
     fixture.add(needle.header);
     fixture.bitmaps[0x2000] = solid_bitmap(10, 1);
     Panel panel;
-    panel.tokens().set_raw(kTokenAirspeed, 30);
+    panel.tokens().set_raw(TOKEN_AIRSPEED, 30);
     GaugeInstance& gauge = panel.add_gauge(fixture.module(), "fixture");
     ASSERT_FALSE(gauge.stopped()) << gauge.error()->what();
     EXPECT_EQ(gauge.element_status().at(1).needle_degrees, 30);

@@ -9,8 +9,6 @@
 namespace qor::host::testing {
 namespace {
 
-constexpr std::uint32_t kTokenAirspeed = 61;
-
 FixtureGauge* running_fixture;
 GaugeInstance* running_gauge;
 GaugeState state_inside_callback;
@@ -25,7 +23,7 @@ double QOR_CALL observing_callback(MODULE_VAR* var)
 
 struct ObservedNeedle {
     FixtureGauge fixture;
-    NEEDLE_ELEMENT needle = make_needle(0x2000, {50, 50}, {0, 0}, kTokenAirspeed, observing_callback);
+    NEEDLE_ELEMENT needle = make_needle(0x2000, {50, 50}, {0, 0}, TOKEN_AIRSPEED, observing_callback);
     ObservedNeedle()
     {
         fixture.add(needle.header);

@@ -13,7 +13,6 @@ namespace qor::host::testing {
 namespace {
 
 constexpr std::uint32_t kNeedleBitmap = 0x2000;
-constexpr std::uint32_t kTokenAirspeed = 61;  // no callback: the knots are the needle value
 constexpr PIXPOINT kPivot = {50, 50};
 // Points on a circle about the pivot.
 constexpr PIXPOINT kUp = {50, 10}, kRight = {90, 50}, kDown = {50, 90}, kLeft = {10, 50};
@@ -32,20 +31,21 @@ struct NeedleRig {
     explicit NeedleRig(std::vector<NONLINEARITY> entries = {}, int max_rate = 0, double first_value = 0)
         : table(std::move(entries))
     {
-        needle = make_needle(kNeedleBitmap, kPivot, {0, 2}, kTokenAirspeed);
+        // No callback: the knots are the needle value.
+        needle = make_needle(kNeedleBitmap, kPivot, {0, 2}, TOKEN_AIRSPEED);
         needle.nonlinearity_table = table.empty() ? nullptr : table.data();
         needle.nonlinearity_count = static_cast<std::uint32_t>(table.size());
         needle.max_degrees_per_tick = max_rate;
         fixture.add(needle.header);
         fixture.bitmaps[kNeedleBitmap] = solid_bitmap(40, 4);
-        panel.tokens().set_raw(kTokenAirspeed, first_value);
+        panel.tokens().set_raw(TOKEN_AIRSPEED, first_value);
         gauge = &panel.add_gauge(fixture.module(), "fixture");
         panel.systems().set_clock_running(false);
     }
 
     double show(double value)
     {
-        panel.tokens().set_raw(kTokenAirspeed, value);
+        panel.tokens().set_raw(TOKEN_AIRSPEED, value);
         panel.run_cycle();
         return gauge->element_status().at(1).needle_degrees;
     }
@@ -81,6 +81,9 @@ const std::vector<NONLINEARITY> kClock = {{kUp, 0, 0}, {kDown, 6, 0}, {kUp, 12, 
 const std::vector<NONLINEARITY> kAnticlockwise = {{kUp, 0, 0}, {kLeft, 10, 0}, {kRight, 20, 0}};
 // Two entries on one point: the sweep between them is a whole turn, not none.
 const std::vector<NONLINEARITY> kOnePointTurn = {{kUp, 0, 0}, {kUp, 60, 0}};
+// Out a quarter and back to the first point: the last step goes on round the
+// dial (three quarters), not back the short way.
+const std::vector<NONLINEARITY> kQuarterThenRound = {{kUp, 0, 0}, {kRight, 10, 0}, {kUp, 40, 0}};
 
 INSTANTIATE_TEST_SUITE_P(
     Engine, CalibrationTable,
@@ -97,6 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TableCase{"FullTurnEndsOneTurnOn", kClock, 12, 270},
                       TableCase{"OnePointTableHalfwayPointsDown", kOnePointTurn, 30, 90},
                       TableCase{"OnePointTableThreeQuartersPointsLeft", kOnePointTurn, 45, 180},
+                      TableCase{"BackToTheFirstPointGoesOnRound", kQuarterThenRound, 25, 135},
                       TableCase{"AnticlockwiseSweep", kAnticlockwise, 5, -135},
                       TableCase{"HalfTurnStepFollowsAnAnticlockwiseSweep", kAnticlockwise, 15, -270},
                       TableCase{"NotANumberHoldsTheFirstEntry", kQuarterTurns, std::nan(""), -90},

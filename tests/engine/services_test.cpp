@@ -13,8 +13,6 @@
 namespace qor::host::testing {
 namespace {
 
-constexpr std::uint32_t kTokenAirspeed = 61;
-
 // ---- a gauge calling a slot the host does not offer -----------------------------
 
 FixtureGauge* trapping_fixture;
@@ -61,12 +59,12 @@ TEST_P(UnofferedSlot, StopsTheGaugeNamingTheSlotAndThePanelRunsOn)
 {
     const TrapCase& row = GetParam();
     FixtureGauge healthy(1, "healthy");
-    NEEDLE_ELEMENT healthy_needle = make_needle(0x2000, {50, 50}, {0, 0}, kTokenAirspeed);
+    NEEDLE_ELEMENT healthy_needle = make_needle(0x2000, {50, 50}, {0, 0}, TOKEN_AIRSPEED);
     healthy.add(healthy_needle.header);
     healthy.bitmaps[0x2000] = solid_bitmap(10, 1);
 
     FixtureGauge trapping(0, "trapping");
-    NEEDLE_ELEMENT needle = make_needle(0x2000, {50, 50}, {0, 0}, kTokenAirspeed,
+    NEEDLE_ELEMENT needle = make_needle(0x2000, {50, 50}, {0, 0}, TOKEN_AIRSPEED,
                                         row.place == TrapPlace::value_callback ? trapping_callback : nullptr);
     trapping.add(needle.header);
     trapping.bitmaps[0x2000] = solid_bitmap(10, 1);
@@ -98,7 +96,7 @@ TEST_P(UnofferedSlot, StopsTheGaugeNamingTheSlotAndThePanelRunsOn)
         EXPECT_EQ(trapping_callback_calls, calls) << "a stopped gauge's code runs no more";
     }
 
-    panel.tokens().set_raw(kTokenAirspeed, 33);
+    panel.tokens().set_raw(TOKEN_AIRSPEED, 33);
     panel.run_cycle();
     EXPECT_FALSE(other.stopped());
     EXPECT_EQ(other.element_status().at(1).needle_degrees, 33);
@@ -180,13 +178,13 @@ class ModuleFault : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(ModuleFault, StopsTheGaugeAndThePanelRunsOn)
 {
     FixtureGauge healthy(1, "healthy");
-    NEEDLE_ELEMENT healthy_needle = make_needle(0x2000, {50, 50}, {0, 0}, kTokenAirspeed);
+    NEEDLE_ELEMENT healthy_needle = make_needle(0x2000, {50, 50}, {0, 0}, TOKEN_AIRSPEED);
     healthy.add(healthy_needle.header);
     healthy.bitmaps[0x2000] = solid_bitmap(10, 1);
 
     FixtureGauge faulty(0, "faulty");
     recursing_fixture = &faulty;
-    NEEDLE_ELEMENT needle = make_needle(0x2000, {50, 50}, {0, 0}, kTokenAirspeed, GetParam().callback);
+    NEEDLE_ELEMENT needle = make_needle(0x2000, {50, 50}, {0, 0}, TOKEN_AIRSPEED, GetParam().callback);
     faulty.add(needle.header);
     faulty.bitmaps[0x2000] = solid_bitmap(10, 1);
     if (GetParam().draw) faulty.header.draw_routine = GetParam().draw;
@@ -198,7 +196,7 @@ TEST_P(ModuleFault, StopsTheGaugeAndThePanelRunsOn)
     EXPECT_EQ(gauge.error()->code(), EngineErrorCode::gauge_crashed) << gauge.error()->what();
     EXPECT_EQ(gauge.error()->gauge(), "faulty");
 
-    panel.tokens().set_raw(kTokenAirspeed, 21);
+    panel.tokens().set_raw(TOKEN_AIRSPEED, 21);
     panel.run_cycle();
     EXPECT_FALSE(other.stopped());
     EXPECT_EQ(other.element_status().at(1).needle_degrees, 21);
@@ -226,11 +224,11 @@ TEST(ModuleHang, TheWatchdogStopsTheGaugeAndThePanelRunsOn)
 {
     set_module_call_limit(0.2);
     FixtureGauge healthy(1, "healthy");
-    NEEDLE_ELEMENT healthy_needle = make_needle(0x2000, {50, 50}, {0, 0}, kTokenAirspeed);
+    NEEDLE_ELEMENT healthy_needle = make_needle(0x2000, {50, 50}, {0, 0}, TOKEN_AIRSPEED);
     healthy.add(healthy_needle.header);
     healthy.bitmaps[0x2000] = solid_bitmap(10, 1);
     FixtureGauge stuck(0, "stuck");
-    NEEDLE_ELEMENT needle = make_needle(0x2000, {50, 50}, {0, 0}, kTokenAirspeed, spinning_forever);
+    NEEDLE_ELEMENT needle = make_needle(0x2000, {50, 50}, {0, 0}, TOKEN_AIRSPEED, spinning_forever);
     stuck.add(needle.header);
     stuck.bitmaps[0x2000] = solid_bitmap(10, 1);
 
@@ -241,7 +239,7 @@ TEST(ModuleHang, TheWatchdogStopsTheGaugeAndThePanelRunsOn)
     ASSERT_TRUE(gauge.stopped());
     EXPECT_EQ(gauge.error()->code(), EngineErrorCode::gauge_hung) << gauge.error()->what();
 
-    panel.tokens().set_raw(kTokenAirspeed, 12);
+    panel.tokens().set_raw(TOKEN_AIRSPEED, 12);
     panel.run_cycle();
     EXPECT_FALSE(other.stopped());
     EXPECT_EQ(other.element_status().at(1).needle_degrees, 12);
@@ -257,7 +255,7 @@ struct BrokenGauge {
     }
 
     FixtureGauge fixture;
-    NEEDLE_ELEMENT needle = make_needle(0x2000, {50, 50}, {0, 0}, kTokenAirspeed);
+    NEEDLE_ELEMENT needle = make_needle(0x2000, {50, 50}, {0, 0}, TOKEN_AIRSPEED);
     NONLINEARITY table[2] = {{{50, 50}, 0, 0}, {{90, 50}, 10, 0}};
     SPRITE_ELEMENT sprite{
         .header = {.element_type = ELEMENT_SPRITE, .resource_id = 0x4000}, .texture_scale_x = 1, .texture_scale_y = 1};

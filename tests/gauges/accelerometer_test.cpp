@@ -18,7 +18,6 @@
 namespace qor::host {
 namespace {
 
-constexpr std::uint32_t kTokenLoadFactor = 351;
 constexpr double kRawPerG = 624;
 
 // Where the dial's marks are: the point of each whole g from -6 to +9, and
@@ -73,7 +72,7 @@ protected:
 
     void cycle_at(double raw)
     {
-        panel.tokens().set_raw(kTokenLoadFactor, raw);
+        panel.tokens().set_raw(TOKEN_LOAD_FACTOR, raw);
         panel.run_cycle();
         ASSERT_FALSE(gauge->stopped()) << gauge->error()->what();
     }
@@ -179,7 +178,7 @@ TEST_P(AccelerometerOnPanel, CornerAreaCallsTheMouseFunctionAndNothingChanges)
         panel.run_cycle();
         ASSERT_FALSE(gauge->stopped());
         EXPECT_EQ(gauge->element_status()[needle].needle_degrees, degrees_before);
-        EXPECT_EQ(panel.tokens().raw(kTokenLoadFactor), 2.5 * kRawPerG);
+        EXPECT_EQ(panel.tokens().raw(TOKEN_LOAD_FACTOR), 2.5 * kRawPerG);
     }
 }
 

@@ -16,8 +16,6 @@
 namespace qor::host {
 namespace {
 
-constexpr std::uint32_t kTokenAltitudeFeet = 74;
-constexpr std::uint32_t kTokenBarometricSetting = 76;
 constexpr std::uint32_t kEventSettingDown = 0x1015c;
 constexpr std::uint32_t kEventSettingUp = 0x1015b;
 
@@ -43,7 +41,7 @@ protected:
 
     void cycle_at(double feet)
     {
-        panel.tokens().set_raw(kTokenAltitudeFeet, feet);
+        panel.tokens().set_raw(TOKEN_ALTITUDE, feet);
         panel.run_cycle();
         ASSERT_FALSE(gauge->stopped()) << gauge->error()->what();
     }
@@ -130,7 +128,7 @@ void PrintTo(const KnobClick& row, std::ostream* out)
 TEST_P(AltimeterKnob, ClickTurnsTheCardInTheWindow)
 {
     const KnobClick& row = GetParam();
-    const double setting_before = panel.tokens().user(kTokenBarometricSetting);
+    const double setting_before = panel.tokens().user(TOKEN_BARO_SETTING);
     EXPECT_NEAR(window_reading(), setting_before, 1e-9) << "the window shows the setting before any click";
 
     const MouseHit hit = gauge->hit_test(row.x, row.y);
@@ -148,9 +146,9 @@ TEST_P(AltimeterKnob, ClickTurnsTheCardInTheWindow)
     }
     panel.run_cycle();
 
-    const double setting_after = panel.tokens().user(kTokenBarometricSetting);
+    const double setting_after = panel.tokens().user(TOKEN_BARO_SETTING);
     EXPECT_NEAR(setting_after - setting_before, row.setting_change, 1e-9);
-    EXPECT_EQ(gauge->element_status()[card].values[2], panel.tokens().raw(kTokenBarometricSetting))
+    EXPECT_EQ(gauge->element_status()[card].values[2], panel.tokens().raw(TOKEN_BARO_SETTING))
         << "the card turns by the raw setting, passed through unchanged";
     EXPECT_NEAR(window_reading(), setting_after, 1e-9);
 }
@@ -210,7 +208,7 @@ TEST_P(AltimeterFailure, FreezesThePointersButNotTheCard)
         EXPECT_TRUE(status[pointer].visible);
     }
     EXPECT_EQ(status[card].failure, FAIL_ACTION_NONE);
-    EXPECT_NEAR(window_reading(), panel.tokens().user(kTokenBarometricSetting), 1e-9) << "the card still turns";
+    EXPECT_NEAR(window_reading(), panel.tokens().user(TOKEN_BARO_SETTING), 1e-9) << "the card still turns";
 
     panel.set_failure(GetParam().key, false);
     cycle_at(5000.0);

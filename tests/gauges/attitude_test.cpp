@@ -14,9 +14,6 @@
 namespace qor::host {
 namespace {
 
-constexpr std::uint32_t kTokenSlip = 69;
-constexpr std::uint32_t kTokenPitch = 78;
-constexpr std::uint32_t kTokenBank = 80;
 constexpr std::uint32_t kFailVacuum = 4;
 constexpr std::uint32_t kFailAttitudeIndicator = 8;
 
@@ -56,9 +53,9 @@ protected:
 
     void set(double pitch, double bank, double slip)
     {
-        panel.tokens().set_raw(kTokenPitch, pitch);
-        panel.tokens().set_raw(kTokenBank, bank);
-        panel.tokens().set_raw(kTokenSlip, slip);
+        panel.tokens().set_raw(TOKEN_PITCH, pitch);
+        panel.tokens().set_raw(TOKEN_BANK, bank);
+        panel.tokens().set_raw(TOKEN_SLIP_BALL, slip);
         gauge->run_cycle();
         ASSERT_FALSE(gauge->stopped()) << gauge->error()->what();
     }
@@ -363,9 +360,9 @@ TEST(AttitudeShipped, GauFileDrivesLikeTheTestedModule)
     GaugeInstance& tested = tested_panel.add_gauge(QOR_GAUGE_DIR "/qoratti.so", "qorAttitude");
     GaugeInstance& gau = shipped_panel.add_gauge(shipped, "qorAttitude");
     for (Panel* panel : {&tested_panel, &shipped_panel}) {
-        panel->tokens().set_raw(kTokenPitch, -9.25);
-        panel->tokens().set_raw(kTokenBank, 33.5);
-        panel->tokens().set_raw(kTokenSlip, -61);
+        panel->tokens().set_raw(TOKEN_PITCH, -9.25);
+        panel->tokens().set_raw(TOKEN_BANK, 33.5);
+        panel->tokens().set_raw(TOKEN_SLIP_BALL, -61);
         panel->run_cycle();
     }
     ASSERT_FALSE(gau.stopped()) << gau.error()->what();

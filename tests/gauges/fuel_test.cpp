@@ -16,8 +16,6 @@ namespace qor::host {
 namespace {
 
 constexpr std::uint32_t kFace = 0x1000;
-constexpr std::uint32_t kTokenLeftTank = 291;
-constexpr std::uint32_t kTokenRightTank = 297;
 constexpr std::uint32_t kFailElectrical = 1;
 
 // Plate bitmaps by figure, top to bottom.
@@ -38,8 +36,8 @@ protected:
     // bitmaps drawn, in drawing order.
     std::vector<std::uint32_t> drawn_at(double left_percent, double right_percent)
     {
-        panel.tokens().set_user(kTokenLeftTank, left_percent);
-        panel.tokens().set_user(kTokenRightTank, right_percent);
+        panel.tokens().set_user(TOKEN_LEFT_TANK, left_percent);
+        panel.tokens().set_user(TOKEN_RIGHT_TANK, right_percent);
         return drawn_after_cycle();
     }
 
@@ -90,8 +88,8 @@ TEST_P(FuelThroughHost, LevelsBeyondTheScaleLightTheEndPlates)
     } const levels[] = {{nan, 2 * 8388606.0, p12, p60}, {-1.0, inf, p12, p60}, {inf, -inf, p60, p12}};
     for (const Raw& level : levels) {
         SCOPED_TRACE(std::to_string(level.left) + " left, " + std::to_string(level.right) + " right");
-        panel.tokens().set_raw(kTokenLeftTank, level.left);
-        panel.tokens().set_raw(kTokenRightTank, level.right);
+        panel.tokens().set_raw(TOKEN_LEFT_TANK, level.left);
+        panel.tokens().set_raw(TOKEN_RIGHT_TANK, level.right);
         EXPECT_EQ(drawn_after_cycle(),
                   (std::vector<std::uint32_t>{kFace, kLeftPlate[level.left_plate], kRightPlate[level.right_plate]}));
     }

@@ -17,10 +17,6 @@
 namespace qor::host {
 namespace {
 
-constexpr std::uint32_t kTokenOilTemperature = 147;
-constexpr std::uint32_t kTokenOilPressure = 148;
-constexpr std::uint32_t kTokenSmallScalePressure = 157;
-
 enum Element { dial, temperature_needle, left_pressure_needle, right_pressure_needle };
 
 struct Mark {
@@ -33,9 +29,9 @@ struct NeedleOnDial {
     Mark pivot;
 };
 
-constexpr NeedleOnDial kTemperature = {temperature_needle, kTokenOilTemperature, {151, 122}};
-constexpr NeedleOnDial kLeftPressure = {left_pressure_needle, kTokenSmallScalePressure, {76, 206}};
-constexpr NeedleOnDial kRightPressure = {right_pressure_needle, kTokenOilPressure, {227, 206}};
+constexpr NeedleOnDial kTemperature = {temperature_needle, TOKEN_OIL_TEMPERATURE, {151, 122}};
+constexpr NeedleOnDial kLeftPressure = {left_pressure_needle, TOKEN_PRESSURE_KGCM2, {76, 206}};
+constexpr NeedleOnDial kRightPressure = {right_pressure_needle, TOKEN_OIL_PRESSURE, {227, 206}};
 
 // The direction from the pivot to a mark on the dial, clockwise from +x.
 double degrees_towards(const NeedleOnDial& needle, Mark mark)
@@ -129,13 +125,13 @@ TEST_P(OilOnPanel, OilPressureNeedleClimbsItsArcSteadily)
     while (to < from) to += 360;  // up the left-hand arc is clockwise on the screen
     ASSERT_NEAR(to - from, 123.6, 0.1);
 
-    panel.tokens().set_user(kTokenOilPressure, 0);
+    panel.tokens().set_user(TOKEN_OIL_PRESSURE, 0);
     settle();
     double previous = shown(kRightPressure);
     EXPECT_TRUE(same_direction(previous, from));
     for (int tenths = 1; tenths <= 100; ++tenths) {
         SCOPED_TRACE(std::to_string(tenths / 10.0) + " kg/cm2");
-        panel.tokens().set_user(kTokenOilPressure, tenths / 10.0);
+        panel.tokens().set_user(TOKEN_OIL_PRESSURE, tenths / 10.0);
         settle();
         const double angle = shown(kRightPressure);
         EXPECT_GT(angle, previous);
@@ -173,9 +169,9 @@ TEST_P(OilOnPanel, EachNeedleFollowsOnlyItsOwnToken)
 // failure touches the gauge.
 TEST_P(OilOnPanel, ElectricalFailureTakesEveryNeedleToZero)
 {
-    panel.tokens().set_user(kTokenOilTemperature, 90);
-    panel.tokens().set_user(kTokenOilPressure, 6);
-    panel.tokens().set_user(kTokenSmallScalePressure, 0.7);
+    panel.tokens().set_user(TOKEN_OIL_TEMPERATURE, 90);
+    panel.tokens().set_user(TOKEN_OIL_PRESSURE, 6);
+    panel.tokens().set_user(TOKEN_PRESSURE_KGCM2, 0.7);
     settle();
     const double running[] = {shown(kTemperature), shown(kLeftPressure), shown(kRightPressure)};
 
@@ -202,13 +198,13 @@ TEST_P(OilOnPanel, ElectricalFailureTakesEveryNeedleToZero)
 
 TEST_P(OilOnPanel, OtherFailuresLeaveTheNeedlesReading)
 {
-    panel.tokens().set_user(kTokenOilTemperature, 90);
+    panel.tokens().set_user(TOKEN_OIL_TEMPERATURE, 90);
     settle();
     const double running = shown(kTemperature);
     for (std::uint32_t key : {FAIL_KEY_PITOT_STATIC, FAIL_KEY_VACUUM, FAIL_KEY_AIRSPEED, FAIL_KEY_ALTIMETER,
                               FAIL_KEY_ATTITUDE, FAIL_KEY_VERTICAL_SPEED, FAIL_KEY_ELECTRICAL_PANELS})
         panel.set_failure(key, true);
-    panel.tokens().set_user(kTokenOilTemperature, 50);
+    panel.tokens().set_user(TOKEN_OIL_TEMPERATURE, 50);
     settle();
     for (const auto& element : gauge->element_status()) EXPECT_EQ(element.failure, FAIL_ACTION_NONE) << element.label;
     EXPECT_NE(shown(kTemperature), running);

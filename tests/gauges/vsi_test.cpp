@@ -15,9 +15,6 @@
 namespace qor::host {
 namespace {
 
-constexpr std::uint32_t kTokenVerticalSpeed = 65;
-constexpr std::uint32_t kTokenSlip = 69;
-constexpr std::uint32_t kTokenTurnRate = 70;
 constexpr std::uint32_t kFailPitotStatic = 3;
 constexpr std::uint32_t kFailVerticalSpeedIndicator = 18;
 constexpr std::uint32_t kFailElectricalPanels = 19;
@@ -59,9 +56,9 @@ protected:
 
     void set(double vertical_speed, double turn_rate, double slip)
     {
-        panel.tokens().set_raw(kTokenVerticalSpeed, vertical_speed);
-        panel.tokens().set_raw(kTokenTurnRate, turn_rate);
-        panel.tokens().set_raw(kTokenSlip, slip);
+        panel.tokens().set_raw(TOKEN_VERTICAL_SPEED, vertical_speed);
+        panel.tokens().set_raw(TOKEN_TURN_RATE, turn_rate);
+        panel.tokens().set_raw(TOKEN_SLIP_BALL, slip);
     }
 
     // Long enough for a needle to sweep the whole dial at 6 degrees a cycle.
@@ -316,9 +313,9 @@ TEST(VsiShipped, GauFileDrivesLikeTheTestedModule)
     GaugeInstance& gau = shipped_panel.add_gauge(shipped, "qorvsi");
     for (auto [vertical_speed, turn_rate, slip] : {std::tuple{-1e6, 450.5, -61.0}, std::tuple{12.75, -kInf, 96.0}}) {
         for (Panel* panel : {&tested_panel, &shipped_panel}) {
-            panel->tokens().set_raw(kTokenVerticalSpeed, vertical_speed);
-            panel->tokens().set_raw(kTokenTurnRate, turn_rate);
-            panel->tokens().set_raw(kTokenSlip, slip);
+            panel->tokens().set_raw(TOKEN_VERTICAL_SPEED, vertical_speed);
+            panel->tokens().set_raw(TOKEN_TURN_RATE, turn_rate);
+            panel->tokens().set_raw(TOKEN_SLIP_BALL, slip);
             panel->advance(4.0);
         }
         ASSERT_FALSE(gau.stopped()) << gau.error()->what();

@@ -27,14 +27,6 @@ constexpr std::uint32_t kChipDetector = 0x4000;
 constexpr std::uint32_t kGeneratorFailure = 0x5000;
 constexpr std::uint32_t kPitotHeating = 0x5500;
 
-constexpr std::uint32_t kTokenPitotHeat = 13;
-constexpr std::uint32_t kTokenAirspeed = 61;
-constexpr std::uint32_t kTokenStallWarning = 67;
-constexpr std::uint32_t kTokenOilPressure = 148;
-constexpr std::uint32_t kTokenGyrocomp = 278;
-constexpr std::uint32_t kTokenGenerator = 279;
-constexpr std::uint32_t kTokenLoadFactor = 351;
-
 // The windows of the panel: the lit plate's id, size and lamp position, as the
 // module lays them out, and the colour its caption is lit in.
 struct WindowRow {
@@ -111,31 +103,31 @@ void WarnThroughHost::fly(const std::vector<Cycle>& cycles)
 // parked aircraft (1 g, oil pressure up, everything off) starts with every
 // lamp dark.
 const std::vector<Cycle> kFlight = {
-    {"stall warning off while noting 62.7 kt", {{kTokenAirspeed, 62.7}}, {}},
+    {"stall warning off while noting 62.7 kt", {{TOKEN_AIRSPEED, 62.7}}, {}},
     {"warning on at 60.2 kt lights both stall lamps",
-     {{kTokenStallWarning, 1.0}, {kTokenAirspeed, 60.2}},
+     {{TOKEN_STALL_WARNING, 1.0}, {TOKEN_AIRSPEED, 60.2}},
      {kApproachStall, kStallingSpeed}},
-    {"67.9 kt is still within five whole knots", {{kTokenAirspeed, 67.9}}, {kApproachStall, kStallingSpeed}},
-    {"68 kt leaves only Approach Stall", {{kTokenAirspeed, 68.0}}, {kApproachStall}},
-    {"pitot heat on", {{kTokenPitotHeat, 1.0}}, {kPitotHeating, kApproachStall}},
+    {"67.9 kt is still within five whole knots", {{TOKEN_AIRSPEED, 67.9}}, {kApproachStall, kStallingSpeed}},
+    {"68 kt leaves only Approach Stall", {{TOKEN_AIRSPEED, 68.0}}, {kApproachStall}},
+    {"pitot heat on", {{TOKEN_PITOT_HEAT, 1.0}}, {kPitotHeating, kApproachStall}},
     {"generator and gyrocompass flags on",
-     {{kTokenGenerator, 1}, {kTokenGyrocomp, 1}},
+     {{TOKEN_GENERATOR_FAILURE, 1}, {TOKEN_GYROCOMPASS_UNCOUPLED, 1}},
      {kPitotHeating, kGeneratorFailure, kGyrocompUncoupled, kApproachStall}},
     {"flag value 2 leaves the gyrocompass lamp, 0 darkens the generator",
-     {{kTokenGyrocomp, 2}, {kTokenGenerator, 0}},
+     {{TOKEN_GYROCOMPASS_UNCOUPLED, 2}, {TOKEN_GENERATOR_FAILURE, 0}},
      {kPitotHeating, kGyrocompUncoupled, kApproachStall}},
     {"6 g and oil pressure at 4000 light their lamps",
-     {{kTokenLoadFactor, 6 * 624.0}, {kTokenOilPressure, 4000.0}},
+     {{TOKEN_LOAD_FACTOR, 6 * 624.0}, {TOKEN_OIL_PRESSURE, 4000.0}},
      {kPitotHeating, kChipDetector, kGyrocompUncoupled, kApproachStall, kMaxLoadLimit}},
     {"back below the airspeed limit, all seven lit",
-     {{kTokenAirspeed, 66.0}, {kTokenGenerator, 1}},
+     {{TOKEN_AIRSPEED, 66.0}, {TOKEN_GENERATOR_FAILURE, 1}},
      {kPitotHeating, kGeneratorFailure, kChipDetector, kGyrocompUncoupled, kApproachStall, kMaxLoadLimit,
       kStallingSpeed}},
     {"stall warning off, pitot heat half on, one unit under 6 g",
-     {{kTokenStallWarning, 0.0}, {kTokenPitotHeat, 0.5}, {kTokenLoadFactor, 6 * 624.0 - 1}},
+     {{TOKEN_STALL_WARNING, 0.0}, {TOKEN_PITOT_HEAT, 0.5}, {TOKEN_LOAD_FACTOR, 6 * 624.0 - 1}},
      {kGeneratorFailure, kChipDetector, kGyrocompUncoupled}},
     {"oil pressure up and both flags off: dark again",
-     {{kTokenOilPressure, 4000.5}, {kTokenGyrocomp, 0}, {kTokenGenerator, 0}},
+     {{TOKEN_OIL_PRESSURE, 4000.5}, {TOKEN_GYROCOMPASS_UNCOUPLED, 0}, {TOKEN_GENERATOR_FAILURE, 0}},
      {}},
 };
 
@@ -149,21 +141,21 @@ TEST_P(WarnThroughHost, LampsInTheDrawListFollowTheTokensCycleByCycle)
 // build, the shipped file included.
 const double kBeyond64Bits = 0x1p70 + 62 * 0x1p20;  // 62 * 2^20 modulo 2^32
 const std::vector<Cycle> kAirspeedExtremes = {
-    {"NaN noted as 0 kt", {{kTokenAirspeed, std::numeric_limits<double>::quiet_NaN()}}, {}},
+    {"NaN noted as 0 kt", {{TOKEN_AIRSPEED, std::numeric_limits<double>::quiet_NaN()}}, {}},
     {"5.5 kt is within five of 0",
-     {{kTokenStallWarning, 1.0}, {kTokenAirspeed, 5.5}},
+     {{TOKEN_STALL_WARNING, 1.0}, {TOKEN_AIRSPEED, 5.5}},
      {kApproachStall, kStallingSpeed}},
-    {"6 kt is not", {{kTokenAirspeed, 6.0}}, {kApproachStall}},
-    {"-3.5 kt noted as 2^32 - 3", {{kTokenStallWarning, 0.0}, {kTokenAirspeed, -3.5}}, {}},
+    {"6 kt is not", {{TOKEN_AIRSPEED, 6.0}}, {kApproachStall}},
+    {"-3.5 kt noted as 2^32 - 3", {{TOKEN_STALL_WARNING, 0.0}, {TOKEN_AIRSPEED, -3.5}}, {}},
     {"entry plus five wraps to 2",
-     {{kTokenStallWarning, 1.0}, {kTokenAirspeed, 2.0}},
+     {{TOKEN_STALL_WARNING, 1.0}, {TOKEN_AIRSPEED, 2.0}},
      {kApproachStall, kStallingSpeed}},
-    {"3 kt is past the wrapped limit", {{kTokenAirspeed, 3.0}}, {kApproachStall}},
-    {"an airspeed beyond 64 bits noted modulo 2^32", {{kTokenStallWarning, 0.0}, {kTokenAirspeed, kBeyond64Bits}}, {}},
+    {"3 kt is past the wrapped limit", {{TOKEN_AIRSPEED, 3.0}}, {kApproachStall}},
+    {"an airspeed beyond 64 bits noted modulo 2^32", {{TOKEN_STALL_WARNING, 0.0}, {TOKEN_AIRSPEED, kBeyond64Bits}}, {}},
     {"its remainder plus five",
-     {{kTokenStallWarning, 1.0}, {kTokenAirspeed, 62 * 0x1p20 + 5}},
+     {{TOKEN_STALL_WARNING, 1.0}, {TOKEN_AIRSPEED, 62 * 0x1p20 + 5}},
      {kApproachStall, kStallingSpeed}},
-    {"minus one knot is a huge speed", {{kTokenAirspeed, -1.0}}, {kApproachStall}},
+    {"minus one knot is a huge speed", {{TOKEN_AIRSPEED, -1.0}}, {kApproachStall}},
 };
 
 TEST_P(WarnThroughHost, StallRuleWrapsWholeKnotsTheSameInEveryBuild)
@@ -174,12 +166,12 @@ TEST_P(WarnThroughHost, StallRuleWrapsWholeKnotsTheSameInEveryBuild)
 // A lit lamp is its plate, opaque and bright, placed exactly over its window.
 TEST_P(WarnThroughHost, LitLampsLieOverTheirWindowsAtFullBrightness)
 {
-    for (auto [token, raw] : std::initializer_list<std::pair<std::uint32_t, double>>{{kTokenStallWarning, 1.0},
-                                                                                     {kTokenLoadFactor, -4 * 624.0},
-                                                                                     {kTokenOilPressure, 0.0},
-                                                                                     {kTokenGyrocomp, 1},
-                                                                                     {kTokenGenerator, 1},
-                                                                                     {kTokenPitotHeat, 1.0}})
+    for (auto [token, raw] : std::initializer_list<std::pair<std::uint32_t, double>>{{TOKEN_STALL_WARNING, 1.0},
+                                                                                     {TOKEN_LOAD_FACTOR, -4 * 624.0},
+                                                                                     {TOKEN_OIL_PRESSURE, 0.0},
+                                                                                     {TOKEN_GYROCOMPASS_UNCOUPLED, 1},
+                                                                                     {TOKEN_GENERATOR_FAILURE, 1},
+                                                                                     {TOKEN_PITOT_HEAT, 1.0}})
         panel.tokens().set_raw(token, raw);
     panel.set_night(true);
     panel.run_cycle();
@@ -204,7 +196,7 @@ TEST_P(WarnThroughHost, LitLampsLieOverTheirWindowsAtFullBrightness)
 TEST_P(WarnThroughHost, ElectricalFailureLeavesTheLampRulesRunning)
 {
     panel.set_failure(1, true);
-    panel.tokens().set_raw(kTokenPitotHeat, 1.0);
+    panel.tokens().set_raw(TOKEN_PITOT_HEAT, 1.0);
     panel.run_cycle();
     EXPECT_EQ(drawn(), (std::vector<std::uint32_t>{kPanelBitmap, kPitotHeating}));
     const auto status = gauge->element_status();
@@ -212,7 +204,7 @@ TEST_P(WarnThroughHost, ElectricalFailureLeavesTheLampRulesRunning)
     EXPECT_EQ(status[0].failure, FAIL_ACTION_ZERO);
     for (std::size_t i = 1; i < status.size(); ++i) EXPECT_EQ(status[i].failure, FAIL_ACTION_NONE) << status[i].label;
 
-    panel.tokens().set_raw(kTokenPitotHeat, 0.0);
+    panel.tokens().set_raw(TOKEN_PITOT_HEAT, 0.0);
     panel.run_cycle();
     EXPECT_EQ(drawn(), std::vector<std::uint32_t>{kPanelBitmap});
 }

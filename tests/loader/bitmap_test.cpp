@@ -7,6 +7,8 @@
 namespace qor::loader_test {
 namespace {
 
+using Code = std::optional<LoadErrorCode>;
+
 TEST(BitmapResource, BottomUpPaddedRowsComeOutTopFirst)
 {
     // Width 3 pads each stored row to 4; image row y holds index y + 1.
@@ -28,6 +30,21 @@ TEST(BitmapResource, ShortPaletteLeavesTheRestBlack)
     EXPECT_EQ(bitmap.pixels, (std::vector<std::uint8_t>{1, 1}));
     EXPECT_EQ(bitmap.palette[3], (host::Rgb{3, 252, 1}));
     EXPECT_EQ(bitmap.palette[4], host::kTransparentBlack);
+}
+
+// A side may be up to 8192 pixels, whichever side it is; every row of each
+// bitmap here is present, so only the side can refuse it.
+TEST(BitmapResource, EachSideIsCappedOnItsOwn)
+{
+    const struct {
+        std::int32_t width, height;
+        bool accepted;
+    } rows[] = {{8192, 1, true}, {1, 8192, true}, {8193, 1, false}, {1, 8193, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.width) + " x " + std::to_string(row.height));
+        const Code code = error_of([&] { host::parse_bitmap(make_dib(row.width, row.height), 0x1000, "dib.gau"); });
+        EXPECT_EQ(code, row.accepted ? std::nullopt : Code(LoadErrorCode::bitmap_malformed));
+    }
 }
 
 }  // namespace

@@ -66,6 +66,8 @@ struct DynamicLayout {
     std::size_t relocation_count = 0;
     std::size_t gnu_hash = 0;
     std::size_t symbols = 0;
+    std::size_t symbol_count = 0;  // as many as the hash table reaches: every symbol of .dynsym
+    ElfW(Addr) code_address = 0;   // .text, in a segment that is not writable
 };
 
 DynamicLayout dynamic_layout_of(const Bytes& so)
@@ -87,7 +89,8 @@ DynamicLayout dynamic_layout_of(const Bytes& so)
         if (section.name == kRelocSection)
             at.relocations = section.offset, at.relocation_count = section.size / sizeof(Reloc);
         if (section.name == ".gnu.hash") at.gnu_hash = section.offset;
-        if (section.name == ".dynsym") at.symbols = section.offset;
+        if (section.name == ".dynsym") at.symbols = section.offset, at.symbol_count = section.size / sizeof(ElfW(Sym));
+        if (section.name == ".text") at.code_address = section.address;
     }
     return at;
 }
@@ -145,6 +148,23 @@ const DlopenCase kDlopenCases[] = {
 #endif
      },
      LoadErrorCode::malformed_header},
+    {"relocation_names_symbol_just_past_table",
+     [](Bytes& so, const DynamicLayout& at) {
+         const std::size_t last = at.relocations + (at.relocation_count - 1) * sizeof(Reloc);
+         const auto info = get<decltype(Reloc::r_info)>(so, last + offsetof(Reloc, r_info));
+#if defined(__x86_64__)
+         set(so, last + offsetof(Reloc, r_info), ELF64_R_INFO(at.symbol_count, ELF64_R_TYPE(info)));
+#else
+         set(so, last + offsetof(Reloc, r_info), ELF32_R_INFO(at.symbol_count, ELF32_R_TYPE(info)));
+#endif
+     },
+     LoadErrorCode::malformed_header},
+    {"relocation_writes_into_code",
+     [](Bytes& so, const DynamicLayout& at) {
+         // ld.so would write into a mapping it made read-only, and die of it.
+         set<ElfW(Addr)>(so, at.relocations + offsetof(Reloc, r_offset), at.code_address);
+     },
+     LoadErrorCode::relocation_out_of_range},
     {"relocation_table_without_entry_size",
      [](Bytes& so, const DynamicLayout& at) {
          set<ElfW(Sword)>(so, dynamic_entry(so, at, kRelocEntryTag), 0x0F400009);

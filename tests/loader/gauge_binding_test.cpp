@@ -137,20 +137,25 @@ public:
     mutable FakeRecords records{};
 };
 
-// find_gauge, then validate_gauge, then validate_mouse_list: the first error.
-Code bind(FakeModule& module)
+// find_gauge, then validate_gauge, then validate_mouse_list: the first error
+// and its text.
+std::pair<Code, std::string> bind(FakeModule& module)
 {
-    return error_of([&] {
+    try {
         const host::ModuleAddress gauge = host::find_gauge(module, "fake");
         host::validate_gauge(module, gauge);
         host::validate_mouse_list(module, host::address_of(module.records.mouse));
-    });
+    } catch (const host::LoadError& error) {
+        return {error.code(), error.what()};
+    }
+    return {std::nullopt, {}};
 }
 
 struct BindingCase {
     const char* name;
     void (*damage)(FakeModule&);
     Code code;
+    const char* says = nullptr;  // in the error's text, where the field named matters
 };
 
 std::ostream& operator<<(std::ostream& out, const BindingCase& row)
@@ -234,7 +239,7 @@ const BindingCase kBindingCases[] = {
          auto* image_end = reinterpret_cast<std::uint8_t*>(m.records.code) + sizeof(m.records.code);
          m.records.needle.nonlinearity_table = reinterpret_cast<NONLINEARITY*>(image_end - sizeof(NONLINEARITY));
      },
-     LoadErrorCode::record_out_of_range},
+     LoadErrorCode::record_out_of_range, "calibration table"},
     {"calibration_table_with_count_zero", [](FakeModule& m) { m.records.needle.nonlinearity_count = 0; },
      LoadErrorCode::malformed_header},
     {"calibration_count_beyond_cap", [](FakeModule& m) { m.records.needle.nonlinearity_count = 1000000; },
@@ -270,7 +275,9 @@ TEST_P(GaugeBinding, FirstFaultGivesItsCode)
 {
     auto module = std::make_unique<FakeModule>();
     GetParam().damage(*module);
-    EXPECT_EQ(bind(*module), GetParam().code);
+    const auto [code, text] = bind(*module);
+    EXPECT_EQ(code, GetParam().code) << text;
+    if (GetParam().says) EXPECT_NE(text.find(GetParam().says), std::string::npos) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(FakeGauge, GaugeBinding, ::testing::ValuesIn(kBindingCases),

@@ -13,8 +13,6 @@
 namespace qor::test {
 namespace {
 
-constexpr std::uint32_t kTokenLoadFactor = 351;
-
 class AccelerometerModule : public ::testing::Test {
 protected:
     LoadedModule module{"qoraccl"};
@@ -41,8 +39,24 @@ TEST_F(AccelerometerModule, ElementTreeRecordsMatchTheirTables)
     EXPECT_EQ(compare_record(
                   &needle(), sizeof(NEEDLE_ELEMENT),
                   fields({element_header(ELEMENT_NEEDLE, 0x2000, {154, 153}, {11, 11}, gauge, nullptr, nullptr, 0x3),
-                          needle_fields(kTokenLoadFactor, needle().source_callback, {154, 9},
-                                        needle().nonlinearity_table, 16, 0)})),
+                          needle_fields(TOKEN_LOAD_FACTOR, needle().source_callback, {154, 9},
+                                        {{{77, 225}, -6},
+                                         {{56, 194}, -5},
+                                         {{49, 152}, -4},
+                                         {{56, 114}, -3},
+                                         {{79, 77}, -2},
+                                         {{114, 57}, -1},
+                                         {{151, 48}, 0},
+                                         {{191, 56}, 1},
+                                         {{226, 79}, 2},
+                                         {{248, 113}, 3},
+                                         {{255, 152}, 4},
+                                         {{248, 192}, 5},
+                                         {{226, 227}, 6},
+                                         {{191, 247}, 7},
+                                         {{152, 255}, 8},
+                                         {{112, 247}, 9}},
+                                        0)})),
               std::vector<std::string>{});
     EXPECT_NE(needle().source_callback, nullptr);
 }

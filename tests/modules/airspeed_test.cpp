@@ -11,8 +11,6 @@
 namespace qor::test {
 namespace {
 
-constexpr std::uint32_t kTokenAirspeed = 61;
-
 class AirspeedModule : public ::testing::Test {
 protected:
     LoadedModule module{"qorasp"};
@@ -40,8 +38,18 @@ TEST_F(AirspeedModule, ElementTreeRecordsMatchTheirTables)
     EXPECT_EQ(compare_record(
                   &needle(), sizeof(NEEDLE_ELEMENT),
                   fields({element_header(ELEMENT_NEEDLE, 0x2000, {152, 149}, {66, 8}, gauge, nullptr, failures, 0x3),
-                          needle_fields(kTokenAirspeed, needle().source_callback, {161, 7}, needle().nonlinearity_table,
-                                        10, 6)})),
+                          needle_fields(TOKEN_AIRSPEED, needle().source_callback, {161, 7},
+                                        {{{153, 47}, 0},
+                                         {{173, 49}, 50},
+                                         {{232, 80}, 100},
+                                         {{260, 157}, 150},
+                                         {{228, 232}, 200},
+                                         {{152, 261}, 250},
+                                         {{77, 226}, 300},
+                                         {{48, 150}, 350},
+                                         {{70, 88}, 400},
+                                         {{132, 49}, 450}},
+                                        6)})),
               std::vector<std::string>{});
     EXPECT_NE(needle().source_callback, nullptr);
 

@@ -11,9 +11,6 @@
 namespace qor::test {
 namespace {
 
-constexpr std::uint32_t kTokenAltitudeFeet = 74;
-constexpr std::uint32_t kTokenBarometricSetting = 76;
-
 class AltimeterModule : public ::testing::Test {
 protected:
     LoadedModule module{"qoralti"};
@@ -66,12 +63,12 @@ TEST_F(AltimeterModule, DialRecordMatchesItsTable)
 TEST_F(AltimeterModule, PressureCardOnlyTurnsByTheBarometricSetting)
 {
     ASSERT_NE(card().rotation_callback, nullptr);
-    EXPECT_EQ(compare_record(&card(), sizeof(SPRITE_ELEMENT),
-                             fields({element_header(ELEMENT_SPRITE, 0x1500, {223, 127}, {149, 150}, gauge,
-                                                    card().header.next_elements, nullptr, 0x0),
-                                     sprite_fields({0, nullptr, 0.0}, {0, nullptr, 0.0},
-                                                   {kTokenBarometricSetting, card().rotation_callback, 1.0}, 1.1f, 1.1f,
-                                                   {256, 126})})),
+    EXPECT_EQ(compare_record(
+                  &card(), sizeof(SPRITE_ELEMENT),
+                  fields({element_header(ELEMENT_SPRITE, 0x1500, {223, 127}, {149, 150}, gauge,
+                                         card().header.next_elements, nullptr, 0x0),
+                          sprite_fields({0, nullptr, 0.0}, {0, nullptr, 0.0},
+                                        {TOKEN_BARO_SETTING, card().rotation_callback, 1.0}, 1.1f, 1.1f, {256, 126})})),
               std::vector<std::string>{});
 }
 
@@ -96,11 +93,10 @@ TEST_F(AltimeterModule, NeedlesShareThePivotAndHaveNoCalibrationTable)
         EXPECT_NE(needle.source_callback, nullptr);
         EXPECT_NE(needle.header.failure_records, nullptr);
         EXPECT_EQ(
-            compare_record(
-                &needle, sizeof(NEEDLE_ELEMENT),
-                fields({element_header(ELEMENT_NEEDLE, row.bitmap, {154, 155}, row.pivot_in_bitmap, gauge,
-                                       needle.header.next_elements, needle.header.failure_records, 0x3),
-                        needle_fields(kTokenAltitudeFeet, needle.source_callback, row.second_point, nullptr, 0, 0)})),
+            compare_record(&needle, sizeof(NEEDLE_ELEMENT),
+                           fields({element_header(ELEMENT_NEEDLE, row.bitmap, {154, 155}, row.pivot_in_bitmap, gauge,
+                                                  needle.header.next_elements, needle.header.failure_records, 0x3),
+                                   needle_fields(TOKEN_ALTITUDE, needle.source_callback, row.second_point, {}, 0)})),
             std::vector<std::string>{});
     }
 }

@@ -12,11 +12,6 @@
 namespace qor::test {
 namespace {
 
-constexpr std::uint32_t kTokenSlipBall = 69;
-constexpr std::uint32_t kTokenPitch = 78;
-constexpr std::uint32_t kTokenBank = 80;
-constexpr std::uint32_t kTokenStartup = 280;
-
 class AttitudeModule : public ::testing::Test {
 protected:
     LoadedModule module{"qoratti"};
@@ -57,14 +52,14 @@ TEST_F(AttitudeModule, ElementTreeRecordsMatchTheirTables)
     EXPECT_EQ(compare_record(&card(), sizeof(SPRITE_ELEMENT),
                              fields({element_header(ELEMENT_SPRITE, 0x2000, {101, 45}, {208, 145}, gauge,
                                                     card().header.next_elements, failures, 0x1),
-                                     sprite_fields({0, nullptr, 1.0}, {kTokenPitch, pass_through, 2.0},
-                                                   {kTokenBank, pass_through, -1.0}, 0.65f, 0.65f, {105, 146})})),
+                                     sprite_fields({0, nullptr, 1.0}, {TOKEN_PITCH, pass_through, 2.0},
+                                                   {TOKEN_BANK, pass_through, -1.0}, 0.65f, 0.65f, {105, 146})})),
               std::vector<std::string>{});
 
     EXPECT_EQ(compare_record(
                   &ball(), sizeof(SLIDER_ELEMENT),
                   fields({element_header(ELEMENT_SLIDER, 0x3000, {191, 273}, {0, 0}, gauge, nullptr, failures, 0x3),
-                          slider_fields({kTokenSlipBall, nullptr, 0.585938}, {kTokenSlipBall, nullptr, 0.085938})})),
+                          slider_fields({TOKEN_SLIP_BALL, nullptr, 0.585938}, {TOKEN_SLIP_BALL, nullptr, 0.085938})})),
               std::vector<std::string>{});
 }
 
@@ -82,7 +77,7 @@ TEST_F(AttitudeModule, RoutinesBindTheStartupRecordOnceBeforeTheElementList)
     ASSERT_NE(calls.mouse_list, nullptr);
 
     // The record stands outside every element and is untouched by the routines.
-    expect_standalone_startup_var(module, calls, kTokenStartup, "start-up");
+    expect_standalone_startup_var(module, calls, TOKEN_ATTITUDE_GYRO, "start-up");
 
     EXPECT_EQ(compare_record(calls.mouse_list, 3 * sizeof(MOUSERECT),
                              fields({whole_gauge_rect(0xa505), mouse_rect_end(MOUSE_RECT_END_PARENT),

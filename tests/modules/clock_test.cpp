@@ -12,11 +12,6 @@
 namespace qor::test {
 namespace {
 
-constexpr std::uint32_t kTokenNone = 0;
-constexpr std::uint32_t kTokenHour = 3;
-constexpr std::uint32_t kTokenMinute = 4;
-constexpr std::uint32_t kTokenSecond = 5;
-
 // One hand as its records must read, in drawing order.
 struct Hand {
     const char* name;
@@ -27,14 +22,55 @@ struct Hand {
     bool folds_the_hour;
     PIXPOINT second_point;
     double full_turn;  // what the hand reads once round its dial
+    std::vector<Calibration> table;
 };
 
 const Hand kHands[] = {
-    {"lower sub-dial", 0x6000, {151, 216}, {23, 5}, kTokenNone, false, {50, 6}, 60},
-    {"upper sub-dial", 0x5000, {151, 80}, {23, 5}, kTokenNone, false, {50, 6}, 12},
-    {"hour", 0x4000, {151, 151}, {12, 8}, kTokenHour, true, {50, 9}, 12},
-    {"minute", 0x3000, {151, 151}, {12, 8}, kTokenMinute, false, {50, 9}, 60},
-    {"seconds", 0x2000, {151, 151}, {12, 8}, kTokenSecond, false, {50, 9}, 60},
+    {"lower sub-dial",
+     0x6000,
+     {151, 216},
+     {23, 5},
+     TOKEN_NONE,
+     false,
+     {50, 6},
+     60,
+     {{{151, 162}, 0}, {{151, 269}, 30}, {{151, 162}, 60}}},
+    {"upper sub-dial",
+     0x5000,
+     {151, 80},
+     {23, 5},
+     TOKEN_NONE,
+     false,
+     {50, 6},
+     12,
+     {{{151, 27}, 0}, {{151, 132}, 6}, {{151, 27}, 12}}},
+    {"hour",
+     0x4000,
+     {151, 151},
+     {12, 8},
+     TOKEN_CLOCK_HOUR,
+     true,
+     {50, 9},
+     12,
+     {{{151, 23}, 0}, {{151, 273}, 6}, {{151, 23}, 12}}},
+    {"minute",
+     0x3000,
+     {151, 151},
+     {12, 8},
+     TOKEN_CLOCK_MINUTE,
+     false,
+     {50, 9},
+     60,
+     {{{151, 23}, 0}, {{151, 273}, 30}, {{151, 23}, 60}}},
+    {"seconds",
+     0x2000,
+     {151, 151},
+     {12, 8},
+     TOKEN_CLOCK_SECOND,
+     false,
+     {50, 9},
+     60,
+     {{{151, 23}, 0}, {{151, 273}, 30}, {{151, 23}, 60}}},
 };
 
 class ClockModule : public ::testing::Test {
@@ -83,7 +119,7 @@ TEST_F(ClockModule, DialAndHandsReadAsTheirTables)
                                  fields({element_header(ELEMENT_NEEDLE, row.bitmap, row.pivot, row.offset, gauge,
                                                         last ? nullptr : needle.header.next_elements, failures, 0x3),
                                          needle_fields(row.token, row.folds_the_hour ? needle.source_callback : nullptr,
-                                                       row.second_point, needle.nonlinearity_table, 3, 0)})),
+                                                       row.second_point, row.table, 0)})),
                   std::vector<std::string>{});
         if (row.folds_the_hour) EXPECT_NE(needle.source_callback, nullptr);
 

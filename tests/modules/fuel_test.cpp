@@ -17,8 +17,6 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr FLAGS kLampFlags = 0x7;
-constexpr std::uint32_t kTokenLeftTank = 291;
-constexpr std::uint32_t kTokenRightTank = 297;
 
 // The host's raw level of a full tank, and what one percent of it is.
 constexpr double kFullTank = 8388606.0;
@@ -117,7 +115,7 @@ TEST_F(FuelModule, LampsAreIconsOnTheirPlatesBoundToTheirTank)
                     &icon, sizeof(ICON_ELEMENT),
                     fields({element_header(ELEMENT_ICON, bitmap, {column == left ? 41 : 142, kRowY[row]}, {0, 0}, gauge,
                                            nullptr, nullptr, kLampFlags),
-                            icon_fields(column == left ? kTokenLeftTank : kTokenRightTank, icon.source_callback)})),
+                            icon_fields(column == left ? TOKEN_LEFT_TANK : TOKEN_RIGHT_TANK, icon.source_callback)})),
                 std::vector<std::string>{});
             EXPECT_NE(icon.source_callback, nullptr);
             EXPECT_EQ(icon.source_callback, lamp(column, 0).source_callback) << "one callback per column";

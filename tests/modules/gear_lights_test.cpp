@@ -17,7 +17,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kFull = 16383.0;
 constexpr FLAGS kLampFlags = 0x3;
-constexpr std::uint32_t kTokenGearHandle = 331;
 constexpr int kLampCount = 3;
 
 struct Edition {
@@ -119,7 +118,7 @@ TEST_P(GearLightsModule, RoutinesBindTheGearHandleOnceBeforeTheElementList)
 {
     const RoutineCalls calls = expect_standard_routine_calls(module, {126, 41}, true);
     ASSERT_NE(calls.mouse_list, nullptr);
-    expect_standalone_startup_var(module, calls, kTokenGearHandle, "gear handle");
+    expect_standalone_startup_var(module, calls, TOKEN_GEAR_HANDLE, "gear handle");
 
     // A tooltip over the whole strip, and nothing to click.
     EXPECT_EQ(compare_record(calls.mouse_list, 5 * sizeof(MOUSERECT),

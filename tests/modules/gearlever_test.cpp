@@ -15,7 +15,6 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr FLAGS kLeverFlags = 0x3;
-constexpr std::uint32_t kTokenGearHandle = 331;
 
 enum Picture { up, down };
 
@@ -80,7 +79,7 @@ TEST_F(GearLeverModule, GateStandsOffsetWithTwoLeverPicturesOnTheHandle)
         EXPECT_EQ(compare_record(&picture(row.which), sizeof(ICON_ELEMENT),
                                  fields({element_header(ELEMENT_ICON, row.bitmap, {0, row.y}, {0, 0}, gauge, nullptr,
                                                         nullptr, kLeverFlags),
-                                         icon_fields(kTokenGearHandle, lever_rule)})),
+                                         icon_fields(TOKEN_GEAR_HANDLE, lever_rule)})),
                   std::vector<std::string>{});
     }
     EXPECT_NE(&picture(up).source_var, &picture(down).source_var)
@@ -91,7 +90,7 @@ TEST_F(GearLeverModule, RoutinesBindTheGearHandleAndRegisterTheToggleArea)
 {
     const RoutineCalls calls = expect_standard_routine_calls(module, {32, 112}, true);
     ASSERT_NE(calls.mouse_list, nullptr);
-    expect_standalone_startup_var(module, calls, kTokenGearHandle, "gear handle");
+    expect_standalone_startup_var(module, calls, TOKEN_GEAR_HANDLE, "gear handle");
 
     // One 50 x 220 area over both lever positions: the hand, a left click, the
     // gear toggle, no mouse function.

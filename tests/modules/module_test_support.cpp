@@ -68,6 +68,11 @@ Field f32(float value, std::string name)
     return {Field::float32, bits, std::move(name)};
 }
 
+Field points_to(std::vector<Field> target, std::string name)
+{
+    return {Field::table, 0, std::move(name), std::make_shared<const std::vector<Field>>(std::move(target))};
+}
+
 std::vector<Field> zero_words(int count, std::string name)
 {
     return std::vector<Field>(static_cast<std::size_t>(count), u32(0, std::move(name)));
@@ -92,6 +97,7 @@ static std::size_t width_of(Field::Kind kind)
     case Field::pointer: return sizeof(void*);
     case Field::float64: return 8;
     case Field::float32: return 4;
+    case Field::table: return sizeof(void*);
     }
     return 4;
 }
@@ -109,6 +115,19 @@ std::vector<std::string> compare_record(const void* record, std::size_t record_s
         }
         std::uint64_t found = 0;
         std::memcpy(&found, bytes + offset, width);
+        if (field.kind == Field::table) {
+            std::size_t size = 0;
+            for (const Field& f : *field.target) size += width_of(f.kind);
+            const void* target = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(found));
+            if ((target == nullptr) != field.target->empty())
+                mismatches.push_back("field '" + field.name + "' at byte " + std::to_string(offset) +
+                                     (target ? ": expected 0, found a table" : ": expected a table, found 0"));
+            else if (target)
+                for (const std::string& inside : compare_record(target, size, *field.target))
+                    mismatches.push_back(field.name + ": " + inside);
+            offset += width;
+            continue;
+        }
         if (found != field.bits) {
             char line[200];
             std::snprintf(line, sizeof line, "field '%s' at byte %zu: expected 0x%llx, found 0x%llx",
@@ -401,12 +420,19 @@ std::vector<Field> static_image_fields()
 }
 
 std::vector<Field> needle_fields(std::uint32_t token, ValueCallback callback, PIXPOINT second_point,
-                                 const NONLINEARITY* table, std::uint32_t entry_count,
-                                 std::int32_t max_degrees_per_tick)
+                                 const std::vector<Calibration>& table, std::int32_t max_degrees_per_tick)
 {
+    std::vector<Field> entries;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const std::string entry = "entry " + std::to_string(i) + " ";
+        for (const Field& f : {i32(table[i].point.x, entry + "x"), i32(table[i].point.y, entry + "y"),
+                               f64(table[i].value, entry + "value"), f64(0.0, entry + "angle")})
+            entries.push_back(f);
+    }
     return fields({unbound_variable(token, "source"), ptr(function_word(callback), "callback"), zero_words(3),
-                   i32(second_point.x, "second point x"), i32(second_point.y, "second point y"), ptr(table, "table"),
-                   u32(entry_count, "entry count"), i32(max_degrees_per_tick, "max rate"),
+                   i32(second_point.x, "second point x"), i32(second_point.y, "second point y"),
+                   points_to(std::move(entries), "calibration table"),
+                   u32(static_cast<std::uint32_t>(table.size()), "entry count"), i32(max_degrees_per_tick, "max rate"),
                    zero_words(25, "host work area")});
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <variant>
@@ -39,10 +40,14 @@ std::vector<ELEMENT_HEADER*> elements_in_drawing_order(ELEMENT_HEADER& root);
 // One expected field of a record, read at this build's width: words are 4
 // bytes, pointers the native pointer size, doubles 8 bytes; packed to 4, so
 // in 32-bit builds the check is word by word.
+// A `table` field is a pointer that must lead to `target`'s fields (and is
+// 0 where `target` is empty): the record's contents through the pointer, not
+// the pointer's value, are what the definition gives.
 struct Field {
-    enum Kind { word, pointer, float64, float32 } kind;
+    enum Kind { word, pointer, float64, float32, table } kind;
     std::uint64_t bits;  // the word, the pointer value, or the float's bits
     std::string name;
+    std::shared_ptr<const std::vector<Field>> target = nullptr;
 };
 
 Field u32(std::uint32_t value, std::string name = {});
@@ -50,14 +55,16 @@ Field i32(std::int32_t value, std::string name = {});
 Field ptr(const void* value, std::string name = {});
 Field f64(double value, std::string name = {});
 Field f32(float value, std::string name = {});
+Field points_to(std::vector<Field> target, std::string name = {});
 std::vector<Field> zero_words(int count, std::string name = {});
 
 // Fields in order; nested vectors are concatenated.
 std::vector<Field> fields(std::initializer_list<std::variant<Field, std::vector<Field>>> parts);
 
-// Compares the bytes at `record` with the expected fields; returns the
-// mismatches ("field 'name' at byte 12: expected 0x3d, found 0x0"), empty when
-// the record matches, including its size.
+// Compares the bytes at `record` with the expected fields, following table
+// pointers; returns the mismatches ("field 'name' at byte 12: expected 0x3d,
+// found 0x0", "table: field 'entry 3 value' ..."), empty when the record
+// matches, including its size.
 std::vector<std::string> compare_record(const void* record, std::size_t record_size,
                                         const std::vector<Field>& expected);
 
@@ -137,9 +144,17 @@ std::vector<Field> element_header(std::uint32_t kind, std::uint32_t bitmap, PIXP
 // A static image before install: no image record attached.
 std::vector<Field> static_image_fields();
 
+// One entry of a needle's calibration table as a definition gives it: the
+// point on the dial and its value; the angle is 0, for the host to derive.
+struct Calibration {
+    PIXPOINT point;
+    double value;
+};
+
+// A needle's tail with its calibration table, entry by entry (none: no table,
+// pointer and count 0).
 std::vector<Field> needle_fields(std::uint32_t token, ValueCallback callback, PIXPOINT second_point,
-                                 const NONLINEARITY* table, std::uint32_t entry_count,
-                                 std::int32_t max_degrees_per_tick);
+                                 const std::vector<Calibration>& table, std::int32_t max_degrees_per_tick);
 
 // An icon: its source, its callback and its one picture.
 std::vector<Field> icon_fields(std::uint32_t token, ValueCallback callback);

@@ -54,26 +54,50 @@ struct NeedleRow {
     PIXPOINT pivot;
     std::uint32_t token;
     PIXPOINT second_point;
-    std::uint32_t entries;
+    std::vector<Calibration> table;
 };
 
 TEST_F(OilModule, NeedleRecordsMatchTheirTables)
 {
     const NeedleRow rows[] = {
-        {"temperature", 0, 0x2000, {151, 122}, 147, {98, 4}, 4},
-        {"left pressure", 1, 0x3000, {76, 206}, 157, {73, 4}, 3},
-        {"right pressure", 2, 0x4000, {227, 206}, 148, {73, 4}, 9},
+        {"temperature",
+         0,
+         0x2000,
+         {151, 122},
+         TOKEN_OIL_TEMPERATURE,
+         {98, 4},
+         {{{86, 78}, 0}, {{122, 48}, 50}, {{181, 48}, 100}, {{219, 78}, 150}}},
+        {"left pressure",
+         1,
+         0x3000,
+         {76, 206},
+         TOKEN_PRESSURE_KGCM2,
+         {73, 4},
+         {{{109, 264}, 0}, {{145, 202}, 0.5}, {{109, 141}, 1}}},
+        {"right pressure",
+         2,
+         0x4000,
+         {227, 206},
+         TOKEN_OIL_PRESSURE,
+         {73, 4},
+         {{{193, 141}, 100},
+          {{179, 149}, 80},
+          {{167, 163}, 70},
+          {{159, 180}, 60},
+          {{157, 202}, 50},
+          {{159, 222}, 40},
+          {{167, 242}, 30},
+          {{179, 255}, 20},
+          {{194, 266}, 0}}},
     };
     for (const NeedleRow& row : rows) {
         SCOPED_TRACE(row.name);
         NEEDLE_ELEMENT& n = needle(row.index);
         EXPECT_NE(n.source_callback, nullptr);
-        EXPECT_NE(n.nonlinearity_table, nullptr);
         EXPECT_EQ(compare_record(&n, sizeof(NEEDLE_ELEMENT),
                                  fields({element_header(ELEMENT_NEEDLE, row.bitmap, row.pivot, {1, 3}, gauge, nullptr,
                                                         dial().header.failure_records, 0x3),
-                                         needle_fields(row.token, n.source_callback, row.second_point,
-                                                       n.nonlinearity_table, row.entries, 6)})),
+                                         needle_fields(row.token, n.source_callback, row.second_point, row.table, 6)})),
                   std::vector<std::string>{});
     }
     EXPECT_NE(left_pressure_needle().source_callback, right_pressure_needle().source_callback);

@@ -12,10 +12,6 @@
 namespace qor::test {
 namespace {
 
-constexpr std::uint32_t kTokenVerticalSpeed = 65;
-constexpr std::uint32_t kTokenSlipBall = 69;
-constexpr std::uint32_t kTokenTurnRate = 70;
-
 class VsiModule : public ::testing::Test {
 protected:
     LoadedModule module{"qorvsi"};
@@ -65,26 +61,40 @@ TEST_F(VsiModule, ElementTreeRecordsMatchTheirTables)
     ASSERT_NE(turn_limit, nullptr);
     EXPECT_NE(vs_limit, turn_limit) << "each needle has its own limit";
 
-    EXPECT_EQ(
-        compare_record(
-            &vs_needle(), sizeof(NEEDLE_ELEMENT),
-            fields({element_header(ELEMENT_NEEDLE, 0x2000, {153, 151}, {47, 6}, gauge, vs_needle().header.next_elements,
-                                   general, 0x3),
-                    needle_fields(kTokenVerticalSpeed, vs_limit, {137, 10}, vs_needle().nonlinearity_table, 9, 6)})),
-        std::vector<std::string>{});
+    EXPECT_EQ(compare_record(&vs_needle(), sizeof(NEEDLE_ELEMENT),
+                             fields({element_header(ELEMENT_NEEDLE, 0x2000, {153, 151}, {47, 6}, gauge,
+                                                    vs_needle().header.next_elements, general, 0x3),
+                                     needle_fields(TOKEN_VERTICAL_SPEED, vs_limit, {137, 10},
+                                                   {{{256, 154}, -4095},
+                                                    {{217, 231}, -2730},
+                                                    {{132, 254}, -1365},
+                                                    {{67, 211}, -682},
+                                                    {{46, 152}, 0},
+                                                    {{67, 93}, 682},
+                                                    {{132, 50}, 1365},
+                                                    {{217, 72}, 2730},
+                                                    {{256, 148}, 4095}},
+                                                   6)})),
+              std::vector<std::string>{});
 
-    EXPECT_EQ(
-        compare_record(
-            &turn_needle(), sizeof(NEEDLE_ELEMENT),
-            fields({element_header(ELEMENT_NEEDLE, 0x3000, {153, 151}, {90, 4}, gauge,
-                                   turn_needle().header.next_elements, turn, 0x3),
-                    needle_fields(kTokenTurnRate, turn_limit, {159, 7}, turn_needle().nonlinearity_table, 7, 6)})),
-        std::vector<std::string>{});
+    EXPECT_EQ(compare_record(&turn_needle(), sizeof(NEEDLE_ELEMENT),
+                             fields({element_header(ELEMENT_NEEDLE, 0x3000, {153, 151}, {90, 4}, gauge,
+                                                    turn_needle().header.next_elements, turn, 0x3),
+                                     needle_fields(TOKEN_TURN_RATE, turn_limit, {159, 7},
+                                                   {{{89, 98}, -900},
+                                                    {{108, 88}, -600},
+                                                    {{131, 82}, -300},
+                                                    {{153, 82}, 0},
+                                                    {{175, 82}, 300},
+                                                    {{198, 88}, 600},
+                                                    {{217, 98}, 900}},
+                                                   6)})),
+              std::vector<std::string>{});
 
     EXPECT_EQ(compare_record(
                   &ball(), sizeof(SLIDER_ELEMENT),
                   fields({element_header(ELEMENT_SLIDER, 0x4000, {148, 207}, {0, 0}, gauge, nullptr, general, 0x3),
-                          slider_fields({kTokenSlipBall, nullptr, 0.585938}, {kTokenSlipBall, nullptr, 0.085938})})),
+                          slider_fields({TOKEN_SLIP_BALL, nullptr, 0.585938}, {TOKEN_SLIP_BALL, nullptr, 0.085938})})),
               std::vector<std::string>{});
 }
 

@@ -17,7 +17,6 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr FLAGS kLampFlags = 0x7;
-constexpr std::uint32_t kTokenAirspeed = 61;
 
 // Drawing order: the panel, then the chain of lamps.
 enum Lamp {
@@ -132,7 +131,7 @@ TEST_F(WarnModule, RoutinesCallTheirServicesInOrderWithTheAirspeedRecordBoundFir
 {
     const RoutineCalls calls = expect_standard_routine_calls(module, {548, 154}, true);
     ASSERT_NE(calls.mouse_list, nullptr);
-    expect_standalone_startup_var(module, calls, kTokenAirspeed, "airspeed");
+    expect_standalone_startup_var(module, calls, TOKEN_AIRSPEED, "airspeed");
 
     EXPECT_EQ(compare_record(
                   calls.mouse_list, 3 * sizeof(MOUSERECT),

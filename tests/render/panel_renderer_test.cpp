@@ -3,9 +3,11 @@
 // errors for malformed draw lists.
 #include "host/render/panel_renderer.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <numbers>
 
@@ -243,6 +245,126 @@ TEST(RenderNight, DimsEverythingButBrightItems)
             EXPECT_LE(channel, 200 * 0.4);
         }
         EXPECT_GT(pixel.r, pixel.b) << "warm tint";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Against Cairo painting the panel straight
+
+// The panel as Cairo paints it in one pass, without the renderer's kept
+// pictures or footprints: the panel colour, then each gauge in the panel's
+// order, clipped to its rectangle and scaled to its width, each item's bitmap
+// (pure black see-through where asked) placed and filtered as a turned or
+// scaled bitmap is. For gauges drawn at least as large as their bitmaps,
+// where no reduced level is used.
+RgbaFrame painted_straight(const std::vector<PanelPlacement>& gauges, int width, int height)
+{
+    cairo_surface_t* panel = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(panel);
+    cairo_set_source_rgba(cr, kPanel.r / 255.0, kPanel.g / 255.0, kPanel.b / 255.0, 1);
+    cairo_paint(cr);
+    for (const PanelPlacement& placed : gauges) {
+        const GaugeDrawList& gauge = *placed.gauge;
+        const double scale = static_cast<double>(placed.width) / gauge.width;
+        cairo_save(cr);
+        cairo_rectangle(cr, placed.x, placed.y, placed.width, placed_height(gauge, placed.width));
+        cairo_clip(cr);
+        cairo_translate(cr, placed.x, placed.y);
+        cairo_scale(cr, scale, scale);
+        for (const DrawItem& item : gauge.items) {
+            const Bitmap& b = *item.bitmap;
+            cairo_surface_t* art = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, b.width, b.height);
+            auto* pixels = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(art));
+            const int stride = cairo_image_surface_get_stride(art) / 4;
+            for (int y = 0; y < b.height; ++y)
+                for (int x = 0; x < b.width; ++x) {
+                    const Rgb c = b.colour_at(x, y);
+                    pixels[y * stride + x] =
+                        item.transparent && b.index_at(x, y) == 0
+                            ? 0
+                            : 0xFF000000u | std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b;
+                }
+            cairo_surface_mark_dirty(art);
+            cairo_pattern_t* pattern = cairo_pattern_create_for_surface(art);
+            const Affine& a = item.placement;
+            cairo_matrix_t to_bitmap;
+            cairo_matrix_init(&to_bitmap, a.xx, a.yx, a.xy, a.yy, a.x0, a.y0);
+            cairo_matrix_invert(&to_bitmap);
+            cairo_pattern_set_matrix(pattern, &to_bitmap);
+            cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
+            cairo_set_source(cr, pattern);
+            cairo_paint(cr);
+            cairo_pattern_destroy(pattern);
+            cairo_surface_destroy(art);
+        }
+        cairo_restore(cr);
+    }
+    cairo_surface_flush(panel);
+    RgbaFrame frame;
+    frame.width = width;
+    frame.height = height;
+    const auto* data = cairo_image_surface_get_data(panel);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint32_t p;
+            std::memcpy(&p, data + y * cairo_image_surface_get_stride(panel) + 4 * x, 4);
+            frame.rgba.insert(frame.rgba.end(), {std::uint8_t(p >> 16), std::uint8_t(p >> 8), std::uint8_t(p), 255});
+        }
+    cairo_destroy(cr);
+    cairo_surface_destroy(panel);
+    return frame;
+}
+
+// Pixels further apart than `tolerance` in a channel (fixed-point steps of
+// the filter where the picture is composed differently), and the first.
+std::string differences(const RgbaFrame& frame, const RgbaFrame& expected, int tolerance)
+{
+    long count = 0;
+    std::string first;
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x) {
+            const Rgba8 p = frame.at(x, y), q = expected.at(x, y);
+            if (std::abs(p.r - q.r) <= tolerance && std::abs(p.g - q.g) <= tolerance &&
+                std::abs(p.b - q.b) <= tolerance && p.a == q.a)
+                continue;
+            if (count++ == 0)
+                first = " pixels differ, the first at (" + std::to_string(x) + ", " + std::to_string(y) +
+                        "): " + std::to_string(p.r) + "," + std::to_string(p.g) + "," + std::to_string(p.b) +
+                        " against " + std::to_string(q.r) + "," + std::to_string(q.g) + "," + std::to_string(q.b);
+        }
+    return count == 0 ? std::string() : std::to_string(count) + first;
+}
+
+// Two gauges, the second over a corner of the first, both magnified by odd
+// factors. The first gauge's needle turns under the second one, a new
+// version each frame: every frame the kept renderer makes is the panel Cairo
+// paints straight, the needle's filtered edge included, the later gauge on
+// top, and nothing of a needle left where it was.
+TEST(RenderAgainstStraightPainting, TurningNeedleUnderAnOverlappingGauge)
+{
+    const Bitmap dial = filled(40, 40, kGrey, 0x1000);
+    const Bitmap needle = picture({"wwwwwwwwwwwwwwwwrr", "wwwwwwwwwwwwwwwwrr", "wwwwwwwwwwwwwwwwrr"},
+                                  {{'w', kWhite}, {'r', kRed}}, 0x2000);
+    const Bitmap cover = filled(20, 20, kBlue, 0x1000);
+    DrawItem hand = item_at(needle, {});
+    hand.element = 1;
+    GaugeDrawList below = gauge_of(40, 40, {item_at(dial, {}, false), hand});
+    below.items[0].element = 0;
+    below.items[0].version = 1;
+    GaugeDrawList above = gauge_of(20, 20, {item_at(cover, {}, false)});
+    above.items[0].version = 2;
+    const std::vector<PanelPlacement> panel = {{.gauge = &below, .x = 3, .y = 2, .width = 97},
+                                               {.gauge = &above, .x = 70, .y = 64, .width = 53}};
+
+    PanelRenderer renderer(kOptions);
+    for (int step = 0; step < 12; ++step) {
+        const double degrees = 7 + 11.5 * step;
+        SCOPED_TRACE(std::to_string(degrees) + " degrees");
+        below.items[1].placement = turned(degrees, 0, 1, 20.3, 19.6);
+        below.items[1].version = 10 + step;
+        const RgbaFrame& frame = renderer.render(panel, 130, 120);
+        EXPECT_EQ(differences(frame, painted_straight(panel, 130, 120), 3), "");
+        EXPECT_EQ(frame.at(75, 70), opaque(kBlue)) << "the later gauge is on top where they overlap";
     }
 }
 

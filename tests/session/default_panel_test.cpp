@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/session/panel_session.h"
+#include "tests/support/panel_modules.h"
 
 namespace qor::host {
 namespace {
@@ -17,11 +18,12 @@ TEST(DefaultPanel, ShowsAllTwelveGaugesSideBySide)
     auto session = PanelSession::open_panel(QOR_SOURCE_DIR "/panels/default.ini", options);
     const std::vector<PlacedGauge>& gauges = session->gauges();
 
-    std::set<std::string> modules;
-    for (const PlacedGauge& gauge : gauges) modules.insert(gauge.reference.substr(0, gauge.reference.find('!')));
-    EXPECT_EQ(modules,
-              (std::set<std::string>{"qoraccl", "qoralti", "qorasp", "qoratti", "qorclock", "qorfuel", "qorgear_g",
-                                     "qorgear_r", "qorgearlever", "qoroil", "qorvsi", "qorwarn"}));
+    std::set<std::string> placed, every_gauge;
+    for (const PlacedGauge& gauge : gauges) placed.insert(gauge.reference);
+    for (const test::PanelModule& module : test::kPanelModules)
+        every_gauge.insert(std::string(module.file) + "!" + module.gauge);
+    EXPECT_EQ(placed, every_gauge);
+    EXPECT_EQ(gauges.size(), std::size(test::kPanelModules)) << "each once";
 
     for (const PlacedGauge& gauge : gauges) {
         SCOPED_TRACE(gauge.reference);
