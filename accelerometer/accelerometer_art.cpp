@@ -35,10 +35,6 @@ constexpr double kFaceRadius = 126;
 constexpr double kBrownLineOuter = 127.2;
 constexpr double kBezelOuter = 152;
 
-constexpr double kMarkOuter = 122.5;
-constexpr double kEvenMarkInner = 96;
-constexpr double kOddMarkInner = 100;
-constexpr double kHalfMarkInner = 110;
 constexpr double kEvenMarkWidth = 3.2;
 constexpr double kOddMarkWidth = 2.6;
 constexpr double kHalfMarkWidth = 1.8;
@@ -47,34 +43,11 @@ constexpr double kRedArcInner = 112;
 constexpr double kRedArcOuter = 122;
 constexpr double kRedArcWidth = 2.0;
 
-// The bearing of each whole g from -6 to +9, as engraved: the steps are not
-// quite even, and the calibration table follows them.
-constexpr int kLowestG = -6;
-constexpr double kWholeGBearings[] = {
-    226.9, 247.3, 270.6, 291.7, 315.4, 337.4, 358.4, 20.9,   // -6 to +1
-    44.2,  67.0,  89.4,  112.5, 135.8, 158.5, 181.1, 204.1,  // +2 to +9
-};
-constexpr int kWholeGCount = sizeof(kWholeGBearings) / sizeof(kWholeGBearings[0]);
-
-double whole_g_bearing(int g)
-{
-    return kWholeGBearings[g - kLowestG];
-}
-
-// Halfway round, clockwise, from the bearing of g to that of g + 1.
-double half_g_bearing(int g)
-{
-    const double from = whole_g_bearing(g);
-    double step = whole_g_bearing(g + 1) - from;
-    if (step < 0) step += 360;
-    return from + step / 2;
-}
-
 // ---- dial: numerals ---------------------------------------------------------------
 
 constexpr double kNumeralHeight = 25;
 // The far edge of a numeral's ink from the pivot: just inside the even marks.
-constexpr double kNumeralReach = 94;
+constexpr double kNumeralReach = 91.5;
 constexpr double kPatchMargin = 2.5;
 
 struct Numeral {

@@ -17,7 +17,8 @@ using namespace qor::airspeed_layout;
 
 constexpr Rgb kMarkWhite{255, 255, 255};
 constexpr Rgb kArcWhite{246, 246, 246};
-constexpr Rgb kBlue{0, 0, 194};
+// A light blue: the dimmed flood light at night leaves little of a deep one.
+constexpr Rgb kBlue{48, 112, 255};
 constexpr Rgb kRed{255, 0, 0};
 constexpr Rgb kFace = grey(32);
 constexpr Rgb kFaceRing = grey(16);
@@ -26,7 +27,7 @@ constexpr Rgb kFaceRing = grey(16);
 
 // The dial is graduated about a centre 3 pixels right of and 4 below the
 // needle's pivot; the bezel sits one pixel lower.
-constexpr Point kDialCentre = pixel_centre(kNeedlePivot.x + 3, kNeedlePivot.y + 4);
+constexpr Point kDialCentre = pixel_centre(kScaleCentre.x, kScaleCentre.y);
 constexpr Point kBezelCentre = {kDialCentre.x, kDialCentre.y + 1};
 
 constexpr double kBezelOuter = 142;
@@ -34,50 +35,20 @@ constexpr double kBezelInner = 125;
 constexpr double kFaceRingOuter = 124;
 constexpr double kFaceRadius = 122;
 
-// Bearings of the km/h values that carry a long mark.
-struct LongMark {
-    int kmh;
-    double bearing;
-};
-constexpr LongMark kLongMarks[] = {
-    {50, 10}, {100, 46}, {150, 92}, {250, 182}, {300, 227}, {350, 272}, {450, 347},
-};
-constexpr double kLongMarkInner = 105;
-constexpr double kLongMarkOuter = 122;
 constexpr double kLongMarkWidth = 2.6;
-constexpr double kShortMarkInner = 110;
-constexpr double kShortMarkOuter = 123;
 constexpr double kShortMarkWidth = 2.0;
 
-// Sectors between neighbouring marks, with the short marks spaced evenly in
-// each. 200 and 400 are the coloured bars, at the middle of their bearings.
-struct Sector {
-    double from_bearing;
-    double to_bearing;
-    int short_marks;
-};
-constexpr double kBlueBarBearing = 137;
-constexpr double kRedBarBearing = 307;
-constexpr Sector kSectors[] = {
-    {10, 46, 3},                // 50-100
-    {46, 92, 4},                // 100-150
-    {92, kBlueBarBearing, 4},   // 150-200
-    {kBlueBarBearing, 182, 4},  // 200-250
-    {182, 227, 4},              // 250-300
-    {227, 272, 4},              // 300-350
-    {272, kRedBarBearing, 3},   // 350-400
-    {kRedBarBearing, 347, 3},   // 400-450
-};
-
+// The 20 and 40 stand a little in from where the pattern would put them,
+// clear of the bars beside them.
 struct Numeral {
     const char8_t* text;
     Box ink;
 };
 constexpr Numeral kNumerals[] = {
     {u8"5", Box::pixels(164, 179, 53, 75)},    {u8"10", Box::pixels(210, 231, 81, 103)},
-    {u8"15", Box::pixels(235, 256, 145, 167)}, {u8"20", Box::pixels(196, 230, 207, 229)},
+    {u8"15", Box::pixels(235, 256, 145, 167)}, {u8"20", Box::pixels(191, 225, 204, 226)},
     {u8"25", Box::pixels(135, 169, 234, 256)}, {u8"30", Box::pixels(80, 114, 207, 229)},
-    {u8"35", Box::pixels(52, 84, 143, 165)},   {u8"40", Box::pixels(71, 105, 80, 102)},
+    {u8"35", Box::pixels(52, 84, 143, 165)},   {u8"40", Box::pixels(79, 113, 80, 102)},
     {u8"45", Box::pixels(113, 147, 53, 75)},
 };
 constexpr Box kLegendInk = Box::pixels(114, 202, 129, 140);
@@ -131,18 +102,22 @@ void paint_numeral(Canvas& canvas, std::u8string_view figures, Box ink)
     }
 }
 
+// The 200 and 400 bars are wedges; every other mark is a bar of even width,
+// the long ones (at the figures of the calibration table) wider.
 void paint_marks(Canvas& canvas)
 {
-    for (const LongMark& mark : kLongMarks) {
-        canvas.fill(Shape::radial_bar(kDialCentre, mark.bearing, kLongMarkInner, kLongMarkOuter, kLongMarkWidth),
+    for (const Graduation& mark : graduations()) {
+        const Point centre{mark.centre_x, mark.centre_y};
+        if (mark.figure == 200 || mark.figure == 400) {
+            canvas.fill(Shape::arc_band(centre, mark.inner, mark.outer, mark.bearing - kBarHalfWidth,
+                                        mark.bearing + kBarHalfWidth),
+                        mark.figure == 200 ? kBlue : kRed);
+            continue;
+        }
+        canvas.fill(Shape::radial_bar(centre, mark.bearing, mark.inner, mark.outer,
+                                      long_mark(mark.figure) ? kLongMarkWidth : kShortMarkWidth),
                     kMarkWhite);
     }
-    for (const Sector& sector : kSectors) {
-        fill_marks_between(canvas, kDialCentre, sector.from_bearing, sector.to_bearing, sector.short_marks,
-                           kShortMarkInner, kShortMarkOuter, kShortMarkWidth, kMarkWhite);
-    }
-    canvas.fill(Shape::arc_band(kDialCentre, 104, 132, 135, 139), kBlue);
-    canvas.fill(Shape::arc_band(kDialCentre, 103, 127, 305, 309), kRed);
 }
 
 IndexedBitmap paint_dial()

@@ -74,30 +74,12 @@ void edged_mark(Canvas& canvas, double bearing, double inner, double outer, doub
     canvas.fill(Shape::radial_bar(kPivotCentre, bearing, inner, outer, width), kWhite);
 }
 
-void edged_numeral(Canvas& canvas, std::u8string_view text, Box box)
+void edged_numeral(Canvas& canvas, std::u8string_view text, Box box, TextFit fit = TextFit::Stretch)
 {
     for (const auto& [dx, dy] : {std::pair{-1.0, 0.0}, {1.0, 0.0}, {0.0, -1.0}, {0.0, 1.0}}) {
-        canvas.text_in_box(text, Font::SansBold, {box.x0 + dx, box.y0 + dy, box.x1 + dx, box.y1 + dy}, TextFit::Stretch,
-                           kEdgeBlue);
+        canvas.text_in_box(text, Font::SansBold, {box.x0 + dx, box.y0 + dy, box.x1 + dx, box.y1 + dy}, fit, kEdgeBlue);
     }
-    canvas.text_in_box(text, Font::SansBold, box, TextFit::Stretch, kWhite);
-}
-
-// The 1 is a plain stroke with its top bent to the left: a typeface 1
-// squeezed into four pixels would be all serif.
-void edged_one(Canvas& canvas, Box box)
-{
-    const Shape stroke = Shape::polygon(
-        {{box.x0, box.y0 + 4}, {box.x0 + 2.5, box.y0}, {box.x1, box.y0}, {box.x1, box.y1}, {box.x0, box.y1}});
-    cairo_t* cr = canvas.cairo();
-    cairo_save(cr);
-    cairo_new_path(cr);
-    stroke.append_to(cr);
-    cairo_set_source_rgb(cr, kEdgeBlue.r / 255.0, kEdgeBlue.g / 255.0, kEdgeBlue.b / 255.0);
-    cairo_set_line_width(cr, 1.6);
-    cairo_stroke(cr);
-    cairo_restore(cr);
-    canvas.fill(stroke, kWhite);
+    canvas.text_in_box(text, Font::SansBold, box, fit, kWhite);
 }
 
 void paint_knob(Canvas& canvas)
@@ -182,18 +164,14 @@ IndexedBitmap paint_dial()
     canvas.stroke(Shape::disc(kPivotCentre, 65), 1.3, kRingLine);
     canvas.stroke(Shape::disc(kPivotCentre, 73), 1.3, kRingLine);
 
-    // Graduations: 10 m of the long needle per mark, every fifth long.
-    for (int mark = 0; mark < 100; ++mark) {
-        const double bearing = mark * 3.6;
-        if (mark % 5 == 0)
-            edged_mark(canvas, bearing, 108, 124, 2.6);
-        else
-            edged_mark(canvas, bearing, 115, 124, 1.7);
-    }
+    for (const Graduation& mark : graduations())
+        edged_mark(canvas, mark.bearing, mark.inner, mark.outer, mark.inner == kLongMarkInner ? 2.6 : 1.7);
 
     // Hundreds of metres; the 2 and the 3 stand aside for the pressure window.
     edged_numeral(canvas, u8"0", Box::pixels(146, 166, 50, 75));
-    edged_one(canvas, Box::pixels(208, 211, 70, 93));
+    // The 1 at its own width, flag and foot, so that it reads as a figure and
+    // not as one more mark.
+    edged_numeral(canvas, u8"1", Box::pixels(202, 217, 70, 93), TextFit::Height);
     edged_numeral(canvas, u8"2", Box::pixels(232, 250, 99, 124));
     edged_numeral(canvas, u8"3", Box::pixels(233, 251, 175, 200));
     edged_numeral(canvas, u8"4", Box::pixels(198, 220, 214, 241));
@@ -322,44 +300,48 @@ void edge_white(Canvas& canvas, int x_from)
     }
 }
 
+// The airspeed needle's shape, its middle row on the pivot's row.
 IndexedBitmap paint_long_needle()
 {
+    constexpr int kMiddle = kLongNeedlePivotInBitmap.y;
     Canvas canvas(kLongNeedleSize.width, kLongNeedleSize.height);
-    for (int y = 4; y <= 12; ++y) canvas.fill_row(y, 0, 65, kNeedleTail);
-    // The airspeed needle's hub: 12 pixels wide, 4 rows proud of the bar on
-    // each side, its corners rounded off.
-    for (int y = 0; y <= 16; ++y) {
-        const bool corner_row = y == 0 || y == 16;
+    for (int y = kMiddle - 4; y <= kMiddle + 4; ++y) canvas.fill_row(y, 0, 65, kNeedleTail);
+    // The hub: 12 pixels wide, standing proud of the bar on each side as far
+    // as the bitmap allows, its corners rounded off.
+    for (int y = 0; y <= 2 * kMiddle; ++y) {
+        const bool corner_row = y == 0 || y == 2 * kMiddle;
         canvas.fill_row(y, corner_row ? 49 : 48, corner_row ? 58 : 59, kNeedleTail);
     }
-    fill_hard_disc(canvas, {6.5, 8.5}, 6.6, 7.3, kNeedleTail);
-    fill_hard_disc(canvas, {53.5 + 0.5, 8.5}, 2.2, 2.2, grey(72));
-    const struct {
-        int rows[2];
-        int last_x;
-    } pointer_rows[] = {
-        {{4, 12}, 163}, {{5, 11}, 165}, {{6, 10}, 168}, {{7, 9}, 171}, {{8, 8}, 173},
-    };
-    for (const auto& row : pointer_rows)
-        for (int y : row.rows) canvas.fill_row(y, 66, row.last_x, kNeedleWhite);
-    for (int y = 4; y <= 12; ++y) canvas.set_pixel(65, y, y % 2 ? kNearBlackPixel : kEdgeBlue);
+    fill_hard_disc(canvas, {6.5, kMiddle + 0.5}, 6.6, 7.3, kNeedleTail);
+    fill_hard_disc(canvas, {53.5 + 0.5, kMiddle + 0.5}, 2.2, 2.2, grey(72));
+    constexpr int kRowEnds[] = {173, 171, 168, 165, 163};  // from the middle row outwards
+    for (int offset = 0; offset <= 4; ++offset)
+        for (int y : {kMiddle - offset, kMiddle + offset}) canvas.fill_row(y, 66, kRowEnds[offset], kNeedleWhite);
+    for (int y = kMiddle - 4; y <= kMiddle + 4; ++y) canvas.set_pixel(65, y, y % 2 ? kEdgeBlue : kNearBlackPixel);
     edge_white(canvas, 160);
     return index_exactly(kLongNeedleBitmap, canvas.image());
 }
 
+// Drawn about the pivot's row, the kite pointing along it.
 IndexedBitmap paint_short_needle()
 {
+    constexpr double kAxis = kShortNeedlePivotInBitmap.y + 0.5;
     Canvas canvas(kShortNeedleSize.width, kShortNeedleSize.height);
-    for (int y = 9; y <= 17; ++y) canvas.fill_row(y, 0, 53, kNeedleTail);
-    fill_hard_disc(canvas, {35, 13.5}, 6.0, 8.5, kNeedleTail);
-    for (int y = 7; y <= 19; ++y) canvas.fill_row(y, 47, 53, kNeedleTail);
+    for (int y = kShortNeedlePivotInBitmap.y - 4; y <= kShortNeedlePivotInBitmap.y + 4; ++y)
+        canvas.fill_row(y, 0, 53, kNeedleTail);
+    fill_hard_disc(canvas, {35, kAxis}, 6.0, 8.5, kNeedleTail);
+    for (int y = kShortNeedlePivotInBitmap.y - 6; y <= kShortNeedlePivotInBitmap.y + 6; ++y)
+        canvas.fill_row(y, 47, 53, kNeedleTail);
     // Fan-shaped counterweight: round on the left, narrowing to the bar.
-    fill_hard(
-        canvas,
-        {{24, 9}, {8, 0}, {4, 1.2}, {1.6, 4}, {0.4, 8}, {0, 13.5}, {0.4, 19}, {1.6, 23}, {4, 25.8}, {8, 27}, {24, 18}},
-        kNeedleTail);
+    std::vector<Point> weight;
+    for (const Point& p : {Point{24, -4.5}, {8, -13.5}, {4, -12.3}, {1.6, -9.5}, {0.4, -5.5}, {0, 0}})
+        weight.push_back({p.x, kAxis + p.y});
+    for (const Point& p : {Point{0.4, 5.5}, {1.6, 9.5}, {4, 12.3}, {8, 13.5}, {24, 4.5}})
+        weight.push_back({p.x, kAxis + p.y});
+    fill_hard(canvas, weight, kNeedleTail);
     fill_hard_disc(canvas, pixel_centre(kShortNeedlePivotInBitmap.x, kShortNeedlePivotInBitmap.y), 2.2, 2.2, grey(72));
-    fill_hard(canvas, {{54, 6}, {76.5, 3}, {104, 13.5}, {76.5, 24}, {54, 21}}, kNeedleWhite);
+    fill_hard(canvas, {{54, kAxis - 7.5}, {76.5, kAxis - 10.5}, {104, kAxis}, {76.5, kAxis + 10.5}, {54, kAxis + 7.5}},
+              kNeedleWhite);
     edge_white(canvas, 78);
     return index_exactly(kShortNeedleBitmap, canvas.image());
 }
@@ -371,7 +353,8 @@ IndexedBitmap paint_triangle_pointer()
     constexpr double base = kTrianglePointerPivotInBitmap.x + 70;
     constexpr double apex = kTrianglePointerPivotInBitmap.x + 88;
     Canvas canvas(kTrianglePointerSize.width, kTrianglePointerSize.height);
-    fill_hard(canvas, {{base, 50}, {apex, 61.5}, {base, 73}}, kNeedleWhite);
+    constexpr double axis = kTrianglePointerPivotInBitmap.y + 0.5;
+    fill_hard(canvas, {{base, axis - 11.5}, {apex, axis}, {base, axis + 11.5}}, kNeedleWhite);
     canvas.set_pixel(0, 56, kNearBlackPixel);
     return index_exactly(kTrianglePointerBitmap, canvas.image());
 }

@@ -6,6 +6,8 @@
 // A table of numbers, aligned by hand.
 // clang-format off
 
+#include <vector>
+
 #include "frame/layout.h"
 
 namespace qor::altimeter_layout {
@@ -35,5 +37,23 @@ constexpr PIXPOINT kShortNeedlePivotInBitmap = {15, 12};
 constexpr std::uint32_t kTrianglePointerBitmap = 0x5000;
 constexpr BitmapSize kTrianglePointerSize = {187, 128};
 constexpr PIXPOINT kTrianglePointerPivotInBitmap = {67, 60};
+
+// ---- the scale as painted -----------------------------------------------------------
+// 100 marks about the pivot, one per 10 metres of the long needle (100 metres
+// of the short one), every fifth long.
+constexpr int kMarkCount = 100;
+constexpr double kMarkOuter = 124;
+constexpr double kLongMarkInner = 108;
+constexpr double kShortMarkInner = 115;
+
+// Figures in metres of the long needle.
+inline std::vector<Graduation> graduations()
+{
+    std::vector<Graduation> marks;
+    for (int mark = 0; mark < kMarkCount; ++mark)
+        marks.push_back({10.0 * mark, kPivot.x + 0.5, kPivot.y + 0.5, mark * 360.0 / kMarkCount,
+                         mark % 5 == 0 ? kLongMarkInner : kShortMarkInner, kMarkOuter});
+    return marks;
+}
 
 }  // namespace qor::altimeter_layout

@@ -314,8 +314,10 @@ void paint_slip_tube(Canvas& canvas)
             canvas.set_pixel(x, y, mix(under.rgb(), glass, inside / 16.0));
         }
     }
-    // Index lines for a centred ball.
-    for (int x : {189, 190, 211, 212}) {
+    // Index lines for a centred ball: the ball at rest covers x 191-214,
+    // its ink 192-213; a line two pixels wide stands one clear pixel beyond
+    // it on either side.
+    for (int x : {189, 190, 215, 216}) {
         const int top = static_cast<int>(std::ceil(tube_top(x + 0.5)));
         for (int y = top + 1; y < top + static_cast<int>(kTubeHeight) - 1; ++y) canvas.set_pixel(x, y, grey(44));
     }
@@ -434,6 +436,29 @@ void paint_ladder_numeral(Canvas& canvas, int tens, int bar_row, bool above, Rgb
     paint_ladder_figure(canvas, u8'0', 125, top, colour);
 }
 
+// A legend across the centre line, letter by letter in equal parts of its
+// width, 9 rows from `top` (the Д's feet within them). The centre line stops
+// a row short of the letters, so no stroke of it reads as part of one.
+void paint_legend(Canvas& canvas, std::u8string_view word, int x_first, int x_last, int top, Rgb field, Rgb colour)
+{
+    constexpr int kRows = 9, kGap = 1;
+    for (int y = top - 1; y <= top + kRows; ++y) canvas.fill_row(y, 121, 122, field);
+    std::vector<std::u8string_view> letters;
+    for (std::size_t i = 0; i < word.size();) {
+        const std::size_t length = (word[i] & 0xe0) == 0xc0 ? 2 : 1;
+        letters.push_back(word.substr(i, length));
+        i += length;
+    }
+    const double count = static_cast<double>(letters.size());
+    const double width = (x_last + 1 - x_first - kGap * (count - 1)) / count;
+    double x = x_first;
+    for (std::u8string_view letter : letters) {
+        canvas.text_in_box(letter, Font::SansBold, {x, double(top), x + width, double(top + kRows)}, TextFit::Stretch,
+                           colour);
+        x += width + kGap;
+    }
+}
+
 IndexedBitmap paint_card()
 {
     Canvas canvas(kCardSide, kCardSide);
@@ -458,8 +483,8 @@ IndexedBitmap paint_card()
             if (tens % 2 == 0) paint_ladder_numeral(canvas, tens, row, above, mark);
         }
     }
-    canvas.text_in_box(u8"СПУСК", Font::SansBold, Box::pixels(96, 138, 66, 74), TextFit::Stretch, kSkyMark);
-    canvas.text_in_box(u8"ПОАЬЕМ", Font::SansBold, Box::pixels(98, 146, 181, 189), TextFit::Stretch, kGroundMark);
+    paint_legend(canvas, u8"СПУСК", 96, 138, 66, kSky, kSkyMark);
+    paint_legend(canvas, u8"ПОДЪЕМ", 98, 146, 181, kGround, kGroundMark);
     return index_exactly(kHorizonCardBitmap, canvas.image());
 }
 

@@ -7,6 +7,7 @@
 // ring. The track, the rings and their ticks must stay where they are.
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <string>
 
 #include "clock/clock_layout.h"
@@ -34,18 +35,8 @@ constexpr Point kLowerCentre = pixel_centre(kLowerSubDialPivot.x, kLowerSubDialP
 constexpr double kBezelOuter = 150;
 constexpr double kFaceRadius = 133;
 
-// Minute track: a dash every 6 degrees, long at the numbered hours.
-constexpr double kDashInner = 125;
-constexpr double kLongDashInner = 119;
-constexpr double kDashOuter = 131;
 constexpr double kDashWidth = 2.0;
 constexpr double kLongDashWidth = 2.6;
-constexpr double kDotRadius = 1.7;
-// Where the sub-dial rings meet the track the dashes are dots: at 12 the dot
-// sits on the upper ring's top, at 6 just under the lower ring's bottom.
-constexpr double kTwelveDotRadius = 128;
-constexpr double kSixDotRadius = 123;
-constexpr double kOffsetDotRadius = 129.5;
 
 // Sub-dials: a ring 2 pixels wide, ticks at the quarters reaching in from it,
 // small numerals inside.
@@ -53,7 +44,8 @@ constexpr double kSubRingInner = 55;
 constexpr double kSubRingOuter = 57;
 constexpr double kSubTickInner = 50.5;
 constexpr double kSubTickWidth = 2.0;
-constexpr double kSubNumeralRadius = 44.5;
+// How far out a sub-dial numeral's ink reaches: clear of the quarter ticks.
+constexpr double kSubNumeralReach = kSubTickInner - 2.5;
 constexpr double kSubNumeralHeight = 9;
 // Room left between a ring and a big numeral that breaks it.
 constexpr double kRingBreakMargin = 3.5;
@@ -172,17 +164,18 @@ bool near_box(Point p, const Box& box, double margin)
 // A dash, or a dot where a sub-dial ring meets the track.
 void paint_track(Canvas& canvas)
 {
-    for (int mark = 0; mark < 60; ++mark) {
-        const double bearing = mark * 6.0;
-        const bool numbered = mark % 5 == 0 && mark != 0 && mark != 30;
-        if (mark == 0 || mark == 30 || mark == 1 || mark == 59 || mark == 29 || mark == 31) {
-            const double radius = mark == 0 ? kTwelveDotRadius : mark == 30 ? kSixDotRadius : kOffsetDotRadius;
-            canvas.fill(Shape::disc(at_bearing(kCentre, bearing, radius), kDotRadius), kWhite);
+    for (const Graduation& mark : minute_track()) {
+        const int minute = static_cast<int>(mark.figure);
+        const Point centre{mark.centre_x, mark.centre_y};
+        if (track_dot(minute)) {
+            canvas.fill(Shape::disc(at_bearing(centre, mark.bearing, (mark.inner + mark.outer) / 2), kDotRadius),
+                        kWhite);
             continue;
         }
-        canvas.fill(Shape::radial_bar(kCentre, bearing, numbered ? kLongDashInner : kDashInner, kDashOuter,
-                                      numbered ? kLongDashWidth : kDashWidth),
-                    numbered ? kWhite : kTrackGrey);
+        const bool numbered = numbered_hour(minute);
+        canvas.fill(
+            Shape::radial_bar(centre, mark.bearing, mark.inner, mark.outer, numbered ? kLongDashWidth : kDashWidth),
+            numbered ? kWhite : kTrackGrey);
     }
 }
 
@@ -242,8 +235,13 @@ void paint_sub_dial(Canvas& canvas, Point centre, bool counts_down_in_fives)
         const int number = counts_down_in_fives ? 60 - 5 * step : step;
         const std::string text = std::to_string(number);
         const std::u8string label(text.begin(), text.end());
-        canvas.text_at(label, Font::SansBold, at_bearing(centre, step * 30.0, kSubNumeralRadius), kSubNumeralHeight,
-                       kWhite, 0, number >= 10 ? 0.8 : 1.0);
+        const double squeeze = number >= 10 ? 0.8 : 1.0;
+        const double width = canvas.ink_width(label, Font::SansBold, kSubNumeralHeight) * squeeze;
+        const double bearing = step * 30.0 * std::numbers::pi / 180;
+        const double reach = kSubNumeralReach - std::abs(std::sin(bearing)) * width / 2 -
+                             std::abs(std::cos(bearing)) * kSubNumeralHeight / 2;
+        canvas.text_at(label, Font::SansBold, at_bearing(centre, step * 30.0, reach), kSubNumeralHeight, kWhite, 0,
+                       squeeze);
     }
 }
 

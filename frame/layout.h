@@ -14,4 +14,16 @@ struct BitmapSize {
     std::int32_t height;
 };
 
+// A printed graduation of a needle's scale, as the art paints it and as a
+// reader takes it: the figure it stands for, in the dial's own unit, and the
+// mark, a radial bar about (centre_x, centre_y) (pixel coordinates of the
+// dial, the centre of pixel (x, y) being x + 0.5, y + 0.5) at `bearing`
+// degrees clockwise from straight up, from radius `inner` to `outer`.
+struct Graduation {
+    double figure;
+    double centre_x, centre_y;
+    double bearing;
+    double inner, outer;
+};
+
 }  // namespace qor

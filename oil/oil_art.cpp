@@ -40,54 +40,8 @@ constexpr Point kTemperatureBadge = pixel_centre(151, 123);
 constexpr Point kLeftPressureBadge = centre_of(kLeftPressurePivot);
 constexpr Point kRightPressureBadge = pixel_centre(227, 205);
 
-constexpr double kArcWidth = 2.2;
-constexpr double kTickWidth = 2.2;
-
-// Temperature: an arc about the needle's pivot, a tick every 10 degrees
-// Celsius with its bearing from the pivot (clockwise from straight up), the
-// two ends longest, 50 and 100 long.
-constexpr double kTemperatureArcRadius = 97.5;
-constexpr double kTemperatureTicks[] = {-56.3, -52, -45, -37, -30, -21.6, -14, -6, 6, 14, 22, 30, 38, 45, 52, 57};
-constexpr double kTemperatureShortTick = 9;
-constexpr double kTemperatureLongTick = 25;
-constexpr double kTemperatureEndTick = 29;
-
-// A pressure scale: an arc a little off its pivot (so it runs through the
-// points the needle is calibrated to), and 11 ticks by their angle above the
-// horizontal through the pivot, seen from the pivot, pointing at it; the
-// middle tick long. The right scale is the left one's mirror image, each
-// fitted to its own needle's calibration.
-struct PressureScale {
-    Point pivot;
-    Point arc_centre;
-    double arc_radius;
-    bool faces_right;         // the needle points to the right of its pivot
-    double arc_from, arc_to;  // angles above the horizontal at the arc's ends
-    double ticks[11];
-};
-
-constexpr PressureScale kLeftScale = {
-    .pivot = centre_of(kLeftPressurePivot),
-    .arc_centre = {75.0, 203.0},
-    .arc_radius = 70.5,
-    .faces_right = true,
-    .arc_from = -61,
-    .arc_to = 63.5,
-    .ticks = {-60.4, -55, -47, -31, -14, 3.3, 20, 36, 51, 59, 63},
-};
-
-constexpr PressureScale kRightScale = {
-    .pivot = centre_of(kRightPressurePivot),
-    .arc_centre = {228.7, 203.4},
-    .arc_radius = 72.1,
-    .faces_right = false,
-    .arc_from = -61.7,
-    .arc_to = 63,
-    .ticks = {-61.2, -55, -45.6, -31, -13.2, 3.3, 20.9, 35.6, 49.9, 59, 62.4},
-};
-
-constexpr double kPressureShortTick = 6.5;
-constexpr double kPressureLongTick = 12;
+constexpr double kArcWidth = kScaleLineWidth;
+constexpr double kTickWidth = kScaleLineWidth;
 constexpr double kPressureEndLine = 3.5;  // how far the closing lines stand out of the arc
 
 constexpr double kTemperatureNumeralHeight = 13;
@@ -116,20 +70,6 @@ struct ScaleNumeral {
 constexpr ScaleNumeral kLeftNumerals[] = {{u8"0", -44, 45}, {u8".5", 14, 46}, {u8"1", 47, 45}};
 constexpr ScaleNumeral kRightNumerals[] = {{u8"0", -44, 45}, {u8"5", 14, 45}, {u8"10", 47, 46}};
 
-double pressure_bearing(const PressureScale& scale, double angle_above_horizontal)
-{
-    return scale.faces_right ? 90 - angle_above_horizontal : 270 + angle_above_horizontal;
-}
-
-// How far from the pivot the ray at `bearing` meets the circle (centre, radius).
-double ray_to_circle(Point pivot, double bearing, Point centre, double radius)
-{
-    const Point d = at_bearing({0, 0}, bearing, 1);
-    const double px = pivot.x - centre.x, py = pivot.y - centre.y;
-    const double b = d.x * px + d.y * py;
-    return -b + std::sqrt(b * b - (px * px + py * py - radius * radius));
-}
-
 // The pressure scale's arc line, kArcWidth wide, from end to end.
 Shape pressure_arc(const PressureScale& scale)
 {
@@ -137,8 +77,8 @@ Shape pressure_arc(const PressureScale& scale)
     constexpr int kSteps = 96;
     const auto edge = [&](int i, double offset) {
         const double bearing = pressure_bearing(scale, scale.arc_from + (scale.arc_to - scale.arc_from) * i / kSteps);
-        const double r = ray_to_circle(scale.pivot, bearing, scale.arc_centre, scale.arc_radius);
-        return at_bearing(scale.pivot, bearing, r + offset);
+        const double r = pressure_arc_distance(scale, bearing);
+        return at_bearing(centre_of(scale.pivot), bearing, r + offset);
     };
     for (int i = 0; i <= kSteps; ++i) outline.push_back(edge(i, kArcWidth / 2));
     for (int i = kSteps; i >= 0; --i) outline.push_back(edge(i, -kArcWidth / 2));
@@ -193,21 +133,22 @@ void paint_face(Canvas& canvas)
                         Fill(kFaceShadow));
 }
 
+// A graduation's mark: a bar along its bearing about its centre.
+void paint_mark(Canvas& canvas, const Graduation& mark)
+{
+    canvas.fill(Shape::radial_bar({mark.centre_x, mark.centre_y}, mark.bearing, mark.inner, mark.outer, kTickWidth),
+                kWhite);
+}
+
 void paint_temperature_scale(Canvas& canvas)
 {
     const Point pivot = centre_of(kTemperaturePivot);
-    const double first = kTemperatureTicks[0];
-    const double last = kTemperatureTicks[std::size(kTemperatureTicks) - 1];
+    const double first = kTemperatureTickBearings[0];
+    const double last = kTemperatureTickBearings[std::size(kTemperatureTickBearings) - 1];
     canvas.fill(Shape::arc_band(pivot, kTemperatureArcRadius - kArcWidth / 2, kTemperatureArcRadius + kArcWidth / 2,
                                 first, last),
                 kWhite);
-    const double outer = kTemperatureArcRadius + kArcWidth / 2;
-    for (std::size_t i = 0; i < std::size(kTemperatureTicks); ++i) {
-        const bool end = i == 0 || i + 1 == std::size(kTemperatureTicks);
-        const bool labelled = i == 5 || i == 10;
-        const double length = end ? kTemperatureEndTick : labelled ? kTemperatureLongTick : kTemperatureShortTick;
-        canvas.fill(Shape::radial_bar(pivot, kTemperatureTicks[i], outer - length, outer, kTickWidth), kWhite);
-    }
+    for (const Graduation& mark : temperature_graduations()) paint_mark(canvas, mark);
     for (const Numeral& numeral : kTemperatureNumerals) {
         canvas.text_at(numeral.text, Font::SansCondensedBold, numeral.centre, kTemperatureNumeralHeight, kWhite);
     }
@@ -215,21 +156,16 @@ void paint_temperature_scale(Canvas& canvas)
 
 void paint_pressure_scale(Canvas& canvas, const PressureScale& scale, std::span<const ScaleNumeral> numerals)
 {
+    const Point pivot = centre_of(scale.pivot);
     canvas.fill(pressure_arc(scale), kWhite);
     for (double end : {scale.arc_from, scale.arc_to}) {
         const double bearing = pressure_bearing(scale, end);
-        const double r = ray_to_circle(scale.pivot, bearing, scale.arc_centre, scale.arc_radius);
-        canvas.fill(Shape::radial_bar(scale.pivot, bearing, r - kArcWidth / 2, r + kPressureEndLine, kTickWidth),
-                    kWhite);
+        const double r = pressure_arc_distance(scale, bearing);
+        canvas.fill(Shape::radial_bar(pivot, bearing, r - kArcWidth / 2, r + kPressureEndLine, kTickWidth), kWhite);
     }
-    for (std::size_t i = 0; i < std::size(scale.ticks); ++i) {
-        const double bearing = pressure_bearing(scale, scale.ticks[i]);
-        const double outer = ray_to_circle(scale.pivot, bearing, scale.arc_centre, scale.arc_radius) + kArcWidth / 2;
-        const double length = i == 5 ? kPressureLongTick : kPressureShortTick;
-        canvas.fill(Shape::radial_bar(scale.pivot, bearing, outer - length, outer, kTickWidth), kWhite);
-    }
+    for (const Graduation& mark : pressure_graduations(scale)) paint_mark(canvas, mark);
     for (const ScaleNumeral& numeral : numerals) {
-        const Point centre = at_bearing(scale.pivot, pressure_bearing(scale, numeral.angle), numeral.radius);
+        const Point centre = at_bearing(pivot, pressure_bearing(scale, numeral.angle), numeral.radius);
         canvas.text_at(numeral.text, Font::SansCondensedBold, centre, kPressureNumeralHeight, kWhite);
     }
 }
@@ -274,7 +210,8 @@ struct NeedleRows {
 };
 
 constexpr NeedleRows kTemperatureNeedle = {.first_visible = 33, .row_end = {79, 87, 95, 99, 95, 87, 79, -1}};
-constexpr NeedleRows kPressureNeedle = {.first_visible = 32, .row_end = {-1, 66, 68, 70, 70, 68, 66, -1}};
+// Symmetric about the pivot's row 3, so that the needle turns on its own axis.
+constexpr NeedleRows kPressureNeedle = {.first_visible = 32, .row_end = {66, 68, 69, 70, 69, 68, 66, -1}};
 
 IndexedBitmap paint_needle(std::uint32_t id, BitmapSize size, const NeedleRows& rows)
 {

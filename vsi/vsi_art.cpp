@@ -224,38 +224,9 @@ void paint_slip_tube(Canvas& canvas)
 
 // ---- vertical-speed scale -----------------------------------------------------------
 
-constexpr double kScaleOuter = 115;
-constexpr double kLongMarkInner = 99;
-constexpr double kShortMarkInner = 104.5;
 constexpr double kLongMarkWidth = 2.6;
 constexpr double kShortMarkWidth = 1.8;
-
-// Bearings from the pivot of the points the needle aims at for the marked
-// values, clockwise from 12 o'clock. Both ends of the scale share one mark at
-// 3 o'clock, wide enough to hold the descent end just below and the climb
-// end just above it.
-constexpr double kDescent30 = 91.668;
-constexpr double kDescent20 = 141.340;
-constexpr double kDescent10 = 191.524;
-constexpr double kDescent5 = 235.098;
-constexpr double kZero = 269.465;
-constexpr double kClimb5 = 303.996;
-constexpr double kClimb10 = 348.254;
-constexpr double kClimb20 = 39.012 + 360;
-constexpr double kClimb30 = 88.332 + 360;
 constexpr double kEndMarkOverlap = 0.45;
-
-struct ScaleSector {
-    double from_bearing;
-    double to_bearing;
-};
-// Between neighbouring long marks, four short marks spaced evenly: one per
-// unit up to 10, one per two units from 10 to 30.
-constexpr ScaleSector kScaleSectors[] = {
-    {kDescent30, kDescent20}, {kDescent20, kDescent10}, {kDescent10, kDescent5}, {kDescent5, kZero},
-    {kZero, kClimb5},         {kClimb5, kClimb10},      {kClimb10, kClimb20},    {kClimb20, kClimb30},
-};
-constexpr int kShortMarksPerSector = 4;
 
 struct Numeral {
     const char8_t* text;
@@ -265,28 +236,27 @@ constexpr Numeral kNumerals[] = {
     {u8"0", Box::pixels(58, 70, 144, 161)},
     {u8"10", Box::pixels(127, 145, 58, 74)},
     {u8"30", Box::pixels(217, 244, 143, 160)},
-    {u8"10", Box::pixels(127, 145, 231, 248)},
+    {u8"10", Box::pixels(133, 151, 231, 248)},  // right of the turn needle's tail at a standard-rate turn
 };
 constexpr double kOneStem = 2.8;
 constexpr double kFigureWidth = 13;
 
-// The descent 20 mark crosses the end of the slip tube, which is painted
-// first: over the glass it is edged in grey so that it still reads.
+// The two ends share one mark at 3 o'clock, from the climb end's bearing to
+// the descent end's, a little over either.
 void paint_vertical_speed_scale(Canvas& canvas)
 {
-    canvas.fill_clipped(tube_capsule(kGlassRadius + kHolderWidth),
-                        Shape::radial_bar(kPivot, kDescent20, kLongMarkInner - 1, kScaleOuter + 1, kLongMarkWidth + 2),
-                        grey(40));
-    for (double bearing : {kDescent20, kDescent10, kDescent5, kZero, kClimb5, kClimb10, kClimb20}) {
-        canvas.fill(Shape::radial_bar(kPivot, bearing, kLongMarkInner, kScaleOuter, kLongMarkWidth), kMarkWhite);
+    const double descent_end = kLongMarks[0].bearing;
+    const double climb_end = kLongMarks[std::size(kLongMarks) - 1].bearing - 360;
+    for (const Graduation& mark : vertical_speed_graduations()) {
+        if (mark.figure == -30 || mark.figure == 30) continue;
+        const bool long_mark = mark.inner != kShortMarkInner;
+        canvas.fill(Shape::radial_bar({mark.centre_x, mark.centre_y}, mark.bearing, mark.inner, mark.outer,
+                                      long_mark ? kLongMarkWidth : kShortMarkWidth),
+                    kMarkWhite);
     }
-    canvas.fill(Shape::arc_band(kPivot, kLongMarkInner, kScaleOuter, kClimb30 - 360 - kEndMarkOverlap,
-                                kDescent30 + kEndMarkOverlap),
+    canvas.fill(Shape::arc_band(kPivot, kLongMarkInner, kScaleOuter, climb_end - kEndMarkOverlap,
+                                descent_end + kEndMarkOverlap),
                 kMarkWhite);
-    for (const ScaleSector& sector : kScaleSectors) {
-        fill_marks_between(canvas, kPivot, sector.from_bearing, sector.to_bearing, kShortMarksPerSector,
-                           kShortMarkInner, kScaleOuter, kShortMarkWidth, kMarkWhite);
-    }
 }
 
 // Upright figures filling their boxes; the 1 is a plain bar at the left, the
@@ -313,89 +283,30 @@ void paint_numerals(Canvas& canvas)
 
 // ---- turn arc -----------------------------------------------------------------------
 
-// The arc passes, either side of straight up, through the points the turn
-// needle aims at for 300, 600 and 900 (at these bearings from the pivot and
-// these distances); its radius is an even curve in the bearing through them,
-// so at the top it lies just beyond the tip of the needle.
-struct ArcPoint {
-    double bearing;
-    double radius;
-};
-constexpr ArcPoint kArcPoints[] = {{17.684, 72.422}, {35.538, 77.421}, {50.371, 83.096}};
-constexpr double kArcWidth = 3;
-constexpr double kLegLength = 15;
-constexpr double kTickLength = 10.5;
-constexpr double kCentreTickLength = 15;
 constexpr double kTickWidth = 2.6;
 
-// r(b) = a + c2 b^2 + c4 b^4 through the three arc points.
-struct ArcCurve {
-    double a, c2, c4;
-    double radius(double bearing) const
-    {
-        const double b2 = bearing * bearing;
-        return a + c2 * b2 + c4 * b2 * b2;
-    }
-};
-
-ArcCurve turn_arc_curve()
-{
-    std::array<std::array<double, 4>, 3> m{};
-    for (int i = 0; i < 3; ++i) {
-        const double b2 = kArcPoints[i].bearing * kArcPoints[i].bearing;
-        m[i] = {1, b2, b2 * b2, kArcPoints[i].radius};
-    }
-    // Gaussian elimination on the 3 x 4 system.
-    for (int col = 0; col < 3; ++col) {
-        for (int row = col + 1; row < 3; ++row) {
-            const double f = m[row][col] / m[col][col];
-            for (int k = col; k < 4; ++k) m[row][k] -= f * m[col][k];
-        }
-    }
-    double x[3];
-    for (int row = 2; row >= 0; --row) {
-        double sum = m[row][3];
-        for (int k = row + 1; k < 3; ++k) sum -= m[row][k] * x[k];
-        x[row] = sum / m[row][row];
-    }
-    return {x[0], x[1], x[2]};
-}
-
+// The arc as one band, then its legs and ticks.
 void paint_turn_arc(Canvas& canvas)
 {
-    const ArcCurve curve = turn_arc_curve();
-    const double end = kArcPoints[2].bearing;
-
-    // The arc as one band, its inner and outer edges half the width either side.
+    const TurnArcCurve curve = turn_arc_curve();
+    const double end = kTurnArcPoints[2].bearing;
     std::vector<Point> band;
     constexpr int kSteps = 200;
     for (int i = 0; i <= kSteps; ++i) {
         const double bearing = -end + 2 * end * i / kSteps;
-        band.push_back(at_bearing(kPivot, bearing, curve.radius(bearing) + kArcWidth / 2));
+        band.push_back(at_bearing(kPivot, bearing, curve.radius(bearing) + kTurnArcWidth / 2));
     }
     for (int i = kSteps; i >= 0; --i) {
         const double bearing = -end + 2 * end * i / kSteps;
-        band.push_back(at_bearing(kPivot, bearing, curve.radius(bearing) - kArcWidth / 2));
+        band.push_back(at_bearing(kPivot, bearing, curve.radius(bearing) - kTurnArcWidth / 2));
     }
     canvas.fill(Shape::polygon(band), kTurnYellow);
-
-    // At each end the arc turns sharply down into a leg towards the pivot.
-    for (double side : {-1.0, 1.0}) {
-        const double radius = curve.radius(end);
-        canvas.fill(Shape::radial_bar(kPivot, side * end, radius - kLegLength, radius + kArcWidth / 2, kArcWidth),
+    for (const Graduation& mark : turn_graduations()) {
+        const bool leg = mark.figure == 9 || mark.figure == -9;
+        canvas.fill(Shape::radial_bar({mark.centre_x, mark.centre_y}, mark.bearing, mark.inner, mark.outer,
+                                      leg ? kTurnArcWidth : kTickWidth),
                     kTurnYellow);
     }
-    // Ticks hanging inward; the middle one longer.
-    for (const ArcPoint& point : {kArcPoints[0], kArcPoints[1]}) {
-        for (double side : {-1.0, 1.0}) {
-            const double radius = curve.radius(point.bearing);
-            canvas.fill(Shape::radial_bar(kPivot, side * point.bearing, radius - kArcWidth / 2 - kTickLength, radius,
-                                          kTickWidth),
-                        kTurnYellow);
-        }
-    }
-    const double top = curve.radius(0);
-    canvas.fill(Shape::radial_bar(kPivot, 0, top - kArcWidth / 2 - kCentreTickLength, top, kTickWidth), kTurnYellow);
 }
 
 // ---- screws ---------------------------------------------------------------------------
@@ -420,8 +331,9 @@ IndexedBitmap paint_dial()
     paint_knob(canvas);
     paint_bezel(canvas);
     canvas.fill(Shape::disc(kCaseCentre, kFaceRadius), kFace);
-    paint_slip_tube(canvas);
+    // The tube stands in front of the face: the descent 20 mark runs under its end.
     paint_vertical_speed_scale(canvas);
+    paint_slip_tube(canvas);
     paint_numerals(canvas);
     paint_turn_arc(canvas);
     paint_screw(canvas, pixel_centre(120, 152), 30, 41);

@@ -27,7 +27,8 @@ int run_serve(const Arguments& arguments);
 std::vector<OptionSpec> panel_options();
 
 // Opens the panel file or module named by the first positional argument,
-// applies --set, --fail and --night, and prints notes to stderr.
-std::unique_ptr<PanelSession> open_session(const Arguments& arguments);
+// applies --set, --fail and --night, then a scenario's opening steps (all
+// before the gauges start), and prints notes to stderr.
+std::unique_ptr<PanelSession> open_session(const Arguments& arguments, std::vector<ScenarioStep> opening = {});
 
 }  // namespace qor::host::cli

@@ -32,9 +32,10 @@ std::vector<OptionSpec> panel_options()
     };
 }
 
-std::unique_ptr<PanelSession> open_session(const Arguments& arguments)
+std::unique_ptr<PanelSession> open_session(const Arguments& arguments, std::vector<ScenarioStep> opening)
 {
     SessionOptions options;
+    options.opening = std::move(opening);
     options.assignments = arguments.values("--set");
     for (const std::string& key : arguments.values("--fail")) {
         const auto number = parse_unsigned(key);

@@ -140,7 +140,7 @@ int run_render(const Arguments& arguments)
     Scenario scenario;
     if (const auto file = arguments.value("--scenario")) scenario = load_scenario(*file);
 
-    std::unique_ptr<PanelSession> session = open_session(arguments);
+    std::unique_ptr<PanelSession> session = open_session(arguments, take_opening_steps(scenario));
     ScenarioClock clock(*session, std::move(scenario));
     PanelRenderer renderer(session->render_options());
 

@@ -61,6 +61,12 @@ void PanelSession::prepare(const SessionOptions& options)
     for (const std::string& assignment : options.assignments) panel_->tokens().assign(assignment);
     for (std::uint32_t key : options.failures) panel_->set_failure(key, true);
     panel_->set_night(options.night);
+    for (const ScenarioStep& step : options.opening) apply_settings(step);
+}
+
+void PanelSession::click_opening(const SessionOptions& options)
+{
+    for (const ScenarioStep& step : options.opening) apply_clicks(step);
 }
 
 void PanelSession::place(GaugeInstance& gauge, const std::string& reference, int x, int y, int width)
@@ -143,6 +149,7 @@ std::unique_ptr<PanelSession> PanelSession::open_panel(const std::filesystem::pa
         throw PanelFileError(panel_file, 0,
                              "no gauge of the panel has a module file in " +
                                  (gauge_dir.empty() ? std::string(".") : gauge_dir.string()));
+    session->click_opening(options);
     return session;
 }
 
@@ -187,6 +194,7 @@ std::unique_ptr<PanelSession> PanelSession::open_module(const std::filesystem::p
     session->place(gauge, module_file.stem().string() + "!" + name, 0, 0, placed_width);
     session->width_ = placed_width;
     session->height_ = session->gauges_.front().height;
+    session->click_opening(options);
     return session;
 }
 
@@ -241,6 +249,12 @@ std::optional<std::uint32_t> PanelSession::parse_key_event(const std::string& te
 
 std::vector<PanelClick> PanelSession::apply(const ScenarioStep& step)
 {
+    apply_settings(step);
+    return apply_clicks(step);
+}
+
+void PanelSession::apply_settings(const ScenarioStep& step)
+{
     for (const SettingLine& token : step.tokens) {
         try {
             panel_->tokens().assign(token.token + "=" + token.value);
@@ -257,6 +271,10 @@ std::vector<PanelClick> PanelSession::apply(const ScenarioStep& step)
                                  "event '" + event.token + "' is neither gear_toggle, baro_up, baro_down nor a number");
         panel_->systems().handle_event(*key_event);
     }
+}
+
+std::vector<PanelClick> PanelSession::apply_clicks(const ScenarioStep& step)
+{
     std::vector<PanelClick> clicks;
     for (const ScenarioClick& at : step.clicks)
         if (auto landed = click(at.x, at.y)) clicks.push_back(std::move(*landed));

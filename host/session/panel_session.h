@@ -53,6 +53,10 @@ struct SessionOptions {
     std::vector<std::string> assignments;  // "token=value", after the panel file's own
     std::vector<std::uint32_t> failures;   // active failure keys, with the panel file's
     bool night = false;
+    // A scenario's steps at 0 s: their settings are made with the ones above,
+    // so the gauges' first picture already shows them; their clicks land as
+    // soon as the gauges stand.
+    std::vector<ScenarioStep> opening;
 };
 
 class PanelSession {
@@ -90,8 +94,12 @@ public:
 
 private:
     PanelSession() = default;
-    // Throws TokenError for a bad assignment.
+    // Throws TokenError for a bad assignment, PanelFileError for a bad
+    // opening step.
     void prepare(const SessionOptions& options);
+    void apply_settings(const ScenarioStep& step);
+    std::vector<PanelClick> apply_clicks(const ScenarioStep& step);
+    void click_opening(const SessionOptions& options);
     void place(GaugeInstance& gauge, const std::string& reference, int x, int y, int width);
 
     std::unique_ptr<Panel> panel_ = std::make_unique<Panel>();

@@ -6,6 +6,16 @@
 
 namespace qor::host {
 
+std::vector<ScenarioStep> take_opening_steps(Scenario& scenario)
+{
+    const auto first_later = std::find_if(scenario.steps.begin(), scenario.steps.end(),
+                                          [](const ScenarioStep& step) { return step.at_seconds > 0; });
+    std::vector<ScenarioStep> opening(std::make_move_iterator(scenario.steps.begin()),
+                                      std::make_move_iterator(first_later));
+    scenario.steps.erase(scenario.steps.begin(), first_later);
+    return opening;
+}
+
 void ScenarioClock::run_to(double seconds)
 {
     while (next_ < scenario_.steps.size() && scenario_.steps[next_].at_seconds <= seconds) {

@@ -4,10 +4,16 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/session/panel_session.h"
 
 namespace qor::host {
+
+// Takes the steps at 0 s out of `scenario`, for SessionOptions::opening: set
+// before the gauges start, they are on the first picture instead of being
+// swept to from the panel's defaults.
+std::vector<ScenarioStep> take_opening_steps(Scenario& scenario);
 
 class ScenarioClock {
 public:

@@ -234,9 +234,10 @@ struct BitmapRow {
     int width, height;
     bool window;
     // Pixels that must be drawn and their transparent neighbours: a pointer's
-    // pivot and tip, the long needle's hub (the airspeed needle's: 12 wide,
-    // four rows proud of the bar), the short needle's counterweight reaching
-    // x 0 on rows 8 to 18 only, the dial's zero mark, the card's 28.1 mark.
+    // pivot and its tip on the pivot's row, the long needle's hub (12 wide,
+    // three rows proud of the bar, as far as the bitmap allows about row 7),
+    // the short needle's counterweight reaching x 0 on rows 7 to 17 only, the
+    // dial's zero mark, the card's 28.1 mark.
     std::vector<std::pair<int, int>> drawn;
     std::vector<std::pair<int, int>> transparent;
 };
@@ -251,10 +252,10 @@ const std::vector<BitmapRow>& altimeter_bitmaps()
          174,
          17,
          false,
-         {{50, 7}, {173, 8}, {49, 0}, {58, 16}, {48, 1}, {59, 15}},
-         {{173, 3}, {0, 0}, {48, 0}, {59, 16}, {47, 1}, {60, 15}}},
-        {0x4500, 104, 27, false, {{15, 12}, {103, 13}, {0, 8}, {0, 18}}, {{103, 3}, {0, 7}, {0, 19}}},
-        {0x5000, 187, 128, false, {{67 + 70, 60}, {154, 61}, {0, 56}}, {{67, 60}, {155, 61}}},
+         {{50, 7}, {173, 7}, {49, 0}, {58, 14}, {48, 1}, {59, 13}},
+         {{173, 2}, {0, 0}, {48, 0}, {59, 14}, {47, 1}, {60, 13}, {50, 16}}},
+        {0x4500, 104, 27, false, {{15, 12}, {103, 12}, {0, 7}, {0, 17}}, {{103, 3}, {0, 6}, {0, 18}}},
+        {0x5000, 187, 128, false, {{67 + 70, 60}, {154, 60}, {0, 56}}, {{67, 60}, {155, 60}}},
     };
     return rows;
 }

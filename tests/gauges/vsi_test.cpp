@@ -298,13 +298,11 @@ TEST_F(VsiOnPanel, ClicksTriggerNothingAndEachHalfShowsItsHelp)
     EXPECT_TRUE(panel.tokens().changes_since(before).empty());
 }
 
-// The shipped .gau, whose callbacks run as 32-bit Windows code, shows the
-// same needles and ball as the module tested above, the limits included.
+// The shipped .gau, its callbacks run as 32-bit Windows code (in this
+// process in 32-bit builds, in the emulator otherwise), shows the same
+// needles and ball as the module tested above, the limits included.
 TEST(VsiShipped, GauFileDrivesLikeTheTestedModule)
 {
-#if !defined(__i386__)
-    GTEST_SKIP() << "the .gau's code runs only in the 32-bit build";
-#endif
     const std::filesystem::path shipped = QOR_GAU_DIR "/qorvsi.gau";
     if (!std::filesystem::exists(shipped)) GTEST_SKIP() << shipped << " is not built (build the win32 preset)";
 

@@ -10,6 +10,7 @@
 #include <numbers>
 #include <string>
 
+#include "accelerometer/accelerometer_layout.h"
 #include "tests/paint/art_test_support.h"
 
 namespace qor::paint {
@@ -136,6 +137,22 @@ TEST_F(AccelerometerArt, FiguresStandAtTheEvenMarksAndSignsBesideTheZero)
 
 // The click area at the lower left is empty but for a sliver of the bezel;
 // the silver push-button is painted at the lower right, outside it.
+// A clear band of face parts each figure's patch from the long mark it
+// stands at: a mark running into a patch reads as a sign ("-4", "4-").
+TEST_F(AccelerometerArt, LongMarksStopShortOfTheFigurePatches)
+{
+    for (int g = -6; g <= 8; g += 2) {
+        SCOPED_TRACE("g " + std::to_string(g));
+        const double b = accelerometer_layout::whole_g_bearing(g) * std::numbers::pi / 180;
+        for (double r : {accelerometer_layout::kEvenMarkInner - 1.5, accelerometer_layout::kEvenMarkInner - 0.8}) {
+            const int x = static_cast<int>(std::floor(154.5 + r * std::sin(b)));
+            const int y = static_cast<int>(std::floor(153.5 - r * std::cos(b)));
+            const Rgb c = dial().colour_at(x, y);
+            EXPECT_TRUE(c.r < 60 && !(c == Rgb{11, 11, 11})) << "neither mark nor patch at radius " << r;
+        }
+    }
+}
+
 TEST_F(AccelerometerArt, PushButtonIsPaintedAwayFromTheClickArea)
 {
     int painted = 0;

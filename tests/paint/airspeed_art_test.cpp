@@ -19,7 +19,7 @@ namespace {
 
 constexpr Rgb kMarkWhite{255, 255, 255};
 constexpr Rgb kPointerWhite{252, 252, 252};
-constexpr Rgb kBlue{0, 0, 194};
+constexpr Rgb kBlue{48, 112, 255};
 constexpr Rgb kRed{255, 0, 0};
 
 class AirspeedArt : public ArtTest<AirspeedArt> {
@@ -81,7 +81,8 @@ TEST_F(AirspeedArt, PivotIsFirstWhitePixelOfMiddleRowAndTipIsLastColumn)
 
 // Each numeral's ink fills its box and stays in it: the bright part of the
 // figures reaches within a pixel of every side of the box, and no bright pixel
-// stands just outside the box but where the marks run.
+// stands just outside the box but where the marks run. The coloured bars keep
+// two pixels clear of every figure, so none reads as part of a numeral.
 TEST_F(AirspeedArt, NumeralsFillTheirBoxes)
 {
     struct NumeralBox {
@@ -90,8 +91,8 @@ TEST_F(AirspeedArt, NumeralsFillTheirBoxes)
     };
     constexpr NumeralBox kNumerals[] = {
         {"5", 164, 179, 53, 75},    {"10", 210, 231, 81, 103},  {"15", 235, 256, 145, 167},
-        {"20", 196, 230, 207, 229}, {"25", 135, 169, 234, 256}, {"30", 80, 114, 207, 229},
-        {"35", 52, 84, 143, 165},   {"40", 71, 105, 80, 102},   {"45", 113, 147, 53, 75},
+        {"20", 191, 225, 204, 226}, {"25", 135, 169, 234, 256}, {"30", 80, 114, 207, 229},
+        {"35", 52, 84, 143, 165},   {"40", 79, 113, 80, 102},   {"45", 113, 147, 53, 75},
     };
     const auto bright = [](Rgb c) { return std::min({c.r, c.g, c.b}) >= 160; };
     const auto among_marks = [](int x, int y) { return std::hypot(x + 0.5 - 155.5, y + 0.5 - 153.5) >= 103; };
@@ -116,6 +117,10 @@ TEST_F(AirspeedArt, NumeralsFillTheirBoxes)
         EXPECT_LE(top, numeral.y_first + 1);
         EXPECT_GE(bottom, numeral.y_last - 1);
         EXPECT_EQ(strays, 0) << "bright pixels just outside the box";
+        for (int y = numeral.y_first - 2; y <= numeral.y_last + 2; ++y)
+            for (int x = numeral.x_first - 2; x <= numeral.x_last + 2; ++x)
+                EXPECT_TRUE(dial().colour_at(x, y) != kBlue && dial().colour_at(x, y) != kRed)
+                    << "a bar touches the figure at (" << x << ", " << y << ")";
     }
 }
 

@@ -120,4 +120,21 @@ int slider_pixels_outside(const IndexedBitmap& slider, PIXPOINT rest, double x_s
     return outside;
 }
 
+// At zero slip a slip ball sits centred between the two dark index lines of
+// its tube, each clear of it: looked for along the row through the ball's
+// middle, a few pixels either side of it.
+inline void expect_ball_between_index_lines(const IndexedBitmap& dial, const IndexedBitmap& ball, PIXPOINT rest)
+{
+    const int row = rest.y + ball.height / 2;
+    std::vector<int> dark;
+    for (int x = rest.x - 8; x < rest.x + ball.width + 8; ++x) {
+        const Rgb c = dial.colour_at(x, row);
+        if (c.r == c.g && c.g == c.b && c.r < 100 && dial.at(x, row) != 0) dark.push_back(x);
+    }
+    ASSERT_FALSE(dark.empty()) << "no index line";
+    EXPECT_NEAR((dark.front() + dark.back() + 1) / 2.0, rest.x + ball.width / 2.0, 0.5) << "lines about the ball";
+    EXPECT_LT(dark.front(), rest.x) << "left line clear of the ball";
+    EXPECT_GE(dark.back(), rest.x + ball.width) << "right line clear of the ball";
+}
+
 }  // namespace qor::paint

@@ -74,6 +74,12 @@ TEST(AttitudeArt, LegendsStandClearOfTheFortyNumeralsAndTheThirtyBars)
         EXPECT_EQ(legend_rows, 9) << "the legend is 9 rows high and touches nothing";
         EXPECT_GE(clear_before_bar, 1) << "between the legend and the 30 bar";
         EXPECT_EQ(painted.colour_at(115, y), half.mark) << "the 30 bar follows, row " << y;
+        // The centre line stops short of the legend: no stroke of it runs on
+        // into a letter.
+        const int before_legend = y - half.towards_horizon * (clear_before_bar + legend_rows + 1);
+        const int after_legend = y - half.towards_horizon * clear_before_bar;
+        for (int row : {before_legend, after_legend})
+            for (int x : kCentreLine) EXPECT_NE(painted.colour_at(x, row), half.mark) << "centre line at row " << row;
     }
 }
 
@@ -107,6 +113,17 @@ TEST(AttitudeArt, BallStaysInsideTheGlassTubeOverItsTravel)
                                         slip, in_glass),
                   0)
             << "slip " << slip;
+}
+
+// At zero slip the ball sits between the tube's index lines, both in sight.
+TEST(AttitudeArt, BallAtRestSitsBetweenTheIndexLines)
+{
+    PaintedModule art("qoratti");
+    const ELEMENT_HEADER* root = art.root();
+    ASSERT_NE(root, nullptr) << art.load_error();
+    const auto* card_record = reinterpret_cast<const SPRITE_ELEMENT*>(root->next_elements[0]);
+    const auto* ball_record = reinterpret_cast<const SLIDER_ELEMENT*>(card_record->header.next_elements[0]);
+    expect_ball_between_index_lines(art.bitmap(0x1000), art.bitmap(0x3000), ball_record->header.position);
 }
 
 }  // namespace

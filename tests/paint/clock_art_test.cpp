@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <tuple>
 
 #include "tests/paint/art_test_support.h"
 
@@ -125,6 +126,25 @@ TEST_F(ClockArt, MinuteTrackHasAMarkEverySixDegreesAboutTheHandsPivot)
 
 // The hour hand goes round once in twelve hours, so hour n is 30 n degrees
 // round: each numeral's ink centres on that bearing about the pivot.
+// On each sub-dial a ring of plain face lies between the figures and the
+// quarter ticks: a figure touching a tick (the 3, 9, 15, 45 at the sides)
+// reads as a different figure.
+TEST_F(ClockArt, SubDialFiguresStandClearOfTheQuarterTicks)
+{
+    for (const auto& [name, cx, cy] : {std::tuple{"upper", 151.5, 80.5}, std::tuple{"lower", 151.5, 216.5}}) {
+        SCOPED_TRACE(name);
+        for (int quarter = 0; quarter < 4; ++quarter) {
+            for (double offset = -12; offset <= 12; offset += 2) {
+                const double b = (quarter * 90 + offset) * std::numbers::pi / 180;
+                const double r = 49;  // 1.5 inside the ticks' inner end
+                const int x = static_cast<int>(std::floor(cx + r * std::sin(b)));
+                const int y = static_cast<int>(std::floor(cy - r * std::cos(b)));
+                EXPECT_FALSE(is_light(dial().colour_at(x, y))) << "quarter " << quarter << ", " << offset << " deg";
+            }
+        }
+    }
+}
+
 TEST_F(ClockArt, HourNumeralsStandOnTheBearingsOfTheirHours)
 {
     const PIXPOINT pivot = {151, 151};

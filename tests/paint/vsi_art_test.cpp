@@ -103,9 +103,15 @@ TEST_F(VsiArt, CalibrationPointsLieOnTheMarksOfTheirValues)
     for (std::uint32_t i = 0; i < vs_->nonlinearity_count; ++i) {
         const NONLINEARITY& entry = vs_->nonlinearity_table[i];
         SCOPED_TRACE("vertical speed " + std::to_string(entry.value));
-        EXPECT_TRUE(near(entry.pt.x, entry.pt.y, kMarkWhite)) << "point (" << entry.pt.x << ", " << entry.pt.y << ")";
-        for (double radius : {100.0, 104.0, 108.0, 112.0, 114.0})
-            EXPECT_TRUE(is_mark(along(entry, radius))) << "long mark at radius " << radius;
+        // The slip tube's end stands over the descent 20 point: that mark
+        // runs on its direction from beyond the tube out to the face's edge.
+        const bool under_tube = entry.value == -2730;
+        if (!under_tube)
+            EXPECT_TRUE(near(entry.pt.x, entry.pt.y, kMarkWhite))
+                << "point (" << entry.pt.x << ", " << entry.pt.y << ")";
+        const auto radii =
+            under_tube ? std::vector<double>{112, 116, 120, 124} : std::vector<double>{100, 104, 108, 112, 114};
+        for (double radius : radii) EXPECT_TRUE(is_mark(along(entry, radius))) << "long mark at radius " << radius;
     }
     ASSERT_EQ(turn_->nonlinearity_count, 7u);
     for (std::uint32_t i = 0; i < turn_->nonlinearity_count; ++i) {
@@ -167,7 +173,7 @@ TEST_F(VsiArt, NumeralsStandAtTheirPlaces)
     const Place places[] = {{"0", 58, 70, 144, 161},
                             {"10 climb", 127, 145, 58, 74},
                             {"30", 217, 244, 143, 160},
-                            {"10 descent", 127, 145, 231, 248}};
+                            {"10 descent", 133, 151, 231, 248}};
     for (const Place& place : places) {
         SCOPED_TRACE(place.text);
         const auto ink_in = [&](int x0, int x1, int y0, int y1) {
@@ -221,19 +227,7 @@ TEST_F(VsiArt, BallStaysInsideTheGlassTubeOverItsTravel)
 // At zero slip the ball sits centred between the two index lines.
 TEST_F(VsiArt, BallAtRestSitsBetweenTheIndexLines)
 {
-    const PIXPOINT rest = ball_record_->header.position;
-    const int row = rest.y + ball().height / 2;
-    std::vector<int> dark;
-    for (int x = rest.x - 8; x < rest.x + ball().width + 8; ++x) {
-        const Rgb c = dial().colour_at(x, row);
-        if (is_grey(c) && c.r < 100) dark.push_back(x);
-    }
-    ASSERT_FALSE(dark.empty());
-    const double ball_middle = rest.x + ball().width / 2.0;
-    const double lines_middle = (dark.front() + dark.back() + 1) / 2.0;
-    EXPECT_NEAR(lines_middle, ball_middle, 0.5);
-    EXPECT_LT(dark.front(), rest.x) << "left line clear of the ball";
-    EXPECT_GE(dark.back(), rest.x + ball().width) << "right line clear of the ball";
+    expect_ball_between_index_lines(dial(), ball(), ball_record_->header.position);
 }
 
 // Pivot on the record's offset, tip at the right-hand end: 91 pixels apart on

@@ -110,6 +110,30 @@ TEST(QorpanelCommand, ScenarioStepsAfterTheEndOfTheRunAreNamed)
     std::filesystem::remove(output);
 }
 
+// A scenario's opening values are on the first picture: the needle stands
+// where --set puts it, not on its way there from the panel's default.
+TEST(QorpanelCommand, ScenarioOpeningValuesAreOnTheFirstPicture)
+{
+    const auto dir = std::filesystem::temp_directory_path();
+    const auto scenario = dir / "qorpanel_opening.ini";
+    const auto output = dir / "qorpanel_opening.png";
+    std::ofstream(scenario) << "[at 0]\nairspeed = 0\n[at 1]\nairspeed = 50\n";
+    const std::string airspeed = QOR_GAUGE_DIR "/qorasp.so";
+    const auto needle_line = [](const std::string& report) {
+        const std::size_t at = report.find("needle");
+        return at == std::string::npos ? report : report.substr(at, report.find('\n', at) - at);
+    };
+    const CommandRun set =
+        qorpanel("render " + airspeed + " --set airspeed=0 --seconds 0 --report -o " + output.string());
+    const CommandRun opened = qorpanel("render " + airspeed + " --scenario " + scenario.string() +
+                                       " --seconds 0 --report -o " + output.string());
+    EXPECT_EQ(opened.exit_code, 0) << opened.output;
+    EXPECT_NE(needle_line(set.output).find("value 0 "), std::string::npos) << set.output;
+    EXPECT_EQ(needle_line(opened.output), needle_line(set.output));
+    std::filesystem::remove(scenario);
+    std::filesystem::remove(output);
+}
+
 // The shipped file itself, its code run in the emulator: the needle's value
 // is the callback's, knots times 1.852.
 TEST(QorpanelCommand, RendersTheShippedGau)
