@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "host/cli/command_line.h"
 #include "host/cli/commands.h"
+#include "host/panel/terminal_text.h"
 #include "qor_version.h"
 
 namespace qor::host::cli {
@@ -72,10 +74,15 @@ int main(int argc, char** argv)
             }
             return known[i].run(read_arguments(*subcommands[i], spec));
         } catch (const UsageError& error) {
-            std::cerr << error.what() << "\n";
+            std::cerr << terminal_safe(error.what()) << "\n";
             return kUsageFailure;
+        } catch (const std::filesystem::filesystem_error& error) {
+            // One line naming the file, not the library's own wording.
+            std::cerr << terminal_safe(
+                fmt::format("qorpanel {}: {}: {}\n", spec.name, error.path1().string(), error.code().message()));
+            return kRunFailure;
         } catch (const std::exception& error) {
-            std::cerr << fmt::format("qorpanel {}: {}\n", spec.name, error.what());
+            std::cerr << terminal_safe(fmt::format("qorpanel {}: {}\n", spec.name, error.what()));
             return kRunFailure;
         }
     }

@@ -134,6 +134,11 @@ const CommandSpec& render_spec()
 int run_render(const Arguments& arguments)
 {
     const std::filesystem::path output = arguments.value("--output").value_or("panel.png");
+    // "-o -": the picture is standard output, so what is said goes to stderr.
+    const bool to_standard_output = output == OutputFile::kStandardOutput;
+    if (to_standard_output && arguments.flag("--report"))
+        throw UsageError("qorpanel render: --report prints to standard output, which -o - holds for the picture");
+    std::ostream& said = to_standard_output ? std::cerr : std::cout;
     const double seconds = arguments.number("--seconds", 4.0);
     const double animate = arguments.number("--animate", 0.0);
     const int fps = arguments.integer("--fps", 18);
@@ -161,12 +166,12 @@ int run_render(const Arguments& arguments)
                 return session->placements();
             });
         }
-        std::cout << output.string() << ": " << animation.frame_count << " frames, " << session->width() << " x "
-                  << session->height() << "\n";
+        said << output.string() << ": " << animation.frame_count << " frames, " << session->width() << " x "
+             << session->height() << "\n";
     } else {
         clock.run_to(seconds);
         write_png(renderer.render(session->placements(), session->width(), session->height()), output);
-        std::cout << output.string() << ": " << session->width() << " x " << session->height() << "\n";
+        said << output.string() << ": " << session->width() << " x " << session->height() << "\n";
     }
     if (const auto note = clock.unreached()) std::cerr << "note: " << *note << "\n";
     if (arguments.flag("--report")) print_element_report(*session);

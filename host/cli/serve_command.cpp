@@ -1,12 +1,24 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "host/cli/commands.h"
 #include "host/web/panel_server.h"
 
 namespace qor::host::cli {
+namespace {
+
+// How long a stop may wait for gauge calls still running.
+constexpr std::chrono::seconds kStopGrace{5};
+
+}  // namespace
 
 const CommandSpec& serve_spec()
 {
@@ -63,7 +75,37 @@ int run_serve(const Arguments& arguments)
 
     int received = 0;
     sigwait(&stop_signals, &received);
-    server.stop();
+    // The stop waits for the clock and the requests to finish their gauge
+    // calls; one that does not return in time, or a second signal, ends the
+    // process at once, without unloading the gauges.
+    std::mutex stop_mutex;
+    std::condition_variable stop_done;
+    bool stopped = false;
+    std::thread stopper([&] {
+        server.stop();
+        std::lock_guard lock(stop_mutex);
+        stopped = true;
+        stop_done.notify_all();
+    });
+    const auto give_up = std::chrono::steady_clock::now() + kStopGrace;
+    bool again = false;
+    for (;;) {
+        {
+            std::unique_lock lock(stop_mutex);
+            if (stop_done.wait_for(lock, std::chrono::milliseconds(100), [&] { return stopped; })) break;
+        }
+        const timespec none{0, 0};
+        again = sigtimedwait(&stop_signals, nullptr, &none) > 0;
+        if (again || std::chrono::steady_clock::now() >= give_up) {
+            std::cerr << "qorpanel serve: "
+                      << (again ? "a second signal"
+                                : "a gauge call still running " + std::to_string(kStopGrace.count()) +
+                                      " s after the stop")
+                      << "; ending without unloading the gauges" << std::endl;
+            std::_Exit(1);
+        }
+    }
+    stopper.join();
     std::cout << "qorpanel serve: stopped" << std::endl;
     return 0;
 }

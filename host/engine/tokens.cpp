@@ -168,6 +168,18 @@ TokenAssignment parse_assignment(std::string_view text)
     return assignment;
 }
 
+std::optional<std::string> non_finite_note(const TokenAssignment& assignment)
+{
+    const double value = assignment.user_value;
+    if (std::isfinite(value) && std::isfinite(assignment.raw_value)) return std::nullopt;
+    const std::string name = assignment.token->name;
+    const auto shown = [](double v) { return std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf"; };
+    if (!std::isfinite(value))
+        return name + " = " + shown(value) + " is not a finite number; the gauges get it as it is";
+    return name + ": the value is " + shown(assignment.raw_value) +
+           " in the token's raw unit, not a finite number; the gauges get it as it is";
+}
+
 TokenStore::TokenStore()
 {
     reset_defaults();

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <span>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -81,6 +82,12 @@ struct TokenAssignment {
 // ("baro_setting=29.92", "61=120"). Spaces around either field are allowed.
 // An integer token takes only a whole number in the 32-bit range.
 TokenAssignment parse_assignment(std::string_view text);
+
+// NaN and the infinities are taken (feeding a gauge one is a test worth
+// running) but never silently: "airspeed = nan is not a finite number; the
+// gauges get it as it is", for the caller to show with where it came from;
+// nothing for a finite value.
+std::optional<std::string> non_finite_note(const TokenAssignment& assignment);
 
 struct TokenChange {
     const TokenInfo* token;

@@ -18,17 +18,13 @@ std::vector<std::uint8_t> encode_indexed_png(const Bitmap& bitmap)
 
 std::vector<std::filesystem::path> extract_bitmaps(const InspectReport& report, const std::filesystem::path& directory)
 {
-    std::filesystem::create_directories(directory);
+    std::error_code ec;
+    std::filesystem::create_directories(directory, ec);
+    if (ec) throw OutputFileError(directory, "cannot make the folder for the bitmaps: " + ec.message());
     std::vector<std::filesystem::path> written;
     for (const auto& [id, bitmap] : report.resources.bitmaps) {
         const std::filesystem::path file = directory / fmt::format("{}_{:04x}.png", report.file.stem().string(), id);
-        const std::vector<std::uint8_t> png = encode_indexed_png(bitmap);
-        try {
-            write_whole_file(file, png);
-        } catch (const OutputFileError& error) {
-            throw std::filesystem::filesystem_error(fmt::format("cannot write the bitmap {}: {}", id, error.what()),
-                                                    file, std::make_error_code(std::errc::io_error));
-        }
+        write_whole_file(file, encode_indexed_png(bitmap));
         written.push_back(file);
     }
     return written;

@@ -90,7 +90,7 @@ void print_json(std::ostream& out, const InspectReport& report);
 // Writes every bitmap of the module as an 8-bit palettised PNG with the
 // bitmap's own palette, "<module stem>_<id in hex>.png" in `directory`
 // (created when missing); returns the files in id order. Throws
-// std::filesystem::filesystem_error naming the file that cannot be written.
+// OutputFileError naming the folder or file that cannot be made or written.
 // Native build only (libspng).
 std::vector<std::filesystem::path> extract_bitmaps(const InspectReport& report, const std::filesystem::path& directory);
 

@@ -3,10 +3,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <string_view>
 
 #include "host/inspect/inspect.h"
 #include "host/panel/json_text.h"
+#include "host/panel/terminal_text.h"
 #include "host/loader/gauge_binding.h"
 #include "host/loader/byte_reader.h"
 #include "host/loader/element_kinds.h"
@@ -322,8 +324,11 @@ Json element_json(const ElementEntry& e)
 
 }  // namespace
 
-void print_report(std::ostream& out, const InspectReport& r)
+// Module strings (names, exports, version strings) may hold terminal
+// control bytes: the report is written whole and shown escaped.
+void print_report(std::ostream& shown, const InspectReport& r)
 {
+    std::ostringstream out;
     out << r.file.string() << ": " << r.format_name << " for " << r.machine << ", pointers of " << r.pointer_size
         << " bytes\n";
     out << "  image " << hex(r.image_begin) << " to " << hex(r.image_end);
@@ -357,6 +362,7 @@ void print_report(std::ostream& out, const InspectReport& r)
     for (const GaugeEntry& g : r.gauges) print_gauge(out, g);
     print_mouse_lists(out, r);
     print_resources(out, r);
+    shown << terminal_safe(out.str());
 }
 
 void print_json(std::ostream& out, const InspectReport& r)

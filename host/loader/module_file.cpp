@@ -9,6 +9,7 @@
 #include "host/loader/byte_reader.h"
 #include "host/loader/elf_file.h"
 #include "host/loader/pe_file.h"
+#include "host/panel/file_kind.h"
 
 namespace qor::host {
 namespace {
@@ -29,8 +30,8 @@ int match_magic(std::span<const std::uint8_t> bytes, const std::uint8_t (&magic)
 
 std::vector<std::uint8_t> read_module_file(const std::filesystem::path& file)
 {
-    std::error_code error;
-    if (std::filesystem::is_directory(file, error)) fail(LoadErrorCode::file_unreadable, file, "is a directory");
+    // A FIFO would block the open, a device read as empty or without end.
+    if (const auto why = not_a_readable_file(file)) fail(LoadErrorCode::file_unreadable, file, *why);
     std::ifstream in(file, std::ios::binary);
     if (!in) fail(LoadErrorCode::file_unreadable, file, std::strerror(errno));
     in.seekg(0, std::ios::end);

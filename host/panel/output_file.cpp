@@ -2,16 +2,22 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
+#include "host/panel/file_kind.h"
+
 namespace qor::host {
 namespace {
+
+constexpr int kMaxLinkHops = 40;  // as the kernel's own limit on following links
 
 std::string error_text(int error)
 {
@@ -73,6 +79,23 @@ private:
     std::array<Slot, kSlots> slots_;
 };
 
+// The file a write to `target` replaces: `target` with its symlinks
+// followed, each relative link read from the link's own directory.
+std::filesystem::path follow_links(const std::filesystem::path& target)
+{
+    std::filesystem::path current = target;
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        struct stat status {};
+        if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return current;
+        std::error_code ec;
+        const std::filesystem::path link = std::filesystem::read_symlink(current, ec);
+        if (ec)
+            throw OutputFileError(target, "cannot read the symbolic link " + current.string() + ": " + ec.message());
+        current = link.is_absolute() ? link : current.parent_path() / link;
+    }
+    throw OutputFileError(target, "more than " + std::to_string(kMaxLinkHops) + " symbolic links in a row");
+}
+
 UnfinishedFiles& unfinished_files()
 {
     static UnfinishedFiles files;
@@ -109,19 +132,28 @@ OutputFileError::OutputFileError(const std::filesystem::path& file, const std::s
 
 OutputFile::OutputFile(std::filesystem::path target) : target_(std::move(target))
 {
-    if (target_.filename().empty() || target_.filename() == "." || target_.filename() == "..")
-        throw OutputFileError(target_, "not a file name");
-    std::error_code ec;
-    if (std::filesystem::is_directory(target_, ec)) throw OutputFileError(target_, "is a directory");
-    temporary_ = temporary_beside(target_);
+    if (target_ == kStandardOutput) {
+        to_standard_output_ = true;
+        target_ = "standard output";
+        return;
+    }
+    replaced_ = follow_links(target_);
+    for (const std::filesystem::path& name : {target_, replaced_})
+        if (name.filename().empty() || name.filename() == "." || name.filename() == "..")
+            throw OutputFileError(target_, "not a file name");
+    struct stat status {};
+    if (::stat(replaced_.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+        throw OutputFileError(target_, std::string("is ") + file_kind_name(status.st_mode) +
+                                           ": only a regular file is replaced (- writes to standard output)");
+    temporary_ = temporary_beside(replaced_);
     fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ < 0) {
         const int error = errno;
         temporary_.clear();
         throw OutputFileError(
             target_, "cannot create a file in " +
-                         (target_.parent_path().empty() ? std::string(".") : target_.parent_path().string()) + ": " +
-                         error_text(error));
+                         (replaced_.parent_path().empty() ? std::string(".") : replaced_.parent_path().string()) +
+                         ": " + error_text(error));
     }
     unfinished_slot_ = unfinished_files().add(temporary_);
 }
@@ -149,6 +181,12 @@ void OutputFile::fail(const std::string& doing, int error)
 
 void OutputFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes)
 {
+    if (to_standard_output_) {
+        if (held_.size() < offset + bytes.size()) held_.resize(offset + bytes.size());
+        std::copy(bytes.begin(), bytes.end(), held_.begin() + static_cast<std::ptrdiff_t>(offset));
+        size_ = held_.size();
+        return;
+    }
     if (fd_ < 0) throw OutputFileError(target_, "written after it was finished");
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -165,14 +203,28 @@ void OutputFile::write(std::span<const std::uint8_t> bytes)
     write_at(size_, bytes);
 }
 
+void OutputFile::commit_to_standard_output()
+{
+    std::size_t done = 0;
+    while (done < held_.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, held_.data() + done, held_.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw OutputFileError(target_, "writing: " + error_text(n < 0 ? errno : ENOSPC));
+        done += static_cast<std::size_t>(n);
+    }
+    held_.clear();
+    to_standard_output_ = false;  // finished: a later write or commit is refused
+}
+
 void OutputFile::commit()
 {
+    if (to_standard_output_) return commit_to_standard_output();
     if (fd_ < 0) throw OutputFileError(target_, "finished twice");
     if (::fsync(fd_) != 0) fail("flushing to disk", errno);
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) fail("closing", errno);
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) fail("renaming the finished file onto it", errno);
+    if (::rename(temporary_.c_str(), replaced_.c_str()) != 0) fail("renaming the finished file onto it", errno);
     temporary_.clear();
     unfinished_files().remove(unfinished_slot_);
     unfinished_slot_ = -1;

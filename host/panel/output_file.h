@@ -4,6 +4,12 @@
 // target's name only once everything is written and flushed to disk. An
 // error (a full disk, say) or an object destroyed before commit() removes
 // the temporary file and leaves any earlier file of that name untouched.
+//
+// A symlink is followed and the file it ends at is replaced, the link kept.
+// Only a regular file (or nothing) is replaced: a directory, a device, a
+// FIFO or a socket of that name is refused, since replacing it by a plain
+// file would lose it to whoever uses it. "-" is standard output: the bytes
+// are kept in memory and written there by commit().
 #pragma once
 
 #include <cstdint>
@@ -11,6 +17,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace qor::host {
 
@@ -44,12 +51,19 @@ public:
     const std::filesystem::path& target() const { return target_; }
     const std::filesystem::path& temporary() const { return temporary_; }
 
+    // The name that means standard output.
+    static constexpr const char* kStandardOutput = "-";
+
 private:
     [[noreturn]] void fail(const std::string& doing, int error);
     void discard();
+    void commit_to_standard_output();
 
     std::filesystem::path target_;
+    std::filesystem::path replaced_;  // target_ with its symlinks followed
     std::filesystem::path temporary_;
+    bool to_standard_output_ = false;
+    std::vector<std::uint8_t> held_;  // what goes to standard output
     int fd_ = -1;
     std::uint64_t size_ = 0;
     int unfinished_slot_ = -1;  // where an interrupt finds the temporary file

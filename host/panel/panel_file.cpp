@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "frame/panel_ids.h"
+#include "host/panel/file_kind.h"
 #include "host/panel/limits.h"
 
 namespace qor::host {
@@ -106,8 +107,7 @@ std::vector<IniLine> read_ini(const std::string& text, const std::filesystem::pa
 
 std::string read_file(const std::filesystem::path& file)
 {
-    std::error_code ec;
-    if (std::filesystem::is_directory(file, ec)) throw PanelFileError(file, 0, "is a directory, not a file");
+    if (const auto why = not_a_readable_file(file)) throw PanelFileError(file, 0, *why);
     std::ifstream in(file, std::ios::binary);
     if (!in) throw PanelFileError(file, 0, "cannot open the file");
     std::string text;

@@ -1,6 +1,7 @@
 #include "host/session/panel_session.h"
 
 #include <cmath>
+#include <iostream>
 
 #include "host/loader/gauge_binding.h"
 #include "host/loader/record_layout.h"
@@ -56,9 +57,15 @@ double PlacedGauge::to_background_y(int panel_y) const
     return (panel_y - y + 0.5) * background_width(*instance) / width - 0.5;
 }
 
+void note_non_finite(const TokenAssignment& assignment, const std::string& where)
+{
+    if (const auto note = non_finite_note(assignment)) std::cerr << "note: " << where << ": " << *note << "\n";
+}
+
 void PanelSession::prepare(const SessionOptions& options)
 {
-    for (const std::string& assignment : options.assignments) panel_->tokens().assign(assignment);
+    for (const std::string& assignment : options.assignments)
+        note_non_finite(panel_->tokens().assign(assignment), "--set " + assignment);
     for (std::uint32_t key : options.failures) panel_->set_failure(key, true);
     panel_->set_night(options.night);
     for (const ScenarioStep& step : options.opening) apply_settings(step);
@@ -89,7 +96,7 @@ std::unique_ptr<PanelSession> PanelSession::open_panel(const std::filesystem::pa
 
     for (const SettingLine& token : file.tokens) {
         try {
-            session->panel_->tokens().assign(token.token + "=" + token.value);
+            note_non_finite(session->panel_->tokens().assign(token.token + "=" + token.value), token.source.where());
         } catch (const TokenError& error) {
             throw PanelFileError(panel_file, token.source.line, error.what());
         }
@@ -103,6 +110,7 @@ std::unique_ptr<PanelSession> PanelSession::open_panel(const std::filesystem::pa
         throw PanelFileError(panel_file, 0,
                              "the gauge directory " + gauge_dir.string() +
                                  (std::filesystem::exists(gauge_dir, ec) ? " is not a directory" : " does not exist"));
+    long placed_pixels = 0;
     for (const PanelGauge& entry : file.gauges) {
         const std::optional<std::filesystem::path> module_file =
             find_module_file(gauge_dir, entry.module, options.prefer);
@@ -142,6 +150,12 @@ std::unique_ptr<PanelSession> PanelSession::open_panel(const std::filesystem::pa
                                  "width " + std::to_string(session->gauges_.back().width) + " makes the gauge " +
                                      std::to_string(height) + " pixels high; a gauge may be at most " +
                                      std::to_string(limits::kGaugeSide));
+        // Checked as each gauge is placed, before the renderer draws any.
+        placed_pixels += static_cast<long>(session->gauges_.back().width) * height;
+        if (placed_pixels > limits::kPlacedGaugePixels)
+            throw PanelFileError(entry.source.file, entry.source.line,
+                                 "with this gauge the panel's gauges cover " + std::to_string(placed_pixels) +
+                                     " placed pixels; " + limits::placed_gauges_limit_text());
     }
     // Leaving some gauges out is a choice; leaving them all out is a blank
     // picture. (A panel.cfg window may hold no gauge: its bitmap is its picture.)
@@ -257,7 +271,7 @@ void PanelSession::apply_settings(const ScenarioStep& step)
 {
     for (const SettingLine& token : step.tokens) {
         try {
-            panel_->tokens().assign(token.token + "=" + token.value);
+            note_non_finite(panel_->tokens().assign(token.token + "=" + token.value), token.source.where());
         } catch (const TokenError& error) {
             throw PanelFileError(step.source.file, token.source.line, error.what());
         }

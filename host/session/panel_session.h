@@ -44,6 +44,10 @@ enum class ModulePreference { gau, so };
 std::optional<std::filesystem::path> find_module_file(const std::filesystem::path& gauge_dir, const std::string& module,
                                                       ModulePreference preference);
 
+// Writes "note: <where>: airspeed = nan is not a finite number; ..." to
+// standard error when the assignment took a value that is not finite.
+void note_non_finite(const TokenAssignment& assignment, const std::string& where);
+
 // Everything is set before the gauges start, so their first update sees it.
 struct SessionOptions {
     std::filesystem::path gauge_dir;  // where panel files' modules are; empty: next to the panel file

@@ -2,15 +2,18 @@
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
-#include <poll.h>
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
-#include <deque>
-#include <functional>
+#include <map>
+#include <optional>
 
 #include "host/web/request_fields.h"
 
@@ -19,16 +22,34 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Refused connections waiting for their client to read the 503 and close.
-constexpr std::size_t kMaxLingering = 1024;
+// A request's header, request line included.
+constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+// Bodies are never held larger than this, whatever the server's limit says.
+constexpr std::size_t kMaxHeldBody = 64 * 1024 * 1024;
+// Refused connections are given this long to read their 503 before they are closed.
 constexpr auto kLingerTime = std::chrono::seconds(2);
-// How often a worker waiting on an idle connection looks whether the server stops.
-constexpr int kStopCheckMilliseconds = 100;
+constexpr std::size_t kMaxLingering = 1024;
+// How often the loop looks for connections past their time.
+constexpr int kSweepMilliseconds = 50;
+constexpr std::size_t kReadChunk = 16 * 1024;
 
-// Set on the accepting thread while it runs the job of a connection it refuses.
-thread_local bool refusing_connection = false;
+const std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
-void address_of(socket_t sock, bool peer, std::string& ip, int& port)
+bool same_name(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+    return text;
+}
+
+void address_of(int sock, bool peer, std::string& ip, int& port)
 {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
@@ -48,77 +69,7 @@ void address_of(socket_t sock, bool peer, std::string& ip, int& port)
     ip = text;
 }
 
-// A connection's socket read and written against deadlines: the whole
-// request from its first byte, then the whole answer, each within the
-// budget, however the client spreads its bytes.
-class DeadlineStream final : public httplib::Stream {
-public:
-    DeadlineStream(socket_t sock, std::chrono::seconds budget) : sock_(sock), budget_(budget) {}
-
-    void begin_request()
-    {
-        writing_ = false;
-        expired_ = false;
-        deadline_ = Clock::now() + budget_;
-    }
-
-    // True once a read or write ran out of time: the connection is out of step.
-    bool expired() const { return expired_; }
-
-    bool is_readable() const override { return wait(POLLIN); }
-    bool is_writable() const override { return wait(POLLOUT); }
-
-    ssize_t read(char* ptr, size_t size) override
-    {
-        if (!wait(POLLIN)) return -1;
-        ssize_t n = 0;
-        do n = ::recv(sock_, ptr, size, MSG_DONTWAIT);
-        while (n < 0 && errno == EINTR);
-        return n;
-    }
-
-    ssize_t write(const char* ptr, size_t size) override
-    {
-        if (!writing_) {
-            writing_ = true;
-            deadline_ = Clock::now() + budget_;
-        }
-        if (!wait(POLLOUT)) return -1;
-        ssize_t n = 0;
-        do n = ::send(sock_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-        while (n < 0 && errno == EINTR);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
-        return n;
-    }
-
-    void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(sock_, true, ip, port); }
-    void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(sock_, false, ip, port); }
-    socket_t socket() const override { return sock_; }
-
-private:
-    bool wait(short events) const
-    {
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-            if (left <= 0) {
-                expired_ = true;
-                return false;
-            }
-            pollfd p{sock_, events, 0};
-            const int ready = ::poll(&p, 1, static_cast<int>(left));
-            if (ready > 0) return true;
-            if (ready < 0 && errno != EINTR) return false;
-        }
-    }
-
-    socket_t sock_;
-    std::chrono::seconds budget_;
-    Clock::time_point deadline_ = Clock::now();
-    bool writing_ = false;
-    mutable bool expired_ = false;
-};
-
-// A request held in memory, and what the server writes back.
+// A whole request held in memory, and the answer the library writes back.
 class MemoryStream final : public httplib::Stream {
 public:
     explicit MemoryStream(std::string_view request) : request_(request) {}
@@ -144,7 +95,7 @@ public:
     void get_local_ip_and_port(std::string& ip, int& port) const override { ip = "127.0.0.1", port = 8098; }
     socket_t socket() const override { return INVALID_SOCKET; }
 
-    const std::string& answer() const { return answer_; }
+    std::string& answer() { return answer_; }
 
 private:
     std::string_view request_;
@@ -152,124 +103,157 @@ private:
     std::string answer_;
 };
 
-void close_connection(socket_t sock)
-{
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-}
-
 }  // namespace
 
-// The connections accepted and not yet closed, served by a fixed set of
-// workers in the order they came; past the limit, the accepting thread
-// refuses the connection itself.
-class BoundedHttpServer::WorkerQueue final : public httplib::TaskQueue {
-public:
-    explicit WorkerQueue(BoundedHttpServer& server) : server_(server)
-    {
-        for (int i = 0; i < server.limits_.worker_threads; ++i) workers_.emplace_back([this] { work(); });
-        std::lock_guard lock(server_.queue_mutex_);
-        server_.queue_ = this;
+RequestFrame frame_request(std::string_view bytes, std::size_t max_body)
+{
+    RequestFrame frame;
+    // The header ends at the first empty line; the library takes bare LF too.
+    std::size_t end = std::string_view::npos, blank = 0;
+    for (std::size_t i = 0; i < bytes.size() && i < kMaxHeaderBytes; ++i) {
+        if (bytes[i] != '\n') continue;
+        if (i >= 1 && bytes[i - 1] == '\n') end = i + 1, blank = 1;
+        if (i >= 3 && bytes.substr(i - 3, 4) == "\r\n\r\n") end = i + 1, blank = 2;
+        if (end != std::string_view::npos) break;
     }
-
-    ~WorkerQueue() override
-    {
-        std::lock_guard lock(server_.queue_mutex_);
-        if (server_.queue_ == this) server_.queue_ = nullptr;
+    (void)blank;
+    if (end == std::string_view::npos) {
+        if (bytes.size() >= kMaxHeaderBytes) frame.state = RequestFrame::State::header_too_large;
+        return frame;
     }
+    frame.header_length = end;
+    const std::string_view header = bytes.substr(0, end);
+    const std::size_t first_line = header.find('\n');
+    const std::string_view method = header.substr(0, header.find(' '));
 
-    void enqueue(std::function<void()> job) override
-    {
-        {
-            std::lock_guard lock(mutex_);
-            if (open_ < static_cast<std::size_t>(server_.limits_.max_connections)) {
-                ++open_;
-                jobs_.push_back(std::move(job));
-                wake_.notify_one();
-                return;
+    std::optional<std::uint64_t> length;
+    bool chunked = false, expect_continue = false;
+    for (std::size_t at = first_line + 1; at < header.size();) {
+        std::size_t eol = header.find('\n', at);
+        if (eol == std::string_view::npos) eol = header.size();
+        const std::string_view line = header.substr(at, eol - at);
+        at = eol + 1;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string_view name = trimmed(line.substr(0, colon));
+        const std::string_view value = trimmed(line.substr(colon + 1));
+        if (same_name(name, "Content-Length")) {
+            std::uint64_t n = 0;
+            const auto [stop, error] = std::from_chars(value.data(), value.data() + value.size(), n);
+            if (value.empty() || error != std::errc() || stop != value.data() + value.size() ||
+                (length && *length != n)) {
+                frame.state = RequestFrame::State::malformed;
+                return frame;
             }
-        }
-        refusing_connection = true;
-        job();
-        refusing_connection = false;
-    }
-
-    void shutdown() override
-    {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& worker : workers_) worker.join();
-    }
-
-    bool waiting()
-    {
-        std::lock_guard lock(mutex_);
-        return !jobs_.empty();
-    }
-
-private:
-    void work()
-    {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-                if (jobs_.empty()) return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job();
-            std::lock_guard lock(mutex_);
-            --open_;
+            length = n;
+        } else if (same_name(name, "Transfer-Encoding")) {
+            chunked = true;
+        } else if (same_name(name, "Expect")) {
+            expect_continue = same_name(value, "100-continue");
         }
     }
+    const bool has_body = method == "POST" || method == "PUT" || method == "PATCH";
+    if (chunked || (has_body && !length)) {
+        frame.state = RequestFrame::State::length_needed;
+        return frame;
+    }
+    const std::uint64_t body = length.value_or(0);
+    if (body > std::min(max_body, kMaxHeldBody)) {
+        frame.state = RequestFrame::State::header_only;
+        frame.length = end;
+        return frame;
+    }
+    frame.length = end + body;
+    if (bytes.size() < frame.length) {
+        frame.expects_continue = expect_continue;
+        return frame;
+    }
+    frame.state = RequestFrame::State::whole;
+    return frame;
+}
 
-    BoundedHttpServer& server_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-    std::size_t open_ = 0;
-    bool stopping_ = false;
-    std::vector<std::thread> workers_;
+// One client's connection, as the loop sees it.
+struct BoundedHttpServer::Connection {
+    enum class Phase { reading, running, writing, lingering };
+    int fd = -1;
+    Phase phase = Phase::reading;
+    std::string in;
+    std::string out;
+    std::size_t written = 0;
+    bool close_after_write = false;
+    bool continue_sent = false;
+    bool watched = false;  // registered with the loop's epoll
+    std::size_t served = 0;
+    Clock::time_point deadline;
 };
 
 BoundedHttpServer::BoundedHttpServer(ConnectionLimits limits) : limits_(limits)
 {
-    new_task_queue = [this] { return new WorkerQueue(*this); };
-    const std::string body = error_json(RequestError(WebErrorCode::server_busy, "connection",
-                                                     fmt::format("more than {} connections", limits_.max_connections)));
-    busy_answer_ = fmt::format(
-        "HTTP/1.1 503 Service Unavailable\r\n"
-        "Content-Type: application/json; charset=utf-8\r\n"
-        "Content-Length: {}\r\n"
-        "Retry-After: 1\r\n"
-        "Cache-Control: no-store\r\n"
-        "Connection: close\r\n\r\n{}",
-        body.size(), body);
-    linger_thread_ = std::thread([this] { linger_refused(); });
+    busy_answer_ = error_answer(WebErrorCode::server_busy, "connection",
+                                fmt::format("more than {} connections", limits_.max_connections));
+    busy_answer_.insert(busy_answer_.find("\r\n") + 2, "Retry-After: 1\r\n");
+    wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 BoundedHttpServer::~BoundedHttpServer()
 {
-    {
-        std::lock_guard lock(linger_mutex_);
-        linger_stop_ = true;
+    stop();
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+std::string BoundedHttpServer::error_answer(WebErrorCode code, const std::string& field, const std::string& detail)
+{
+    const int status = http_status(code);
+    const char* reason = status == 411   ? "Length Required"
+                         : status == 431 ? "Request Header Fields Too Large"
+                         : status == 503 ? "Service Unavailable"
+                                         : "Bad Request";
+    const std::string body = error_json(RequestError(code, field, detail));
+    return fmt::format(
+        "HTTP/1.1 {} {}\r\n"
+        "Content-Type: application/json; charset=utf-8\r\n"
+        "Content-Length: {}\r\n"
+        "Cache-Control: no-store\r\n"
+        "X-Content-Type-Options: nosniff\r\n"
+        "Connection: close\r\n\r\n{}",
+        status, reason, body.size(), body);
+}
+
+std::string BoundedHttpServer::run_request(std::string_view request, bool last, bool& close)
+{
+    const RequestFrame frame = frame_request(request, payload_max_length_);
+    close = true;
+    switch (frame.state) {
+    case RequestFrame::State::length_needed:
+        return error_answer(WebErrorCode::length_required, "Content-Length",
+                            "a request with a body must give its length in bytes");
+    case RequestFrame::State::header_too_large:
+        return error_answer(WebErrorCode::header_too_large, "header",
+                            fmt::format("more than {} bytes", kMaxHeaderBytes));
+    case RequestFrame::State::malformed:
+        return error_answer(WebErrorCode::bad_request, "Content-Length", "not one whole number of bytes");
+    case RequestFrame::State::header_only:
+    case RequestFrame::State::incomplete: break;  // the library answers what is there (413, 400)
+    case RequestFrame::State::whole: close = last; break;
     }
-    linger_wake_.notify_all();
-    linger_thread_.join();
-    for (const auto& [sock, until] : lingering_) ::close(sock);
+    const std::string_view handed = frame.state == RequestFrame::State::whole ? request.substr(0, frame.length)
+                                    : frame.state == RequestFrame::State::header_only
+                                        ? request.substr(0, frame.header_length)
+                                        : request;
+    MemoryStream stream(handed);
+    bool closed = false;
+    process_request(stream, close, closed, nullptr);
+    if (closed) close = true;
+    std::string& answer = stream.answer();
+    // The loop sent its own 100 Continue when the body was awaited.
+    if (answer.rfind(kContinue, 0) == 0) answer.erase(0, kContinue.size());
+    return std::move(answer);
 }
 
 std::string BoundedHttpServer::answer(std::string_view request)
 {
-    MemoryStream stream(request);
-    bool closed = false;
-    process_request(stream, true, closed, nullptr);
-    return stream.answer();
+    bool close = false;
+    return run_request(request, true, close);
 }
 
 void BoundedHttpServer::widen_listen_backlog()
@@ -278,83 +262,287 @@ void BoundedHttpServer::widen_listen_backlog()
     if (sock != INVALID_SOCKET) ::listen(sock, SOMAXCONN);
 }
 
-bool BoundedHttpServer::process_and_close_socket(socket_t sock)
+void BoundedHttpServer::work()
 {
-    if (refusing_connection)
-        refuse(sock);
-    else
-        serve(sock);
-    return true;
-}
-
-bool BoundedHttpServer::others_waiting()
-{
-    std::lock_guard lock(queue_mutex_);
-    return queue_ && queue_->waiting();
-}
-
-void BoundedHttpServer::serve(socket_t sock)
-{
-    DeadlineStream stream(sock, std::chrono::seconds(limits_.timeout_seconds));
-    for (std::size_t served = 0; served < keep_alive_max_count_ && is_running(); ++served) {
-        // Idle until the client's next request starts, or the keep-alive time runs out.
-        const auto idle_until = Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
-        bool readable = false;
-        while (!readable && is_running() && Clock::now() < idle_until) {
-            pollfd p{sock, POLLIN, 0};
-            readable = ::poll(&p, 1, kStopCheckMilliseconds) > 0;
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(jobs_mutex_);
+            jobs_wake_.wait(lock, [&] { return workers_stop_ || !jobs_.empty(); });
+            if (workers_stop_) return;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
         }
-        if (!readable) break;
-        stream.begin_request();
-        const bool last = served + 1 == keep_alive_max_count_ || others_waiting();
-        bool closed = false;
-        if (!process_request(stream, last, closed, nullptr) || last || closed || stream.expired()) break;
+        bool close = false;
+        std::string answer = run_request(job.request, job.last, close);
+        post_done({job.id, std::move(answer), close});
     }
-    close_connection(sock);
 }
 
-void BoundedHttpServer::refuse(socket_t sock)
+void BoundedHttpServer::post_done(Done done)
 {
-    ++refused_;
-    ::send(sock, busy_answer_.data(), busy_answer_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    ::shutdown(sock, SHUT_WR);
-    std::lock_guard lock(linger_mutex_);
-    if (lingering_.size() >= kMaxLingering) {
-        ::close(sock);
-        return;
+    {
+        std::lock_guard lock(done_mutex_);
+        done_.push_back(std::move(done));
     }
-    lingering_.emplace_back(sock, Clock::now() + kLingerTime);
-    linger_wake_.notify_one();
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(wake_fd_, &one, sizeof one);
 }
 
-void BoundedHttpServer::linger_refused()
+void BoundedHttpServer::stop()
 {
-    std::unique_lock lock(linger_mutex_);
-    while (!linger_stop_) {
-        if (lingering_.empty()) {
-            linger_wake_.wait(lock, [&] { return linger_stop_ || !lingering_.empty(); });
-            continue;
+    stopping_ = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(wake_fd_, &one, sizeof one);
+    std::unique_lock lock(stop_mutex_);
+    stopped_wake_.wait(lock, [&] { return !running_; });
+}
+
+bool BoundedHttpServer::listen_after_bind()
+{
+    const int listener = svr_sock_.exchange(INVALID_SOCKET);
+    if (listener == INVALID_SOCKET || wake_fd_ < 0) return false;
+    const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll < 0) {
+        ::close(listener);
+        return false;
+    }
+    ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK);
+    running_ = true;
+    {
+        std::lock_guard lock(jobs_mutex_);
+        workers_stop_ = false;
+    }
+    for (int i = 0; i < limits_.worker_threads; ++i) workers_.emplace_back([this] { work(); });
+
+    const auto budget = std::chrono::seconds(limits_.timeout_seconds);
+    const auto idle = std::chrono::seconds(keep_alive_timeout_sec_);
+    std::map<int, Connection> connections;  // by id
+    int next_id = 0;
+    std::size_t open = 0, lingering = 0;
+    constexpr std::uint64_t kListener = ~0ull, kWake = ~1ull;
+
+    // What the loop waits for on a connection: nothing while its request
+    // runs (a client that closes then is seen when the answer is written).
+    auto watch = [&](int id, Connection& c, std::uint32_t events) {
+        epoll_event e{};
+        e.events = events;
+        e.data.u64 = static_cast<std::uint64_t>(id);
+        if (events == 0) {
+            if (c.watched) ::epoll_ctl(epoll, EPOLL_CTL_DEL, c.fd, nullptr);
+        } else {
+            ::epoll_ctl(epoll, c.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c.fd, &e);
         }
-        std::vector<pollfd> polls;
-        for (const auto& [sock, until] : lingering_) polls.push_back({sock, POLLIN, 0});
-        lock.unlock();
-        ::poll(polls.data(), polls.size(), kStopCheckMilliseconds);
+        c.watched = events != 0;
+    };
+    auto drop = [&](std::map<int, Connection>::iterator it) {
+        watch(it->first, it->second, 0);
+        ::close(it->second.fd);
+        (it->second.phase == Connection::Phase::lingering ? lingering : open) -= 1;
+        connections.erase(it);
+    };
+    // After its last answer, or at once when refused: the connection's bytes
+    // are read and dropped for a while, so that its client reads the answer
+    // rather than a reset. No longer counted as open.
+    auto linger = [&](std::map<int, Connection>::iterator it, Clock::time_point now) {
+        Connection& c = it->second;
+        ::shutdown(c.fd, SHUT_WR);
+        if (c.phase != Connection::Phase::lingering) --open, ++lingering;
+        c.phase = Connection::Phase::lingering;
+        c.deadline = now + kLingerTime;
+        if (lingering > kMaxLingering) return drop(it);
+        watch(it->first, c, EPOLLIN | EPOLLRDHUP);
+    };
+    // Sends what is left of the answer; false when the connection is gone.
+    auto flush = [&](int id, Connection& c) {
+        while (c.written < c.out.size()) {
+            const ssize_t n =
+                ::send(c.fd, c.out.data() + c.written, c.out.size() - c.written, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                c.written += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                watch(id, c, EPOLLOUT);
+                return true;
+            }
+            return false;
+        }
+        return true;
+    };
+    // Looks whether the bytes held make a request, and hands it to a worker
+    // when they do (or when they never will: the worker answers 4xx).
+    auto take_request = [&](int id, Connection& c) {
+        if (c.in.empty()) return;
+        const RequestFrame frame = frame_request(c.in, payload_max_length_);
+        if (frame.state == RequestFrame::State::incomplete) {
+            if (frame.expects_continue && !c.continue_sent) {
+                c.continue_sent = true;
+                ::send(c.fd, kContinue.data(), kContinue.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+            return;
+        }
+        const bool whole = frame.state == RequestFrame::State::whole;
+        const std::size_t used = whole ? frame.length : c.in.size();
+        Job job{id, c.in.substr(0, used), c.served + 1 >= keep_alive_max_count_ || stopping_};
+        c.in.erase(0, used);
+        c.phase = Connection::Phase::running;
+        c.continue_sent = false;
+        watch(id, c, 0);
+        {
+            std::lock_guard lock(jobs_mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        jobs_wake_.notify_one();
+    };
+
+    // An answer written whole: the next request, or the end.
+    auto after_answer = [&](std::map<int, Connection>::iterator it, Clock::time_point now) {
+        Connection& c = it->second;
+        if (c.close_after_write) return linger(it, now);
+        c.phase = Connection::Phase::reading;
+        c.out.clear();
+        c.written = 0;
+        c.deadline = now + (c.in.empty() ? idle : budget);
+        watch(it->first, c, EPOLLIN | EPOLLRDHUP);
+        take_request(it->first, c);
+    };
+
+    epoll_event listen_event{};
+    listen_event.events = EPOLLIN;
+    listen_event.data.u64 = kListener;
+    ::epoll_ctl(epoll, EPOLL_CTL_ADD, listener, &listen_event);
+    epoll_event wake_event{};
+    wake_event.events = EPOLLIN;
+    wake_event.data.u64 = kWake;
+    ::epoll_ctl(epoll, EPOLL_CTL_ADD, wake_fd_, &wake_event);
+
+    auto last_sweep = Clock::now();
+    std::vector<epoll_event> events(256);
+    while (!stopping_) {
+        const int ready = ::epoll_wait(epoll, events.data(), static_cast<int>(events.size()), kSweepMilliseconds);
         const auto now = Clock::now();
-        std::vector<socket_t> finished;
-        for (const pollfd& p : polls) {
-            if (p.revents == 0) continue;
-            char scratch[4096];
-            const ssize_t n = ::recv(p.fd, scratch, sizeof scratch, MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) finished.push_back(p.fd);
+        for (int i = 0; i < std::max(ready, 0); ++i) {
+            const std::uint64_t tag = events[i].data.u64;
+            if (tag == kWake) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const auto n = ::read(wake_fd_, &count, sizeof count);
+                continue;
+            }
+            if (tag == kListener) {
+                for (;;) {
+                    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                    if (fd < 0) break;
+                    const int id = next_id++;
+                    Connection& c = connections[id];
+                    c.fd = fd;
+                    if (open >= static_cast<std::size_t>(limits_.max_connections)) {
+                        // Refused at once: the 503, then the client's bytes read
+                        // and dropped for a while, so that it reads the answer
+                        // rather than a reset.
+                        ++refused_;
+                        ::send(fd, busy_answer_.data(), busy_answer_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                        c.phase = Connection::Phase::lingering;
+                        ++lingering;
+                        linger(connections.find(id), now);
+                        continue;
+                    }
+                    ++open;
+                    c.deadline = now + idle;
+                    watch(id, c, EPOLLIN | EPOLLRDHUP);
+                }
+                continue;
+            }
+            const int id = static_cast<int>(tag);
+            const auto it = connections.find(id);
+            if (it == connections.end()) continue;
+            Connection& c = it->second;
+            const std::uint32_t what = events[i].events;
+            bool keep = true;
+            if (c.phase == Connection::Phase::lingering) {
+                char scratch[4096];
+                const ssize_t n = ::recv(c.fd, scratch, sizeof scratch, MSG_DONTWAIT);
+                keep = !(n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR));
+            } else if (c.phase == Connection::Phase::reading && (what & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) {
+                char buffer[kReadChunk];
+                const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n > 0) {
+                    // The request's time runs from its first byte.
+                    if (c.in.empty()) c.deadline = now + budget;
+                    c.in.append(buffer, static_cast<std::size_t>(n));
+                    take_request(id, c);
+                } else {
+                    keep = n < 0 && (errno == EAGAIN || errno == EINTR);
+                }
+            } else if (c.phase == Connection::Phase::writing && (what & EPOLLOUT)) {
+                keep = flush(id, c);
+                if (keep && c.written == c.out.size()) {
+                    after_answer(it, now);
+                    continue;
+                }
+            } else if (what & (EPOLLHUP | EPOLLERR)) {
+                keep = false;
+            }
+            if (!keep) drop(it);
         }
-        lock.lock();
-        std::erase_if(lingering_, [&](const auto& entry) {
-            if (entry.second > now && std::find(finished.begin(), finished.end(), entry.first) == finished.end())
-                return false;
-            ::close(entry.first);
-            return true;
-        });
+
+        // Answers from the workers.
+        std::vector<Done> done;
+        {
+            std::lock_guard lock(done_mutex_);
+            done.swap(done_);
+        }
+        for (Done& answer : done) {
+            const auto it = connections.find(answer.id);
+            if (it == connections.end()) continue;
+            Connection& c = it->second;
+            c.phase = Connection::Phase::writing;
+            c.out = std::move(answer.answer);
+            c.written = 0;
+            c.close_after_write = answer.close;
+            c.deadline = now + budget;
+            ++c.served;
+            const bool keep = flush(answer.id, c);
+            if (!keep)
+                drop(it);
+            else if (c.written == c.out.size())
+                after_answer(it, now);
+        }
+
+        // Connections past their time: an idle one, a request not whole in
+        // time, an answer not read in time, a refused one done lingering.
+        if (now - last_sweep >= std::chrono::milliseconds(kSweepMilliseconds)) {
+            last_sweep = now;
+            for (auto it = connections.begin(); it != connections.end();) {
+                const auto next = std::next(it);
+                if (it->second.phase != Connection::Phase::running && it->second.deadline <= now) drop(it);
+                it = next;
+            }
+        }
     }
+
+    {
+        std::lock_guard lock(jobs_mutex_);
+        workers_stop_ = true;
+        jobs_.clear();
+    }
+    jobs_wake_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+    workers_.clear();
+    for (auto& [id, c] : connections) ::close(c.fd);
+    ::close(listener);
+    ::close(epoll);
+    {
+        std::lock_guard lock(done_mutex_);
+        done_.clear();
+    }
+    {
+        std::lock_guard lock(stop_mutex_);
+        running_ = false;
+    }
+    stopped_wake_.notify_all();
+    return true;
 }
 
 }  // namespace qor::host::web

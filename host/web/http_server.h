@@ -1,18 +1,24 @@
-// The HTTP library's server with the limits a live view needs when many
-// clients, or a few misbehaving ones, connect at once:
+// The HTTP library's request parsing and routing behind a connection loop
+// of our own, with the limits a live view needs when many clients, or many
+// misbehaving ones, connect at once:
 //
-//  - at most `max_connections` connections open at a time, served or waiting
-//    for a worker; one more is answered 503 at once, by the accepting
-//    thread, and closed, instead of joining a queue without end;
-//  - a request must arrive whole within `timeout_seconds` of its first byte,
-//    and its answer must be written within as long again: a client that
-//    sends one byte at a time, or stops half way, or reads the answer one
-//    byte at a time, holds a worker for that long at most;
-//  - an idle keep-alive connection is closed after `timeout_seconds`, and
-//    at once after its answer while other connections wait for a worker.
+//  - one thread reads requests and writes answers for every connection
+//    (epoll, sockets that never block); a worker runs only a request that
+//    has arrived whole and hands back its answer as bytes. A client that
+//    sends one byte at a time, stops half way, idles, or reads the answer
+//    slowly holds no worker, so it delays the others by nothing, however
+//    many there are up to the limit;
+//  - at most `max_connections` connections open at a time; one more is
+//    answered 503 at once and closed;
+//  - a request must arrive whole within `timeout_seconds` of its first
+//    byte, and its answer must be read within as long again; an idle
+//    keep-alive connection is closed after `timeout_seconds`;
+//  - a request with a body must say its length (Content-Length): one that
+//    does not is answered 411 as soon as its header has arrived, one that
+//    says more than the body limit 413, without waiting for the body.
 //
-// `answer` runs one request given as bytes through the same parsing and
-// routing, without a socket: for tests and fuzzing.
+// `answer` runs one request given as bytes through the same framing,
+// parsing and routing, without a socket: for tests and fuzzing.
 #pragma once
 
 #include <httplib.h>
@@ -20,11 +26,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "host/web/request_fields.h"
 
 namespace qor::host::web {
 
@@ -33,6 +42,24 @@ struct ConnectionLimits {
     int max_connections = 512;
     int timeout_seconds = 5;
 };
+
+// Where the first request in `bytes` ends, or why it is answered before
+// its body: what the connection loop needs to know of HTTP.
+struct RequestFrame {
+    enum class State {
+        incomplete,     // more bytes are needed
+        whole,          // `length` bytes are the request
+        header_only,    // its header is whole; the body is not awaited (413)
+        length_needed,  // a body without a Content-Length: 411
+        malformed,      // answered 400 and closed
+        header_too_large,
+    };
+    State state = State::incomplete;
+    std::size_t header_length = 0;  // up to and with the blank line
+    std::size_t length = 0;         // header and body
+    bool expects_continue = false;  // "Expect: 100-continue" and the body still to come
+};
+RequestFrame frame_request(std::string_view bytes, std::size_t max_body);
 
 class BoundedHttpServer : public httplib::Server {
 public:
@@ -44,38 +71,55 @@ public:
     std::string answer(std::string_view request);
 
     // After bind_to_port or bind_to_any_port: lets the kernel queue as many
-    // connections as it allows (the library asks for 5, and a burst of
-    // reconnecting clients then loses its SYNs and waits seconds to retry).
+    // connections as it allows.
     void widen_listen_backlog();
+
+    // Serves the bound socket until stop(); these hide the library's own.
+    bool listen_after_bind();
+    bool is_running() const { return running_; }
+    // Safe from any thread; returns once the loop has closed its sockets.
+    // A worker still inside a handler finishes it on its own.
+    void stop();
 
     // Connections answered 503 since the server started.
     std::size_t refused_connections() const { return refused_; }
 
 private:
-    class WorkerQueue;
-    friend class WorkerQueue;
+    struct Connection;
+    struct Job {
+        int id;
+        std::string request;
+        bool last;
+    };
+    struct Done {
+        int id;
+        std::string answer;
+        bool close;
+    };
 
-    bool process_and_close_socket(socket_t sock) override;
-    void serve(socket_t sock);
-    void refuse(socket_t sock);
-    void linger_refused();
-    bool others_waiting();
+    std::string run_request(std::string_view request, bool last, bool& close);
+    static std::string error_answer(WebErrorCode code, const std::string& field, const std::string& detail);
+    void work();
+    void post_done(Done done);
 
     ConnectionLimits limits_;
     std::string busy_answer_;
     std::atomic<std::size_t> refused_ = 0;
+    std::atomic<bool> running_ = false;
+    std::atomic<bool> stopping_ = false;
+    int wake_fd_ = -1;  // eventfd: a stop, or answers ready
 
-    std::mutex queue_mutex_;
-    WorkerQueue* queue_ = nullptr;  // the queue of the running listen loop
+    std::mutex jobs_mutex_;
+    std::condition_variable jobs_wake_;
+    std::deque<Job> jobs_;
+    bool workers_stop_ = false;
+    std::vector<std::thread> workers_;
 
-    // Refused connections: the 503 is sent, the client's request is read
-    // and dropped until it closes (or a short while passes), so that it
-    // reads the answer rather than a reset.
-    std::mutex linger_mutex_;
-    std::condition_variable linger_wake_;
-    std::vector<std::pair<socket_t, std::chrono::steady_clock::time_point>> lingering_;
-    bool linger_stop_ = false;
-    std::thread linger_thread_;
+    std::mutex done_mutex_;
+    std::vector<Done> done_;
+
+    std::mutex stop_mutex_;
+    std::condition_variable stopped_wake_;
 };
 
 }  // namespace qor::host::web

@@ -376,7 +376,10 @@ void PanelServer::Impl::tokens(const httplib::Request& req, httplib::Response& r
     std::lock_guard lock(mutex);
     TokenStore& store = session->panel().tokens();
     const TokenSnapshot before = store.snapshot();
-    for (const TokenAssignment& assignment : assignments) store.set_raw(assignment.token->number, assignment.raw_value);
+    for (const TokenAssignment& assignment : assignments) {
+        store.set_raw(assignment.token->number, assignment.raw_value);
+        note_non_finite(assignment, "POST /tokens");
+    }
     send_json(res, Json{{"set", static_cast<std::uint64_t>(assignments.size())},
                         {"token_changes", token_changes_json(store.changes_since(before))}});
 }
@@ -455,40 +458,45 @@ void PanelServer::Impl::install_routes()
     // Errors the library answers itself (no route, body too large, ...)
     // get the same JSON as the handlers' own; which methods a path answers
     // comes from the route table.
-    http.set_error_handler(
-        httplib::Server::HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
-            if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-            WebErrorCode code = WebErrorCode::bad_request;
-            std::string field = "request";
-            std::string detail;
-            if (res.status == 404) {
-                std::vector<std::string_view> allowed;
-                for (const Route& route : kRoutes)
-                    if (req.path == route.path) allowed.push_back(route.method);
-                if (allowed.empty()) {
-                    code = WebErrorCode::no_such_path;
-                    field = "path";
-                    detail = fmt::format("'{}'", req.path);
-                } else {
-                    code = WebErrorCode::method_not_allowed;
-                    field = "method";
-                    const std::string methods = fmt::format("{}", fmt::join(allowed, ", "));
-                    detail = fmt::format("{} {} (it answers {})", req.method, req.path, methods);
-                    res.set_header("Allow", methods);
-                }
-            } else if (res.status == 413) {
-                code = WebErrorCode::body_too_large;
-                field = "body";
-                detail = fmt::format("more than {} bytes", options.max_body_bytes);
-            } else if (res.status == 414) {
-                code = WebErrorCode::uri_too_long;
+    http.set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request& req,
+                                                                       httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        WebErrorCode code = WebErrorCode::bad_request;
+        std::string field = "request";
+        std::string detail;
+        if (res.status == 404) {
+            std::vector<std::string_view> allowed;
+            for (const Route& route : kRoutes)
+                if (req.path == route.path) allowed.push_back(route.method);
+            if (allowed.empty()) {
+                code = WebErrorCode::no_such_path;
                 field = "path";
+                detail = fmt::format("'{}'", req.path);
+            } else {
+                code = WebErrorCode::method_not_allowed;
+                field = "method";
+                const std::string methods = fmt::format("{}", fmt::join(allowed, ", "));
+                detail = fmt::format("{} {} (it answers {})", req.method, req.path, methods);
+                res.set_header("Allow", methods);
             }
-            const RequestError error(code, field, detail);
-            const int status = code == WebErrorCode::bad_request ? res.status : error.status();
-            send_json(res, error_json(error), status);
-            return httplib::Server::HandlerResponse::Handled;
-        }));
+        } else if (res.status == 413) {
+            code = WebErrorCode::body_too_large;
+            field = "body";
+            // A form body meets the HTTP library's own, smaller limit first.
+            const bool form = req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0;
+            const std::size_t limit =
+                form ? std::min<std::size_t>(options.max_body_bytes, CPPHTTPLIB_FORM_URL_ENCODED_PAYLOAD_MAX_LENGTH)
+                     : options.max_body_bytes;
+            detail = fmt::format("more than {} bytes{}", limit, form ? " in a form" : "");
+        } else if (res.status == 414) {
+            code = WebErrorCode::uri_too_long;
+            field = "path";
+        }
+        const RequestError error(code, field, detail);
+        const int status = code == WebErrorCode::bad_request ? res.status : error.status();
+        send_json(res, error_json(error), status);
+        return httplib::Server::HandlerResponse::Handled;
+    }));
 
     http.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr thrown) {
         std::string what = "unknown failure";

@@ -41,11 +41,27 @@ int http_status(WebErrorCode code)
     return 500;
 }
 
+namespace {
+
+// What a client sent, echoed in an error: the first few hundred bytes, cut
+// at a character's start, and the length of the whole.
+constexpr std::size_t kMaxEcho = 200;
+
+std::string echo(const std::string& text)
+{
+    if (text.size() <= kMaxEcho) return text;
+    std::size_t cut = kMaxEcho;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return fmt::format("{}... ({} bytes in all)", text.substr(0, cut), text.size());
+}
+
+}  // namespace
+
 RequestError::RequestError(WebErrorCode code, std::string field, const std::string& detail)
-    : std::runtime_error(detail.empty() ? fmt::format("{}: {}", field, describe(code))
-                                        : fmt::format("{}: {}: {}", field, describe(code), detail)),
+    : std::runtime_error(detail.empty() ? fmt::format("{}: {}", echo(field), describe(code))
+                                        : fmt::format("{}: {}: {}", echo(field), describe(code), echo(detail))),
       code_(code),
-      field_(std::move(field))
+      field_(echo(field))
 {
 }
 

@@ -10,24 +10,26 @@
 
 namespace qor::host::web {
 
-#define QOR_WEB_ERRORS(X)                                                         \
-    X(missing_field, 400, "the field is missing")                                 \
-    X(repeated_field, 400, "the field is given more than once")                   \
-    X(not_a_number, 400, "not a number")                                          \
-    X(out_of_range, 400, "outside the accepted range")                            \
-    X(not_a_switch, 400, "not one of 1, 0, true, false, on, off")                 \
-    X(unknown_token, 400, "no such token")                                        \
-    X(bad_value, 400, "not a valid value for the token")                          \
-    X(unknown_event, 400, "neither gear_toggle, baro_up, baro_down nor a number") \
-    X(unknown_failure, 400, "not a failure key of this host")                     \
-    X(bad_request, 400, "the request is malformed")                               \
-    X(foreign_host, 403, "the Host header names another server")                  \
-    X(foreign_origin, 403, "the request comes from a page of another site")       \
-    X(no_such_path, 404, "nothing is served at this path")                        \
-    X(method_not_allowed, 405, "the path does not answer this method")            \
-    X(body_too_large, 413, "the request body is larger than the server accepts")  \
-    X(uri_too_long, 414, "the request target is longer than the server accepts")  \
-    X(internal_error, 500, "the server failed to answer")                         \
+#define QOR_WEB_ERRORS(X)                                                            \
+    X(missing_field, 400, "the field is missing")                                    \
+    X(repeated_field, 400, "the field is given more than once")                      \
+    X(not_a_number, 400, "not a number")                                             \
+    X(out_of_range, 400, "outside the accepted range")                               \
+    X(not_a_switch, 400, "not one of 1, 0, true, false, on, off")                    \
+    X(unknown_token, 400, "no such token")                                           \
+    X(bad_value, 400, "not a valid value for the token")                             \
+    X(unknown_event, 400, "neither gear_toggle, baro_up, baro_down nor a number")    \
+    X(unknown_failure, 400, "not a failure key of this host")                        \
+    X(bad_request, 400, "the request is malformed")                                  \
+    X(foreign_host, 403, "the Host header names another server")                     \
+    X(foreign_origin, 403, "the request comes from a page of another site")          \
+    X(no_such_path, 404, "nothing is served at this path")                           \
+    X(method_not_allowed, 405, "the path does not answer this method")               \
+    X(length_required, 411, "a request with a body must give its length")            \
+    X(body_too_large, 413, "the request body is larger than the server accepts")     \
+    X(uri_too_long, 414, "the request target is longer than the server accepts")     \
+    X(header_too_large, 431, "the request header is larger than the server accepts") \
+    X(internal_error, 500, "the server failed to answer")                            \
     X(server_busy, 503, "the server has as many connections open as it accepts")
 
 enum class WebErrorCode {

@@ -2,6 +2,12 @@
 // with the rest of the panel running on.
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include <thread>
+
+#include <atomic>
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -243,6 +249,49 @@ TEST(ModuleHang, TheWatchdogStopsTheGaugeAndThePanelRunsOn)
     panel.run_cycle();
     EXPECT_FALSE(other.stopped());
     EXPECT_EQ(other.element_status().at(1).needle_degrees, 12);
+}
+
+// The same on a machine kept busy on every core: the watchdog's signal comes
+// late, after the call it was meant for, or while the thread is in the host
+// or in the healthy gauge's next call. Only the stuck gauge is stopped, each
+// round, and the process runs on.
+TEST(ModuleHang, TheWatchdogStopsOnlyTheStuckGaugeOnABusyMachine)
+{
+    std::atomic<bool> busy = true;
+    std::vector<std::thread> burners;
+    for (unsigned i = 0; i < 2 * std::max(1u, std::thread::hardware_concurrency()); ++i)
+        burners.emplace_back([&] {
+            volatile unsigned long work = 0;
+            while (busy.load(std::memory_order_relaxed)) work = work + 1;
+        });
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        set_module_call_limit(0.3);
+        FixtureGauge healthy(1, "healthy");
+        NEEDLE_ELEMENT healthy_needle = make_needle(0x2000, {50, 50}, {0, 0}, kTokenAirspeed);
+        healthy.add(healthy_needle.header);
+        healthy.bitmaps[0x2000] = solid_bitmap(10, 1);
+        FixtureGauge stuck(0, "stuck");
+        NEEDLE_ELEMENT needle = make_needle(0x2000, {50, 50}, {0, 0}, kTokenAirspeed, spinning_forever);
+        stuck.add(needle.header);
+        stuck.bitmaps[0x2000] = solid_bitmap(10, 1);
+
+        Panel panel;
+        GaugeInstance& other = panel.add_gauge(healthy.module(), "healthy");
+        GaugeInstance& gauge = panel.add_gauge(stuck.module(), "stuck");
+        // Signals sent late for the stuck call land in these cycles.
+        for (int cycle = 0; cycle < 5; ++cycle) {
+            panel.tokens().set_raw(kTokenAirspeed, 10 + cycle);
+            panel.run_cycle();
+        }
+        set_module_call_limit(5.0);
+        ASSERT_TRUE(gauge.stopped());
+        EXPECT_EQ(gauge.error()->code(), EngineErrorCode::gauge_hung) << gauge.error()->what();
+        EXPECT_FALSE(other.stopped()) << other.error()->what();
+        EXPECT_EQ(other.element_status().at(1).needle_degrees, 14);
+    }
+    busy = false;
+    for (std::thread& burner : burners) burner.join();
 }
 
 // ---- gauges that cannot start ---------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "host/panel/panel_file.h"
 
@@ -63,6 +64,19 @@ const std::string k257Gauges = panel_of_gauges(257);
 TEST(PanelFile, TakesAsManyGaugesAsThePanelMayHold)
 {
     EXPECT_EQ(parse_panel_file(panel_of_gauges(256), "p.ini").gauges.size(), 256u);
+}
+
+// The limits are inclusive: a panel exactly as large as allowed is a panel.
+TEST(PanelFile, TakesAPanelAtExactlyItsLimits)
+{
+    for (const auto& [width, height] : {std::pair{4096, 4096}, std::pair{8192, 2048}, std::pair{2048, 8192}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        const std::string text = "[panel]\nsize = " + std::to_string(width) + ", " + std::to_string(height) +
+                                 "\n[gauges]\ng = a!b, 0, 0, 8192\n";
+        const PanelFile panel = parse_panel_file(text, "p.ini");
+        EXPECT_EQ(panel.width, width);
+        EXPECT_EQ(panel.height, height);
+    }
 }
 
 class BrokenPanelFile : public ::testing::TestWithParam<BrokenFile> {};

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,9 +28,10 @@ struct CommandRun {
     std::string output;  // stdout and stderr
 };
 
-CommandRun qorpanel(const std::string& arguments)
+// `bounded`: the command is ended after 30 s, for commands that could block.
+CommandRun qorpanel(const std::string& arguments, bool bounded = false)
 {
-    const std::string command = std::string(QORPANEL) + " " + arguments + " 2>&1";
+    const std::string command = std::string(bounded ? "timeout 30 " : "") + QORPANEL + " " + arguments + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     std::string output;
     std::array<char, 4096> buffer;
@@ -74,6 +76,42 @@ TEST(QorpanelCommand, RendersAModuleToAPng)
     png.read(signature, 8);
     EXPECT_EQ(std::string(signature + 1, 3), "PNG");
     std::filesystem::remove(output);
+}
+
+// A value that is not finite is taken, and said so with where it came from.
+TEST(QorpanelCommand, NonFiniteValuesAreTakenWithANote)
+{
+    namespace fs = std::filesystem;
+    const fs::path panel = fs::temp_directory_path() / ("qorpanel_nan_" + std::to_string(::getpid()) + ".ini");
+    const fs::path scenario = fs::temp_directory_path() / ("qorpanel_inf_" + std::to_string(::getpid()) + ".ini");
+    std::ofstream(panel) << "[panel]\nsize = 200, 200\n[gauges]\nalt = qoralti!qorAlti, 0, 0, 150\n[tokens]\n"
+                            "altitude = -inf\n";
+    std::ofstream(scenario) << "[at 0.5]\naltitude = inf\n";
+    const std::string picture = (fs::temp_directory_path() / "qorpanel_nan.png").string();
+    const CommandRun run = qorpanel("render " + panel.string() + " --gauge-dir " QOR_GAUGE_DIR " --set airspeed=nan" +
+                                    " --scenario " + scenario.string() + " --seconds 1 -o " + picture);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    for (const std::string& note : {"note: --set airspeed=nan: airspeed = nan is not a finite number",
+                                    "note: " + panel.string() + ":6: altitude = -inf is not a finite number",
+                                    "note: " + scenario.string() + ":2: altitude = inf is not a finite number"})
+        EXPECT_NE(run.output.find(note), std::string::npos) << note << "\n" << run.output;
+    fs::remove(panel);
+    fs::remove(scenario);
+    fs::remove(picture);
+}
+
+// "-o -" writes the picture to standard output and nothing else there.
+TEST(QorpanelCommand, RendersToStandardOutput)
+{
+    const std::string command = std::string(QORPANEL) + " render " + kAltimeter + " --seconds 0 -o - 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string png;
+    std::array<char, 4096> buffer;
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) png.append(buffer.data(), n);
+    EXPECT_EQ(pclose(pipe), 0);
+    ASSERT_GT(png.size(), 8u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    EXPECT_EQ(png.substr(png.size() - 8, 4), "IEND") << "nothing follows the picture";
 }
 
 // A long animation reports frames done and time left, a plain line at a
@@ -252,10 +290,36 @@ INSTANTIATE_TEST_SUITE_P(
                  "render {panel} --gauge-dir " QOR_GAUGE_DIR, 1, ".ini:4:"},
         BadInput{"prefer_neither_gau_nor_so", "[panel]\nsize = 100, 100\n", "render {panel} --prefer dll", 2,
                  "--prefer: expected 'gau' or 'so'"},
+        BadInput{"gauges_together_beyond_the_placed_pixel_limit",
+                 "[panel]\nsize = 100, 100\n[gauges]\nalt = qoralti!qorAlti, 0, 0, 7000\n"
+                 "asp = qorasp!QorAirspeed, 0, 0, 7000\n",
+                 "render {panel} --gauge-dir " QOR_GAUGE_DIR, 1, ".ini:5: with this gauge the panel's gauges cover"},
+        BadInput{"output_onto_a_device", "", "render " + kAltimeter + " -o /dev/null", 1,
+                 "/dev/null: is a character device"},
+        BadInput{"bitmaps_extracted_to_an_unwritable_place", "",
+                 "inspect " + kAltimeter + " --extract-bitmaps /proc/qorpanel-bitmaps", 1,
+                 "qorpanel inspect: /proc/qorpanel-bitmaps: cannot make the folder for the bitmaps"},
+        BadInput{"module_that_is_a_device", "", "render /dev/zero", 1, "/dev/zero: is a character device"},
         BadInput{"panel_module_missing_in_both_forms",
                  "[panel]\nsize = 100, 100\n[gauges]\nalt = qornothing!qorAlti, 0, 0, 100\n",
                  "render {panel} --gauge-dir " QOR_GAUGE_DIR, 1, "qornothing.gau nor qornothing.so"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A FIFO given as panel, module or scenario is refused by its kind without
+// being opened (opening one blocks until a writer comes).
+TEST(QorpanelCommand, FifosAreRefusedWithoutWaiting)
+{
+    const auto fifo = std::filesystem::temp_directory_path() / ("qorpanel_fifo_" + std::to_string(::getpid()));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& arguments : {"render " + fifo.string(), "inspect " + fifo.string(),
+                                         "render " + kAltimeter + " --scenario " + fifo.string()}) {
+        SCOPED_TRACE(arguments);
+        const CommandRun run = qorpanel(arguments, true);
+        EXPECT_EQ(run.exit_code, 1) << run.output;
+        EXPECT_NE(run.output.find(fifo.string() + ": is a FIFO"), std::string::npos) << run.output;
+    }
+    std::filesystem::remove(fifo);
+}
 
 }  // namespace
 

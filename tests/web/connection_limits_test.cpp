@@ -156,6 +156,84 @@ TEST(SlowClients, AreCutOffAtTheTimeoutWithoutHoldingUpOthers)
     EXPECT_TRUE(dribbler_cut && staller_cut);
 }
 
+// Many more slow clients than workers: dribblers sending a byte at a time,
+// connections that never send a byte, and requests that stop half way. A
+// normal request is answered while every one of them is still connected,
+// that is within the timeout whatever their number; then each is cut off.
+TEST(SlowClients, ManyMoreThanTheWorkersHoldUpNobody)
+{
+    auto server = start_server(2, 256, 4);
+    struct Slow {
+        int sock;
+        std::string request;  // sent a byte at a time; empty: nothing is sent
+        std::size_t sent = 0;
+        bool cut = false;
+    };
+    std::vector<Slow> slow;
+    for (int i = 0; i < 60; ++i) {
+        const int sock = connect_to(server->port());
+        ASSERT_GE(sock, 0);
+        std::string request;
+        if (i % 3 == 0) request = "GET /state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(1000, 'a');
+        if (i % 3 == 1) send_text(sock, "POST /tokens HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\nalt");
+        slow.push_back({sock, request});
+    }
+    std::atomic<bool> any_cut = false;
+    std::atomic<bool> all_cut = false;
+    std::thread dawdle([&] {
+        const auto give_up = Clock::now() + std::chrono::seconds(30);
+        while (!all_cut && Clock::now() < give_up) {
+            bool all = true;
+            for (Slow& s : slow) {
+                if (s.cut) continue;
+                pollfd p{s.sock, POLLIN, 0};
+                if (::poll(&p, 1, 0) > 0) {
+                    char scratch[4096];
+                    if (::recv(s.sock, scratch, sizeof scratch, MSG_DONTWAIT) <= 0) s.cut = true;
+                } else if (s.sent < s.request.size() && !send_text(s.sock, s.request.substr(s.sent++, 1))) {
+                    s.cut = true;
+                }
+                any_cut = any_cut || s.cut;
+                all = all && s.cut;
+            }
+            all_cut = all;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // every slow client has begun
+    httplib::Client client("127.0.0.1", server->port());
+    client.set_read_timeout(30);
+    for (int i = 0; i < 10; ++i) {
+        const auto answer = client.Get("/state");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+    }
+    const bool answered_while_all_connected = !any_cut;
+    dawdle.join();
+    for (const Slow& s : slow) ::close(s.sock);
+    EXPECT_TRUE(answered_while_all_connected);
+    EXPECT_TRUE(all_cut) << "every slow client is cut off at the timeout";
+}
+
+// A body without a length is refused as soon as the header is there, not
+// after the timeout (60 s here).
+TEST(RequestWithoutLength, IsAnswered411AtOnce)
+{
+    auto server = start_server(2, 16, 60);
+    for (const char* request : {"POST /night HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\non=1",
+                                "POST /night HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n"}) {
+        SCOPED_TRACE(request);
+        const int sock = connect_to(server->port());
+        ASSERT_GE(sock, 0);
+        send_text(sock, request);
+        const std::string answer = read_until_closed(sock, std::chrono::seconds(30));
+        ::close(sock);
+        EXPECT_EQ(status_of(answer), 411) << answer;
+        EXPECT_NE(answer.find("\"field\":\"Content-Length\""), std::string::npos) << answer;
+    }
+}
+
 TEST(RawRequest, IsAnsweredAsOverAConnection)
 {
     web::ServerOptions options;
@@ -168,6 +246,7 @@ TEST(RawRequest, IsAnsweredAsOverAConnection)
     EXPECT_NE(ok.find("\"set\":1"), std::string::npos) << ok;
     EXPECT_EQ(status_of(server.answer_raw("GET /state HTTP/1.1\r\nHost: evil.example\r\n\r\n")), 403);
     EXPECT_EQ(status_of(server.answer_raw("BREW /pot HTTP/1.1\r\n\r\n")), 400);
+    EXPECT_EQ(status_of(server.answer_raw("POST /night HTTP/1.1\r\nHost: localhost\r\n\r\non=1")), 411);
 }
 
 }  // namespace

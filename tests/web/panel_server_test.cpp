@@ -72,9 +72,15 @@ protected:
         return answer(client_->Get(path, headers));
     }
 
-    Answer post(const std::string& path, const std::string& body, const httplib::Headers& headers = {})
+    // A form unless the headers give another Content-Type.
+    Answer post(const std::string& path, const std::string& body, httplib::Headers headers = {})
     {
-        return answer(client_->Post(path, headers, body, kForm));
+        std::string type = kForm;
+        if (const auto given = headers.find("Content-Type"); given != headers.end()) {
+            type = given->second;
+            headers.erase(given);
+        }
+        return answer(client_->Post(path, headers, body, type.c_str()));
     }
 
     json state() { return get("/state").parsed(); }
@@ -361,6 +367,7 @@ struct BadRequest {
     int status;
     const char* code;
     const char* field;
+    const char* must_say = "";  // in the message
 };
 
 class RefusedRequest : public LiveAltimeter, public ::testing::WithParamInterface<BadRequest> {};
@@ -378,6 +385,8 @@ TEST_P(RefusedRequest, GetsItsStatusAndNamesTheField)
     ASSERT_FALSE(error.is_discarded()) << refused.body;
     EXPECT_EQ(error.value("code", ""), row.code);
     EXPECT_EQ(error.value("field", ""), row.field);
+    EXPECT_NE(error.value("error", "").find(row.must_say), std::string::npos) << refused.body;
+    EXPECT_LT(refused.body.size(), 1000u) << "a bad value is echoed in part";
     EXPECT_EQ(get("/state").status, 200) << "the server must answer on after a bad request";
 }
 
@@ -423,8 +432,34 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"unknown_path", "GET", "/etc/passwd", "", {}, 404, "no_such_path", "path"},
         BadRequest{"get_of_a_post_endpoint", "GET", "/click?x=1&y=1", "", {}, 405, "method_not_allowed", "method"},
         BadRequest{"post_to_the_state", "POST", "/state", "", {}, 405, "method_not_allowed", "method"},
-        BadRequest{
-            "body_over_the_limit", "POST", "/tokens", std::string(64 * 1024, 'a'), {}, 413, "body_too_large", "body"},
+        // Not a form: the library's own form limit (8 KiB) is not what answers.
+        BadRequest{"body_over_the_limit",
+                   "POST",
+                   "/tokens",
+                   std::string(20000, 'a'),
+                   {{"Content-Type", "text/plain"}},
+                   413,
+                   "body_too_large",
+                   "body",
+                   "more than 16384 bytes"},
+        BadRequest{"form_over_the_form_limit",
+                   "POST",
+                   "/tokens",
+                   "altitude=" + std::string(10000, '1'),
+                   {},
+                   413,
+                   "body_too_large",
+                   "body",
+                   "more than 8192 bytes in a form"},
+        BadRequest{"long_value_echoed_cut",
+                   "POST",
+                   "/tokens",
+                   "altitude=" + std::string(8000, 'x'),
+                   {},
+                   400,
+                   "bad_value",
+                   "altitude",
+                   "bytes in all)"},
         BadRequest{"post_from_another_site",
                    "POST",
                    "/night",
