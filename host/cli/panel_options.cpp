@@ -28,10 +28,12 @@ std::vector<OptionSpec> panel_options()
     };
 }
 
-std::unique_ptr<PanelSession> open_session(const Arguments& arguments)
+std::unique_ptr<PanelSession> open_session(const Arguments& arguments,
+                                           const std::vector<std::string>& start_assignments)
 {
     SessionOptions options;
-    options.assignments = arguments.values("--set");
+    options.assignments = start_assignments;
+    for (const std::string& assignment : arguments.values("--set")) options.assignments.push_back(assignment);
     for (const std::string& key : arguments.values("--fail")) {
         const auto number = parse_unsigned(key);
         if (!number || !failure_key_name(*number))
