@@ -16,19 +16,24 @@ const CommandSpec& click_spec();
 const CommandSpec& inspect_spec();
 const CommandSpec& tokens_spec();
 const CommandSpec& serve_spec();
+const CommandSpec& feed_protocol_spec();
 
 int run_render(const Arguments& arguments);
 int run_click(const Arguments& arguments);
 int run_inspect(const Arguments& arguments);
 int run_tokens(const Arguments& arguments);
 int run_serve(const Arguments& arguments);
+int run_feed_protocol(const Arguments& arguments);
 
 // The options every command that runs a panel shares.
 std::vector<OptionSpec> panel_options();
 
 // Opens the panel file or module named by the first positional argument,
-// applies --set, --fail and --night, then a scenario's opening steps (all
-// before the gauges start), and prints notes to stderr.
-std::unique_ptr<PanelSession> open_session(const Arguments& arguments, std::vector<ScenarioStep> opening = {});
+// Opens the panel file or module named by the first positional argument,
+// applies `start_assignments` (a recorded flight's first sample), then
+// --set, --fail and --night, then a scenario's opening steps (all before the
+// gauges start), and prints notes to stderr.
+std::unique_ptr<PanelSession> open_session(const Arguments& arguments, std::vector<ScenarioStep> opening = {},
+                                           const std::vector<std::string>& start_assignments = {});
 
 }  // namespace qor::host::cli

@@ -28,7 +28,7 @@ std::vector<Command> commands()
 {
     return {
         {&render_spec(), run_render}, {&click_spec(), run_click}, {&inspect_spec(), run_inspect},
-        {&tokens_spec(), run_tokens}, {&serve_spec(), run_serve},
+        {&tokens_spec(), run_tokens}, {&serve_spec(), run_serve}, {&feed_protocol_spec(), run_feed_protocol},
     };
 }
 

@@ -32,11 +32,13 @@ std::vector<OptionSpec> panel_options()
     };
 }
 
-std::unique_ptr<PanelSession> open_session(const Arguments& arguments, std::vector<ScenarioStep> opening)
+std::unique_ptr<PanelSession> open_session(const Arguments& arguments, std::vector<ScenarioStep> opening,
+                                           const std::vector<std::string>& start_assignments)
 {
     SessionOptions options;
     options.opening = std::move(opening);
-    options.assignments = arguments.values("--set");
+    options.assignments = start_assignments;
+    for (const std::string& assignment : arguments.values("--set")) options.assignments.push_back(assignment);
     for (const std::string& key : arguments.values("--fail")) {
         const auto number = parse_unsigned(key);
         if (!number || !failure_key_name(*number))

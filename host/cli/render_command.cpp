@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/cli/commands.h"
+#include "host/feed/feed_replay.h"
 #include "host/loader/element_kinds.h"
 #include "host/panel/limits.h"
 #include "host/panel/output_file.h"
@@ -117,6 +118,11 @@ const CommandSpec& render_spec()
              false, nullptr, Range{Range::Kind::real, 0, limits::kRunSeconds}});
         s.options.push_back({"--scenario", "FILE",
                              "token changes, failures, key events and clicks over time ([at <seconds>] sections)"});
+        s.options.push_back({"--feed", "FILE",
+                             "replay a recorded flight (a flight feed's lines, as FlightGear writes them with the "
+                             "protocol of `qorpanel feed-protocol`): each sample drives the tokens at its moment"});
+        s.options.push_back({"--feed-start", "S", "with --feed: start this many seconds into the flight (default 0)",
+                             false, nullptr, Range{Range::Kind::real, 0, limits::kScenarioSeconds}});
         s.options.push_back({"--animate", "S",
                              fmt::format("write an animated PNG of this many seconds instead of one picture, up to {}",
                                          limits::kAnimationSeconds),
@@ -145,9 +151,22 @@ int run_render(const Arguments& arguments)
     Scenario scenario;
     if (const auto file = arguments.value("--scenario")) scenario = load_scenario(*file);
 
-    std::unique_ptr<PanelSession> session = open_session(arguments, take_opening_steps(scenario));
+    std::optional<FeedReplay> feed;
+    if (const auto file = arguments.value("--feed"))
+        feed.emplace(*file, arguments.number("--feed-start", 0.0));
+    else if (arguments.value("--feed-start"))
+        throw UsageError("qorpanel render: --feed-start applies to a recorded flight: give --feed FILE");
+
+    std::unique_ptr<PanelSession> session = open_session(
+        arguments, take_opening_steps(scenario), feed ? feed->start_assignments() : std::vector<std::string>{});
     ScenarioClock clock(*session, std::move(scenario));
     PanelRenderer renderer(session->render_options());
+    auto run_to = [&](double at) {
+        if (feed)
+            feed->run_to(clock, at);
+        else
+            clock.run_to(at);
+    };
 
     if (animate > 0) {
         PanelAnimation animation;
@@ -162,18 +181,21 @@ int run_render(const Arguments& arguments)
             RenderProgress progress(animation.frame_count);
             write_panel_animation(output, animation, [&](int frame) {
                 progress.frames_done(frame);
-                clock.run_to(static_cast<double>(frame) / fps);
+                run_to(static_cast<double>(frame) / fps);
                 return session->placements();
             });
         }
         said << output.string() << ": " << animation.frame_count << " frames, " << session->width() << " x "
              << session->height() << "\n";
     } else {
-        clock.run_to(seconds);
+        run_to(seconds);
         write_png(renderer.render(session->placements(), session->width(), session->height()), output);
         said << output.string() << ": " << session->width() << " x " << session->height() << "\n";
     }
     if (const auto note = clock.unreached()) std::cerr << "note: " << *note << "\n";
+    if (feed)
+        for (const std::string& note : feed->notes(animate > 0 ? animate : seconds))
+            std::cerr << "note: " << note << "\n";
     if (arguments.flag("--report")) print_element_report(*session);
     report_stopped_gauges(*session);
     renderer.forget_bitmaps();

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/cli/commands.h"
+#include "host/feed/udp_feed.h"
 #include "host/web/panel_server.h"
 
 namespace qor::host::cli {
@@ -37,6 +38,13 @@ const CommandSpec& serve_spec()
                              "exposes the panel and its controls to the network, with no password"});
         s.options.push_back(
             {"--paused", nullptr, "start with the panel stopped; the page's Run and Step buttons move it"});
+        s.options.push_back({"--feed", "udp:PORT",
+                             "drive the panel from a flight simulator's feed: one sample a datagram on this UDP port "
+                             "of 127.0.0.1 (udp:ADDRESS:PORT listens on another address); see `qorpanel "
+                             "feed-protocol` for FlightGear"});
+        s.options.push_back({"--scenario", "FILE",
+                             "play a scenario live: token changes, failures, key events and clicks as the panel's "
+                             "time reaches each [at <seconds>] section"});
         return s;
     }();
     return spec;
@@ -50,6 +58,18 @@ int run_serve(const Arguments& arguments)
     if (options.bind_address.empty()) throw UsageError("qorpanel serve: --bind: the address is empty");
     options.paused = arguments.flag("--paused");
     options.title = arguments.positional().at(0);
+
+    std::unique_ptr<UdpFeed> feed;
+    if (const auto text = arguments.value("--feed")) {
+        try {
+            feed = std::make_unique<UdpFeed>(parse_udp_feed(*text));
+        } catch (const FeedError& error) {
+            throw UsageError(std::string("qorpanel serve: --feed: ") + error.what());
+        }
+    }
+    std::unique_ptr<LiveScenario> scenario;
+    if (const auto file = arguments.value("--scenario"))
+        scenario = std::make_unique<LiveScenario>(load_scenario(*file), *file);
 
     std::unique_ptr<PanelSession> session = open_session(arguments);
     for (const PlacedGauge& gauge : session->gauges())
@@ -66,9 +86,16 @@ int run_serve(const Arguments& arguments)
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     web::PanelServer server(std::move(session), options);
+    std::string feed_name;
+    if (feed) {
+        feed_name = feed->name();
+        server.add_source(std::move(feed));
+    }
+    if (scenario) server.add_source(std::move(scenario));
     server.start();
     std::cout << "qorpanel serve: " << options.title << " at " << server.url() << (options.paused ? " (paused)" : "")
               << "; Ctrl-C stops" << std::endl;
+    if (!feed_name.empty()) std::cout << "qorpanel serve: feed on " << feed_name << std::endl;
     if (options.bind_address != "127.0.0.1" && options.bind_address != "localhost" && options.bind_address != "::1")
         std::cerr << "warning: listening on " << options.bind_address
                   << ": anyone who can reach this address can see and drive the panel\n";

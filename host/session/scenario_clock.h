@@ -22,6 +22,7 @@ public:
     // Runs the panel up to `seconds`, applying each step when its time comes.
     void run_to(double seconds);
     double now() const { return now_; }
+    PanelSession& session() { return session_; }
 
     // The steps the run never reached, as a note naming the first of them.
     std::optional<std::string> unreached() const;

@@ -85,6 +85,7 @@ Json state_json(PanelSession& session, const ViewStatus& status)
         {"cycle_rate", Panel::kCycleRate}, {"night", panel.night()},
     };
     if (!status.clock_error.empty()) json["clock_error"] = status.clock_error;
+    json["sources"] = status.sources;
 
     Json& tokens = json["tokens"] = Json::array();
     for (const TokenInfo& token : token_table()) tokens.push_back(token_json(token, panel.tokens().raw(token.number)));

@@ -19,9 +19,10 @@ bool is_host_failure_key(std::uint32_t key);
 
 // What the server adds to the panel's own state.
 struct ViewStatus {
-    std::string title;        // the panel or module file shown
-    bool running = true;      // the real-time clock moves the panel
-    std::string clock_error;  // why the clock stopped, if it did
+    std::string title;             // the panel or module file shown
+    bool running = true;           // the real-time clock moves the panel
+    std::string clock_error;       // why the clock stopped, if it did
+    Json sources = Json::array();  // each feed's or scenario's status
 };
 
 // tokens, failures, night, gauges (with element status), cycles.

@@ -142,6 +142,8 @@ struct PanelServer::Impl {
 
     void install_routes();
     void run_clock();
+    // Under the lock: what the feeds and scenarios have due now.
+    void apply_sources();
     std::shared_ptr<const std::vector<std::uint8_t>> current_frame();
     // Under the lock: the kept picture brought up to date with the panel;
     // when anything was repainted, a new serial and its boxes in the history.
@@ -173,6 +175,7 @@ struct PanelServer::Impl {
 
     ServerOptions options;
     std::unique_ptr<PanelSession> session;
+    std::vector<std::unique_ptr<LiveSource>> sources;
     bool loopback = false;
 
     // Guards the session, the renderer and everything below.
@@ -225,12 +228,19 @@ void PanelServer::Impl::run_clock()
         const double elapsed = std::min(std::chrono::duration<double>(now - last).count(), kMaxCatchUpSeconds);
         last = now;
         try {
+            apply_sources();
             session->panel().advance(elapsed);
         } catch (const std::exception& error) {
             clock_error = error.what();
             paused = true;
         }
     }
+}
+
+void PanelServer::Impl::apply_sources()
+{
+    const double now = static_cast<double>(session->panel().cycles_run()) / Panel::kCycleRate;
+    for (const auto& source : sources) source->apply_due(*session, now);
 }
 
 void PanelServer::Impl::refresh_picture()
@@ -348,7 +358,9 @@ void PanelServer::Impl::regions(const httplib::Request& req, httplib::Response& 
 void PanelServer::Impl::state(const httplib::Request&, httplib::Response& res)
 {
     std::lock_guard lock(mutex);
-    send_json(res, state_json(*session, {options.title, !paused, clock_error}));
+    ViewStatus status{options.title, !paused, clock_error};
+    for (const auto& source : sources) status.sources.push_back(source->status());
+    send_json(res, state_json(*session, status));
 }
 
 void PanelServer::Impl::hover(const httplib::Request& req, httplib::Response& res)
@@ -431,7 +443,10 @@ void PanelServer::Impl::step(const httplib::Request& req, httplib::Response& res
     const int cycles = integer_field(req.params, "cycles", 1, kMaxStepCycles);
     std::lock_guard lock(mutex);
     Panel& panel = session->panel();
-    for (int i = 0; i < cycles; ++i) panel.run_cycle();
+    for (int i = 0; i < cycles; ++i) {
+        apply_sources();
+        panel.run_cycle();
+    }
     send_json(res, Json{{"ran", cycles}, {"cycles", static_cast<std::uint64_t>(panel.cycles_run())}});
 }
 
@@ -569,10 +584,17 @@ PanelServer::~PanelServer()
     impl_->session.reset();
 }
 
+void PanelServer::add_source(std::unique_ptr<LiveSource> source)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->sources.push_back(std::move(source));
+}
+
 void PanelServer::start()
 {
     std::lock_guard stop_lock(impl_->stop_mutex);
     if (impl_->started) return;
+    for (const auto& source : impl_->sources) source->start();
     const ServerOptions& options = impl_->options;
     const std::string where = fmt::format("{}:{}", options.bind_address, options.port);
     if (options.port == 0) {
@@ -610,6 +632,7 @@ void PanelServer::stop()
     }
     impl_->clock_wake.notify_all();
     if (impl_->clock_thread.joinable()) impl_->clock_thread.join();
+    for (const auto& source : impl_->sources) source->stop();
 }
 
 int PanelServer::port() const

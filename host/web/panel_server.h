@@ -10,7 +10,8 @@
 //   GET  /frame.png     the panel as it is now
 //   GET  /regions?since=n  the boxes repainted since picture n, as PNGs
 //                       one after the other (listed in X-Qor-Regions)
-//   GET  /state         tokens, failures, night, gauges, cycles run
+//   GET  /state         tokens, failures, night, gauges, cycles run, and the
+//                       status of each feed or scenario driving the panel
 //   GET  /hover?x=&y=   the gauge, help id, cursor and area under a panel pixel
 //   POST /click         x, y in panel pixels
 //   POST /tokens        token=value pairs in the tokens' user units
@@ -39,6 +40,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/session/live_source.h"
 #include "host/session/panel_session.h"
 
 namespace qor::host::web {
@@ -94,8 +96,13 @@ public:
     PanelServer(const PanelServer&) = delete;
     PanelServer& operator=(const PanelServer&) = delete;
 
-    // Binds, then answers requests and runs the clock on threads of its own.
-    // Throws ServeError(cannot_listen) naming the address and port.
+    // Something else that drives the panel as it runs (a flight feed, a
+    // scenario); before start(). Its status shows on the page (/state).
+    void add_source(std::unique_ptr<LiveSource> source);
+
+    // Starts the sources, binds, then answers requests and runs the clock on
+    // threads of its own. Throws ServeError(cannot_listen) naming the
+    // address and port, or what a source throws.
     void start();
     // Safe from any thread, and more than once.
     void stop();

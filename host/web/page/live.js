@@ -323,7 +323,27 @@ function renderAlerts() {
   for (const gauge of state.gauges)
     if (gauge.stopped) box.append(el('div', { class: 'alert' }, el('b', { text: gauge.reference + ' stopped: ' }), gauge.error || ''));
   if (state.clock_error) box.append(el('div', { class: 'alert' }, el('b', { text: 'clock stopped: ' }), state.clock_error));
+  sourceAlerts(box);
   if (extraAlert) box.append(el('div', { class: 'alert' }, el('b', { text: 'request refused: ' }), extraAlert));
+}
+
+/* ---- feeds and scenarios driving the panel ----
+ * A pill each in the header; a flight feed's refused input as alerts, the
+ * first of each kind named. */
+const sourceStyle = { live: 'live', back: 'live', playing: 'live', done: 'hold', waiting: 'hold', lost: 'down', error: 'down' };
+function renderSources(sources) {
+  const box = $('sources');
+  box.replaceChildren(...(sources || []).map((source) =>
+    el('div', { class: 'pill ' + (sourceStyle[source.state] || 'hold'), title: source.name, text: source.text })));
+}
+
+function sourceAlerts(box) {
+  for (const source of (state && state.sources) || []) {
+    if (source.state === 'lost') box.append(el('div', { class: 'alert' }, el('b', { text: source.name + ': ' }), source.text));
+    for (const [kind, fault] of Object.entries(source.faults || {}))
+      box.append(el('div', { class: 'alert' },
+        el('b', { text: source.name + ': ' + fault.count + ' refused (' + kind + ', ' + fault.what + '); first: ' }), fault.first));
+  }
 }
 
 function applyState(next) {
@@ -351,6 +371,7 @@ function applyState(next) {
     if (check) check.checked = failure.active;
   }
   renderGauges(state.gauges);
+  renderSources(state.sources);
   renderAlerts();
 }
 

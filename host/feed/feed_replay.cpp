@@ -1,0 +1,108 @@
+#include "host/feed/feed_replay.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "host/panel/panel_file.h"
+
+namespace qor::host {
+
+FeedReplay::FeedReplay(const std::filesystem::path& file, double start_seconds) : file_(file), in_(file)
+{
+    if (!in_) throw PanelFileError(file, 0, "cannot be read");
+    read_next();
+    if (!next_)
+        throw PanelFileError(
+            file, 0,
+            "holds no flight sample" + (faults_.total() ? ": " + faults_.summary() + " refused" : std::string()));
+    start_time_ = next_->time;
+    start_ = *next_;
+    // The state at the start moment is the last sample at or before it.
+    while (next_ && next_->time <= start_time_ + start_seconds) {
+        start_ = *next_;
+        read_next();
+    }
+    if (!next_ && start_.time < start_time_ + start_seconds)
+        throw PanelFileError(file, 0,
+                             fmt::format("the flight ends {:g} s after its first sample, before the start at {:g} s",
+                                         start_.time - start_time_, start_seconds));
+    start_time_ += start_seconds;
+    last_time_ = start_.time;
+    applied_ = 1;
+}
+
+// A line longer than a sample can be is read only as far as the reader
+// needs to refuse it; the rest is skipped.
+bool FeedReplay::read_line(std::string& line)
+{
+    line.clear();
+    char c = 0;
+    bool any = false;
+    while (in_.get(c)) {
+        any = true;
+        if (c == '\n') break;
+        if (line.size() <= kMaxFeedLineBytes) line.push_back(c);
+    }
+    if (any) ++line_number_;
+    return any;
+}
+
+void FeedReplay::read_next()
+{
+    next_.reset();
+    std::string text;
+    while (read_line(text)) {
+        FeedReader::Line line = reader_.read(text);
+        if (line.outcome == FeedReader::Outcome::sample) {
+            next_ = std::move(line.sample);
+            return;
+        }
+        if (line.outcome == FeedReader::Outcome::fault && faults_.count(line.fault))
+            first_fault_lines_.push_back(fmt::format("{}:{}: {}: {}", file_.string(), line_number_,
+                                                     describe(line.fault.kind), line.fault.detail));
+    }
+}
+
+std::vector<std::string> FeedReplay::start_assignments() const
+{
+    // The tokens the start sample drives, each as the sample sets it.
+    TokenStore tokens;
+    apply_sample(start_, tokens);
+    std::vector<std::string> assignments;
+    for (const FeedField& field : feed_fields()) {
+        if (!start_.value(field.name)) continue;
+        if (field.target == FeedTarget::time_of_day)
+            for (std::uint32_t clock : {TOKEN_CLOCK_HOUR, TOKEN_CLOCK_MINUTE, TOKEN_CLOCK_SECOND})
+                assignments.push_back(fmt::format("{}={}", clock, tokens.user(clock)));
+        else if (field.target != FeedTarget::sample_time)
+            assignments.push_back(fmt::format("{}={}", field.token, tokens.user(field.token)));
+    }
+    return assignments;
+}
+
+void FeedReplay::run_to(ScenarioClock& clock, double seconds)
+{
+    while (next_ && next_->time - start_time_ <= seconds) {
+        clock.run_to(std::max(0.0, next_->time - start_time_));
+        apply_sample(*next_, clock.session().panel().tokens());
+        last_time_ = next_->time;
+        ++applied_;
+        read_next();
+    }
+    clock.run_to(seconds);
+}
+
+std::vector<std::string> FeedReplay::notes(double run_seconds) const
+{
+    std::vector<std::string> notes = first_fault_lines_;
+    if (faults_.total())
+        notes.push_back(fmt::format("{}: {} lines refused ({}); the panel kept the last good sample's values",
+                                    file_.string(), faults_.total(), faults_.summary()));
+    if (!next_ && last_time_ - start_time_ < run_seconds)
+        notes.push_back(fmt::format("{}: the flight ends at {:g} s; the panel held its last sample to {:g} s",
+                                    file_.string(), last_time_ - start_time_, run_seconds));
+    return notes;
+}
+
+}  // namespace qor::host
