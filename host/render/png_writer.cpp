@@ -1,6 +1,6 @@
 // Still PNGs through libspng; APNG written here: the signature, IHDR, acTL,
-// then per frame an fcTL and its image data (8-bit RGBA, per-row adaptive
-// filters, zlib), IDAT for the first frame and fdAT for the rest, all
+// then per frame an fcTL and its image data (8-bit RGBA, Paeth filtered,
+// zlib), IDAT for the first frame and fdAT for the rest, all
 // numbered in one sequence, through one chunk writer.
 #include "host/render/png_writer.h"
 
@@ -77,71 +77,14 @@ std::uint8_t paeth(int a, int b, int c)
     return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
 }
 
-// Each row gets the filter (of sub, up and Paeth, which between them win
-// nearly every row of a gauge picture) whose output has the smallest sum of
-// magnitudes, the usual heuristic; it shrinks gauge pictures several times
-// over. Rows above `image_top` are not the image's: its first row is
-// filtered against zeros.
-std::vector<std::uint8_t> filtered_rows(const RgbaFrame& frame, int x0, int y0, int width, int height, int image_top)
-{
-    constexpr std::uint8_t kSub = 1, kUp = 2, kPaeth = 4;
-    const std::size_t row_bytes = static_cast<std::size_t>(width) * kBytesPerPixel;
-    const std::vector<std::uint8_t> zero_row(row_bytes, 0);
-    std::vector<std::uint8_t> out((row_bytes + 1) * height);
-    const auto magnitude = [](int v) { return static_cast<std::uint64_t>(std::abs(static_cast<std::int8_t>(v))); };
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* cur = &frame.rgba[(static_cast<std::size_t>(y0 + y) * frame.width + x0) * kBytesPerPixel];
-        const std::uint8_t* up =
-            y0 + y == image_top
-                ? zero_row.data()
-                : &frame.rgba[(static_cast<std::size_t>(y0 + y - 1) * frame.width + x0) * kBytesPerPixel];
-        std::uint64_t cost_sub = 0, cost_up = 0, cost_paeth = 0;
-        for (std::size_t i = 0; i < row_bytes; ++i) {
-            const int left = i >= kBytesPerPixel ? cur[i - kBytesPerPixel] : 0;
-            const int up_left = i >= kBytesPerPixel ? up[i - kBytesPerPixel] : 0;
-            cost_sub += magnitude(cur[i] - left);
-            cost_up += magnitude(cur[i] - up[i]);
-            cost_paeth += magnitude(cur[i] - paeth(left, up[i], up_left));
-        }
-        const std::uint8_t filter = cost_up <= cost_sub && cost_up <= cost_paeth ? kUp
-                                    : cost_sub <= cost_paeth                     ? kSub
-                                                                                 : kPaeth;
-        std::uint8_t* row = &out[(row_bytes + 1) * y];
-        row[0] = filter;
-        for (std::size_t i = 0; i < row_bytes; ++i) {
-            const int left = i >= kBytesPerPixel ? cur[i - kBytesPerPixel] : 0;
-            const int up_left = i >= kBytesPerPixel ? up[i - kBytesPerPixel] : 0;
-            const int predicted = filter == kUp ? up[i] : filter == kSub ? left : paeth(left, up[i], up_left);
-            row[1 + i] = static_cast<std::uint8_t>(cur[i] - predicted);
-        }
-    }
-    return out;
-}
-
-// Deflated raw (no zlib wrapper); the last part of a stream finishes it,
-// the others end on a byte boundary so that parts can be joined.
-std::vector<std::uint8_t> deflated(const std::vector<std::uint8_t>& raw, int level, bool last)
-{
-    z_stream stream{};
-    if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw RenderError(RenderErrorCode::graphics_failed, "PNG encoder", "deflateInit2 failed");
-    std::vector<std::uint8_t> packed(deflateBound(&stream, static_cast<uLong>(raw.size())) + 16);
-    stream.next_in = const_cast<Bytef*>(raw.data());
-    stream.avail_in = static_cast<uInt>(raw.size());
-    stream.next_out = packed.data();
-    stream.avail_out = static_cast<uInt>(packed.size());
-    const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-    packed.resize(stream.total_out);
-    deflateEnd(&stream);
-    if (status != (last ? Z_STREAM_END : Z_OK) || stream.avail_in != 0)
-        throw RenderError(RenderErrorCode::graphics_failed, "PNG encoder", zError(status));
-    return packed;
-}
-
 // Part of an animation frame's image data: rows [first_row, first_row +
 // rows) of the stored box, filtered (against the row above, as one image)
-// and deflated; the last part finishes the stream. A fast level, since
-// frames come many a second.
+// and deflated; the last part finishes the stream. Every row is Paeth
+// filtered: on panel pictures and on the sparse, mostly transparent boxes of
+// later frames it comes within a few percent of choosing per row, for a
+// third of the work. Rows are filtered and deflated a few at a time, so no
+// buffer the size of the box is made; a fast level, since frames come many
+// a second.
 struct Band {
     std::vector<std::uint8_t> packed;
     uLong adler = 0;
@@ -151,11 +94,52 @@ struct Band {
 Band compressed_band(const RgbaFrame& image, int first_row, int rows, bool last)
 {
     constexpr int kLevel = 3;
-    const std::vector<std::uint8_t> raw = filtered_rows(image, 0, first_row, image.width, rows, 0);
+    constexpr std::uint8_t kPaeth = 4;
+    constexpr std::size_t kOutChunk = 1 << 16;
+    const std::size_t row_bytes = static_cast<std::size_t>(image.width) * kBytesPerPixel;
+    const std::vector<std::uint8_t> zero_row(row_bytes, 0);
+    const int rows_at_once = static_cast<int>(std::max<std::size_t>(1, (1 << 16) / (row_bytes + 1)));
+    std::vector<std::uint8_t> filtered((row_bytes + 1) * rows_at_once);
+
+    z_stream stream{};
+    if (deflateInit2(&stream, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw RenderError(RenderErrorCode::graphics_failed, "PNG encoder", "deflateInit2 failed");
+    struct End {
+        z_stream* stream;
+        ~End() { deflateEnd(stream); }
+    } end{&stream};
     Band band;
-    band.adler = adler32(adler32(0L, Z_NULL, 0), raw.data(), static_cast<uInt>(raw.size()));
-    band.raw_size = static_cast<uLong>(raw.size());
-    band.packed = deflated(raw, kLevel, last);
+    band.adler = adler32(0L, Z_NULL, 0);
+    std::uint8_t out[kOutChunk];
+    for (int y = first_row; y < first_row + rows;) {
+        const int count = std::min(rows_at_once, first_row + rows - y);
+        for (int i = 0; i < count; ++i, ++y) {
+            const std::uint8_t* cur = &image.rgba[static_cast<std::size_t>(y) * row_bytes];
+            const std::uint8_t* up = y == 0 ? zero_row.data() : cur - row_bytes;
+            std::uint8_t* row = &filtered[(row_bytes + 1) * i];
+            row[0] = kPaeth;
+            for (std::size_t k = 0; k < kBytesPerPixel; ++k) row[1 + k] = static_cast<std::uint8_t>(cur[k] - up[k]);
+            for (std::size_t k = kBytesPerPixel; k < row_bytes; ++k)
+                row[1 + k] =
+                    static_cast<std::uint8_t>(cur[k] - paeth(cur[k - kBytesPerPixel], up[k], up[k - kBytesPerPixel]));
+        }
+        const std::size_t size = (row_bytes + 1) * count;
+        band.adler = adler32(band.adler, filtered.data(), static_cast<uInt>(size));
+        band.raw_size += static_cast<uLong>(size);
+        stream.next_in = filtered.data();
+        stream.avail_in = static_cast<uInt>(size);
+        const bool final_rows = y == first_row + rows;
+        const int flush = !final_rows ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+        int status = Z_OK;
+        do {
+            stream.next_out = out;
+            stream.avail_out = kOutChunk;
+            status = deflate(&stream, flush);
+            if (status == Z_STREAM_ERROR)
+                throw RenderError(RenderErrorCode::graphics_failed, "PNG encoder", zError(status));
+            band.packed.insert(band.packed.end(), out, out + (kOutChunk - stream.avail_out));
+        } while (stream.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+    }
     return band;
 }
 

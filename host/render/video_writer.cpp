@@ -17,18 +17,109 @@ extern "C" {
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
+#include <libswscale/version_major.h>
+#include <libavcodec/version_major.h>
+#include <libavformat/version_major.h>
+#include <libavutil/macros.h>
+#include <libavutil/version.h>
 }
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <mutex>
+#include <map>
 #include <string>
 #include <thread>
 
 namespace qor::host {
 
 namespace {
+
+// FFmpeg's libraries are opened when the first video is written, not linked:
+// with everything they bring in (encoders, their own dependencies, over a
+// hundred libraries) they would triple the start-up of every command,
+// pictures included. Each function the writer calls, by library.
+#define QOR_FFMPEG_FUNCTIONS(X)                 \
+    X(avutil, av_dict_free)                     \
+    X(avutil, av_dict_parse_string)             \
+    X(avutil, av_frame_alloc)                   \
+    X(avutil, av_frame_free)                    \
+    X(avutil, av_frame_get_buffer)              \
+    X(avutil, av_frame_make_writable)           \
+    X(avutil, av_free)                          \
+    X(avutil, av_freep)                         \
+    X(avutil, av_log_set_level)                 \
+    X(avutil, av_malloc)                        \
+    X(avutil, av_strerror)                      \
+    X(avcodec, av_packet_alloc)                 \
+    X(avcodec, av_packet_free)                  \
+    X(avcodec, av_packet_rescale_ts)            \
+    X(avcodec, avcodec_find_encoder_by_name)    \
+    X(avcodec, avcodec_free_context)            \
+    X(avcodec, avcodec_parameters_from_context) \
+    X(avcodec, avcodec_receive_packet)          \
+    X(avcodec, avcodec_send_frame)              \
+    X(avcodec, avcodec_alloc_context3)          \
+    X(avcodec, avcodec_open2)                   \
+    X(avformat, av_interleaved_write_frame)     \
+    X(avformat, av_write_trailer)               \
+    X(avformat, avformat_free_context)          \
+    X(avformat, avformat_new_stream)            \
+    X(avformat, avformat_write_header)          \
+    X(avformat, avio_alloc_context)             \
+    X(avformat, avio_context_free)              \
+    X(avformat, avio_flush)                     \
+    X(avformat, avformat_alloc_output_context2) \
+    X(swscale, sws_freeContext)                 \
+    X(swscale, sws_getContext)                  \
+    X(swscale, sws_getCoefficients)             \
+    X(swscale, sws_setColorspaceDetails)        \
+    X(swscale, sws_scale)
+
+struct FFmpeg {
+#define QOR_X(library, name) decltype(&::name) name = nullptr;
+    QOR_FFMPEG_FUNCTIONS(QOR_X)
+#undef QOR_X
+};
+
+// The libraries of the major versions the headers describe.
+#define QOR_SONAME(library, major) "lib" #library ".so." AV_STRINGIFY(major)
+
+// Throws RenderError(graphics_failed) naming what is missing.
+const FFmpeg& ffmpeg(const std::filesystem::path& file)
+{
+    static const auto loaded = []() -> std::pair<FFmpeg, std::string> {
+        const struct {
+            const char* name;
+            const char* soname;
+        } libraries[] = {
+            {"avutil", QOR_SONAME(avutil, LIBAVUTIL_VERSION_MAJOR)},
+            {"avcodec", QOR_SONAME(avcodec, LIBAVCODEC_VERSION_MAJOR)},
+            {"avformat", QOR_SONAME(avformat, LIBAVFORMAT_VERSION_MAJOR)},
+            {"swscale", QOR_SONAME(swscale, LIBSWSCALE_VERSION_MAJOR)},
+        };
+        std::map<std::string, void*> handles;
+        for (const auto& library : libraries) {
+            void* handle = ::dlopen(library.soname, RTLD_NOW | RTLD_LOCAL);
+            if (!handle) return {{}, fmt::format("cannot load FFmpeg's {}: {}", library.soname, ::dlerror())};
+            handles[library.name] = handle;
+        }
+        FFmpeg ff;
+#define QOR_X(library, name)                                                             \
+    ff.name = reinterpret_cast<decltype(&::name)>(::dlsym(handles.at(#library), #name)); \
+    if (!ff.name) return {{}, fmt::format("FFmpeg's lib{} has no {}", #library, #name)};
+        QOR_FFMPEG_FUNCTIONS(QOR_X)
+#undef QOR_X
+        // The libraries' chatter (encoder settings, versions) stays off the
+        // terminal; what fails comes back as an error naming the file.
+        ff.av_log_set_level(AV_LOG_FATAL);
+        return {ff, ""};
+    }();
+    if (!loaded.second.empty()) throw RenderError(RenderErrorCode::graphics_failed, file.string(), loaded.second);
+    return loaded.first;
+}
 
 // One row per format: the container, the encoder and its settings. The
 // quality settings give clips that are hard to tell from the panel at a
@@ -53,10 +144,10 @@ const VideoFormatRow& row_of(VideoFormat format)
     return kVideoFormats[0];
 }
 
-std::string av_message(int status)
+std::string av_message(const FFmpeg& ff, int status)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(status, text, sizeof text);
+    ff.av_strerror(status, text, sizeof text);
     return text;
 }
 
@@ -73,6 +164,7 @@ std::optional<VideoFormat> video_format_for(const std::filesystem::path& file)
 }
 
 struct VideoWriter::Impl {
+    const FFmpeg* ff = nullptr;  // set before anything below is made
     std::filesystem::path file;
     int width = 0, height = 0;              // the frames'
     int coded_width = 0, coded_height = 0;  // even
@@ -92,13 +184,14 @@ struct VideoWriter::Impl {
 
     ~Impl()
     {
-        av_packet_free(&packet);
-        av_frame_free(&picture);
-        sws_freeContext(converter);
-        avcodec_free_context(&encoder);
-        if (container) avformat_free_context(container);
-        if (io) av_freep(&io->buffer);
-        avio_context_free(&io);
+        if (!ff) return;
+        ff->av_packet_free(&packet);
+        ff->av_frame_free(&picture);
+        ff->sws_freeContext(converter);
+        ff->avcodec_free_context(&encoder);
+        if (container) ff->avformat_free_context(container);
+        if (io) ff->av_freep(&io->buffer);
+        ff->avio_context_free(&io);
     }
 
     [[noreturn]] void fail(RenderErrorCode code, const std::string& detail) const
@@ -110,7 +203,7 @@ struct VideoWriter::Impl {
     {
         if (status >= 0) return;
         if (!write_error.empty()) fail(RenderErrorCode::file_write_failed, write_error);
-        fail(RenderErrorCode::graphics_failed, fmt::format("{}: {}", doing, av_message(status)));
+        fail(RenderErrorCode::graphics_failed, fmt::format("{}: {}", doing, av_message(*ff, status)));
     }
 
     // The container's output, at the position it last sought to.
@@ -153,12 +246,12 @@ struct VideoWriter::Impl {
     void drain()
     {
         for (;;) {
-            const int status = avcodec_receive_packet(encoder, packet);
+            const int status = ff->avcodec_receive_packet(encoder, packet);
             if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
             check(status, "encoding");
-            av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+            ff->av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
             packet->stream_index = stream->index;
-            check(av_interleaved_write_frame(container, packet), "writing");
+            check(ff->av_interleaved_write_frame(container, packet), "writing");
         }
     }
 };
@@ -168,6 +261,8 @@ VideoWriter::VideoWriter(std::filesystem::path file, VideoFormat format, int wid
 {
     Impl& im = *impl_;
     im.file = std::move(file);
+    im.ff = &ffmpeg(im.file);
+    const FFmpeg& ff = *im.ff;
     if (width <= 0 || height <= 0 || width > 16384 || height > 16384)
         im.fail(RenderErrorCode::bad_animation, fmt::format("size {} x {}", width, height));
     if (timing.frame_delay_ms < 1 || timing.frame_delay_ms > 65535)
@@ -178,32 +273,28 @@ VideoWriter::VideoWriter(std::filesystem::path file, VideoFormat format, int wid
     im.coded_height = (height + 1) & ~1;
     const VideoFormatRow& row = row_of(format);
 
-    // The libraries' chatter (encoder settings, versions) stays off the
-    // terminal; what fails comes back as an error naming the file.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
-    const AVCodec* codec = avcodec_find_encoder_by_name(row.encoder);
+    const AVCodec* codec = ff.avcodec_find_encoder_by_name(row.encoder);
     if (!codec) im.fail(RenderErrorCode::graphics_failed, fmt::format("no {} encoder in this FFmpeg", row.encoder));
     try {
         im.out = std::make_unique<OutputFile>(im.file);
     } catch (const OutputFileError& error) {
         im.fail(RenderErrorCode::file_write_failed, error.what());
     }
-    im.check(avformat_alloc_output_context2(&im.container, nullptr, row.container, nullptr), "container");
+    im.check(ff.avformat_alloc_output_context2(&im.container, nullptr, row.container, nullptr), "container");
     constexpr int kBufferBytes = 1 << 16;
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
-    im.io = avio_alloc_context(buffer, kBufferBytes, 1, &im, nullptr, &Impl::write_bytes, &Impl::seek);
+    auto* buffer = static_cast<unsigned char*>(ff.av_malloc(kBufferBytes));
+    im.io = ff.avio_alloc_context(buffer, kBufferBytes, 1, &im, nullptr, &Impl::write_bytes, &Impl::seek);
     if (!im.io) {
-        av_free(buffer);
+        ff.av_free(buffer);
         im.fail(RenderErrorCode::graphics_failed, "out of memory");
     }
     im.container->pb = im.io;
     im.container->flags |= AVFMT_FLAG_CUSTOM_IO;
 
-    im.encoder = avcodec_alloc_context3(codec);
-    im.stream = avformat_new_stream(im.container, nullptr);
-    im.picture = av_frame_alloc();
-    im.packet = av_packet_alloc();
+    im.encoder = ff.avcodec_alloc_context3(codec);
+    im.stream = ff.avformat_new_stream(im.container, nullptr);
+    im.picture = ff.av_frame_alloc();
+    im.packet = ff.av_packet_alloc();
     if (!im.encoder || !im.stream || !im.picture || !im.packet)
         im.fail(RenderErrorCode::graphics_failed, "out of memory");
     AVCodecContext& c = *im.encoder;
@@ -219,25 +310,25 @@ VideoWriter::VideoWriter(std::filesystem::path file, VideoFormat format, int wid
     c.thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     if (im.container->oformat->flags & AVFMT_GLOBALHEADER) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* options = nullptr;
-    av_dict_parse_string(&options, row.options, "=", ":", 0);
-    const int opened = avcodec_open2(&c, codec, &options);
-    av_dict_free(&options);
+    ff.av_dict_parse_string(&options, row.options, "=", ":", 0);
+    const int opened = ff.avcodec_open2(&c, codec, &options);
+    ff.av_dict_free(&options);
     im.check(opened, row.encoder);
-    im.check(avcodec_parameters_from_context(im.stream->codecpar, &c), "stream");
+    im.check(ff.avcodec_parameters_from_context(im.stream->codecpar, &c), "stream");
     im.stream->time_base = c.time_base;
     im.stream->avg_frame_rate = c.framerate;
 
     im.picture->format = c.pix_fmt;
     im.picture->width = c.width;
     im.picture->height = c.height;
-    im.check(av_frame_get_buffer(im.picture, 0), "frame");
-    im.converter = sws_getContext(c.width, c.height, AV_PIX_FMT_RGBA, c.width, c.height, AV_PIX_FMT_YUV420P,
-                                  SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+    im.check(ff.av_frame_get_buffer(im.picture, 0), "frame");
+    im.converter = ff.sws_getContext(c.width, c.height, AV_PIX_FMT_RGBA, c.width, c.height, AV_PIX_FMT_YUV420P,
+                                     SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
     if (!im.converter) im.fail(RenderErrorCode::graphics_failed, "no RGBA to YUV converter");
-    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-    sws_setColorspaceDetails(im.converter, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    const int* bt709 = ff.sws_getCoefficients(SWS_CS_ITU709);
+    ff.sws_setColorspaceDetails(im.converter, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
 
-    im.check(avformat_write_header(im.container, nullptr), "container header");
+    im.check(ff.avformat_write_header(im.container, nullptr), "container header");
 }
 
 // An unfinished video leaves no file behind: its temporary file goes with
@@ -252,6 +343,7 @@ int VideoWriter::frame_count() const
 void VideoWriter::add_frame(const RgbaFrame& frame)
 {
     Impl& im = *impl_;
+    const FFmpeg& ff = *im.ff;
     const std::string subject = fmt::format("{}, frame {}", im.file.string(), im.frames);
     if (im.finished) im.fail(RenderErrorCode::bad_animation, "frame added after finish");
     if (frame.width != im.width || frame.height != im.height ||
@@ -282,12 +374,12 @@ void VideoWriter::add_frame(const RgbaFrame& frame)
         stride = static_cast<int>(row_bytes);
     }
 
-    im.check(av_frame_make_writable(im.picture), "frame");
+    im.check(ff.av_frame_make_writable(im.picture), "frame");
     const std::uint8_t* planes[1] = {pixels};
     const int strides[1] = {stride};
-    sws_scale(im.converter, planes, strides, 0, im.coded_height, im.picture->data, im.picture->linesize);
+    ff.sws_scale(im.converter, planes, strides, 0, im.coded_height, im.picture->data, im.picture->linesize);
     im.picture->pts = im.frames;
-    im.check(avcodec_send_frame(im.encoder, im.picture), "encoding");
+    im.check(ff.avcodec_send_frame(im.encoder, im.picture), "encoding");
     im.drain();
     ++im.frames;
 }
@@ -295,16 +387,17 @@ void VideoWriter::add_frame(const RgbaFrame& frame)
 void VideoWriter::finish()
 {
     Impl& im = *impl_;
+    const FFmpeg& ff = *im.ff;
     if (im.finished) return;
     im.finished = true;
     if (im.frames == 0) {
         im.out.reset();
         im.fail(RenderErrorCode::bad_animation, "no frames");
     }
-    im.check(avcodec_send_frame(im.encoder, nullptr), "encoding");
+    im.check(ff.avcodec_send_frame(im.encoder, nullptr), "encoding");
     im.drain();
-    im.check(av_write_trailer(im.container), "container trailer");
-    avio_flush(im.io);
+    im.check(ff.av_write_trailer(im.container), "container trailer");
+    ff.avio_flush(im.io);
     if (!im.write_error.empty()) im.fail(RenderErrorCode::file_write_failed, im.write_error);
     try {
         im.out->commit();
