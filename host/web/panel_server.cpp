@@ -329,6 +329,7 @@ void PanelServer::Impl::regions(const httplib::Request& req, httplib::Response& 
     int width = 0, height = 0;
     std::shared_future<std::shared_ptr<const RegionsAnswer>> answer;
     std::promise<std::shared_ptr<const RegionsAnswer>> encoding;
+    bool encodes = false;  // this request encodes; others asking the same wait for it
     {
         std::lock_guard lock(mutex);
         refresh_picture();
@@ -350,6 +351,7 @@ void PanelServer::Impl::regions(const httplib::Request& req, httplib::Response& 
             }
             for (const PixelBox& box : boxes) parts.emplace_back(box, cropped(renderer->frame(), box));
             answer = encoding.get_future().share();
+            encodes = true;
             answers.emplace(key, answer);
             // The oldest pictures' answers go first.
             while (answers.size() > kAnswersKept)
@@ -358,7 +360,7 @@ void PanelServer::Impl::regions(const httplib::Request& req, httplib::Response& 
                 }));
         }
     }
-    if (!parts.empty()) {  // this request encodes; others asking the same wait for it
+    if (encodes) {
         try {
             auto made = std::make_shared<RegionsAnswer>();
             for (const auto& [box, pixels] : parts) {
