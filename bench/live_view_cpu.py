@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """What the live view costs the server: `qorpanel serve` of the default panel
-(native modules, running) with headless Chromium showing the page, while the
-airspeed, altitude and oil temperature move ten times a second. Over 20
-seconds it counts the pictures the page painted and the CPU time the server
-process used (/proc/<pid>/stat), and prints the page's frame rate and the
-server's share of one core.
+(native modules, running) with one and then several headless Chromium
+windows showing the page, while the airspeed, altitude and oil temperature
+move ten times a second. Over 20 seconds it counts the pictures each page
+painted and the CPU time the server process used (/proc/<pid>/stat), and
+prints the pages' frame rate, the server's share of one core, and the
+server's CPU with several viewers against one, measured in the same run.
 
-    bench/live_view_cpu.py [--qorpanel PATH] [--gauge-dir DIR] [--seconds S]
+    bench/live_view_cpu.py [--qorpanel PATH] [--gauge-dir DIR] [--seconds S] [--viewers 1,4]
 """
 import argparse
 import os
@@ -29,31 +30,33 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--qorpanel", default=str(ROOT / "build/native/host/qorpanel"))
-    parser.add_argument("--gauge-dir", default=str(ROOT / "build/native/gauges"))
-    parser.add_argument("--seconds", type=float, default=20)
-    args = parser.parse_args()
-
-    server = subprocess.Popen([args.qorpanel, "serve", str(ROOT / "panels/default.ini"), "--gauge-dir", args.gauge_dir,
-                               "--prefer", "so", "--port", "0"], stdout=subprocess.PIPE, text=True)
-    line = server.stdout.readline()
-    url = line[line.find("http://"):].split()[0].rstrip(";")
-    profile = tempfile.mkdtemp(prefix="qor-chromium-")
+def open_browser(profile):
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1600,1000",
                  "--user-data-dir=" + profile):
         options.add_argument(flag)
-    browser = webdriver.Chrome(service=Service(executable_path="/usr/bin/chromedriver"), options=options)
+    return webdriver.Chrome(service=Service(executable_path="/usr/bin/chromedriver"), options=options)
+
+
+def measure(args, viewers):
+    """The server's CPU share and each page's pictures with `viewers` pages open."""
+    server = subprocess.Popen([args.qorpanel, "serve", str(ROOT / "panels/default.ini"), "--gauge-dir", args.gauge_dir,
+                               "--prefer", "so", "--port", "0"], stdout=subprocess.PIPE, text=True)
+    line = server.stdout.readline()
+    url = line[line.find("http://"):].split()[0].rstrip(";")
+    profiles = [tempfile.mkdtemp(prefix="qor-chromium-") for _ in range(viewers)]
+    browsers = []
     try:
-        browser.get(url)
-        while not browser.execute_script("return window.qorLive && window.qorLive.pictures > 0;"):
-            time.sleep(0.1)
+        for profile in profiles:
+            browsers.append(open_browser(profile))
+            browsers[-1].get(url)
+        for browser in browsers:
+            while not browser.execute_script("return window.qorLive && window.qorLive.pictures > 0;"):
+                time.sleep(0.1)
         time.sleep(2)
-        pictures = browser.execute_script("return window.qorLive.pictures;")
-        pixels = browser.execute_script("return window.qorLive.pixels;")
+        count = "return [window.qorLive.pictures, window.qorLive.pixels];"
+        before = [browser.execute_script(count) for browser in browsers]
         cpu = cpu_seconds(server.pid)
         start = time.monotonic()
         step = 0
@@ -64,17 +67,37 @@ def main():
             time.sleep(0.1)
         elapsed = time.monotonic() - start
         cpu = cpu_seconds(server.pid) - cpu
-        pictures = browser.execute_script("return window.qorLive.pictures;") - pictures
-        pixels = browser.execute_script("return window.qorLive.pixels;") - pixels
-        size = browser.execute_script("const c = document.getElementById('panel'); return [c.width, c.height];")
-        print("%.0f s: the page painted %.1f pictures a second, %.0f pixels each (the panel is %d x %d = %d); "
-              "the server used %.1f%% of one core" % (elapsed, pictures / elapsed, pixels / max(pictures, 1),
-                                                      size[0], size[1], size[0] * size[1], 100 * cpu / elapsed))
+        after = [browser.execute_script(count) for browser in browsers]
+        pictures = [a[0] - b[0] for a, b in zip(after, before)]
+        pixels = sum(a[1] - b[1] for a, b in zip(after, before))
+        size = browsers[0].execute_script(
+            "const c = document.getElementById('panel'); return [c.width, c.height];")
+        print("%d viewer%s, %.0f s: each page painted %s pictures a second, %.0f pixels each (the panel is "
+              "%d x %d = %d); the server used %.1f%% of one core"
+              % (viewers, "" if viewers == 1 else "s", elapsed, " / ".join("%.1f" % (p / elapsed) for p in pictures),
+                 pixels / max(sum(pictures), 1), size[0], size[1], size[0] * size[1], 100 * cpu / elapsed))
+        return cpu / elapsed
     finally:
-        browser.quit()
+        for browser in browsers:
+            browser.quit()
         server.terminate()
         server.wait(timeout=10)
-        shutil.rmtree(profile, ignore_errors=True)
+        for profile in profiles:
+            shutil.rmtree(profile, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--qorpanel", default=str(ROOT / "build/native/host/qorpanel"))
+    parser.add_argument("--gauge-dir", default=str(ROOT / "build/native/gauges"))
+    parser.add_argument("--seconds", type=float, default=20)
+    parser.add_argument("--viewers", default="1,4", help="viewer counts to measure, the first the reference")
+    args = parser.parse_args()
+    counts = [int(n) for n in args.viewers.split(",")]
+    shares = [measure(args, n) for n in counts]
+    for n, share in zip(counts[1:], shares[1:]):
+        print("%d viewers: the server's CPU is %.2f x that of %d (%.1f%% against %.1f%% of a core)"
+              % (n, share / shares[0], counts[0], 100 * share, 100 * shares[0]))
 
 
 if __name__ == "__main__":

@@ -5,11 +5,15 @@
 //   same modules' native .so, and against real time (18 cycles a second);
 // - the whole host path on the default panel flying the circuit scenario
 //   (panels/circuit.ini), native modules: a cycle and the panel's picture
-//   brought up to date, against one memcpy of the panel frame's bytes, real
-//   time and a full redraw; the same gauges on a 3840 x 2160 panel; a
-//   10-second animation written to a file, against real time.
+//   brought up to date, against a cycle with a full redraw and real time;
+//   the same gauges on a 3840 x 2160 panel; 10-second animations written as
+//   an animated PNG and as videos, against real time, with their sizes;
+// - the first picture: the default panel opened from the .gau files, run
+//   its 4 seconds and written as a PNG, as `qorpanel render` does.
 //
-// Prints Google Benchmark's table, then the ratios.
+// Prints Google Benchmark's table, then each figure in microseconds with its
+// ratio to the reference measured in this run, and the figure recorded
+// earlier (docs/performance.md) beside it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -28,6 +32,7 @@
 #include "host/engine/panel.h"
 #include "host/loader/module_emulator.h"
 #include "host/render/panel_animation.h"
+#include "host/render/png_writer.h"
 #include "host/session/panel_session.h"
 #include "host/session/scenario_clock.h"
 
@@ -51,6 +56,27 @@ const Module kModules[] = {
     {"qoroil", "qoroil"},          {"qorfuel", "qorfuel"},
 };
 constexpr double kCyclesPerSecond = 18;
+
+// Figures recorded by an earlier run (docs/performance.md, 2026-12-14, this
+// machine's kind), printed beside today's; 0 where none was recorded.
+struct Earlier {
+    double native_cycle_us = 9.0;
+    double emulated_cycle_us = 234;
+    double circuit_cycle_us = 145;
+    double full_redraw_us = 2758;
+    double large_cycle_us = 148;
+    double apng_10s_ms = 231;
+    double first_picture_ms = 0;
+} constexpr kEarlier;
+
+// " (earlier: 145 us)", or nothing.
+std::string earlier(double figure, const char* unit)
+{
+    if (figure <= 0) return "";
+    char text[64];
+    std::snprintf(text, sizeof text, "  (earlier: %.0f %s)", figure, unit);
+    return text;
+}
 
 // Tokens that move every cycle, so callbacks and needles do real work.
 void move_tokens(Panel& panel, long cycle)
@@ -164,7 +190,7 @@ constexpr int kCircuitCycles = 900;  // 50 s of the circuit
 constexpr double kAnimationSeconds = 10;
 
 double memcpy_seconds = 0;
-double incremental_seconds = 0, full_seconds = 0, large_seconds = 0, animation_seconds = 0;
+double incremental_seconds = 0, full_seconds = 0, large_seconds = 0;
 int panel_width = 0, panel_height = 0, large_width = 0, large_height = 0;
 
 // The default panel, or the same gauges at the same places on a panel of
@@ -194,6 +220,7 @@ ScenarioClock circuit(PanelSession& session)
     return clock;
 }
 
+// A side figure only: it measures the machine's memory, not the program.
 void memcpy_panel_frame(benchmark::State& state)
 {
     auto session = open_default_panel();
@@ -252,10 +279,17 @@ void circuit_cycle_3840x2160(benchmark::State& state)
     large_seconds = circuit_cycles(state, *session, false);
 }
 
-// Ten seconds of the circuit written as an animated PNG, a frame a cycle.
-void circuit_animation_10s(benchmark::State& state)
+// Ten seconds of the circuit written to `name` (its extension picks the
+// format), a frame a cycle.
+struct AnimationFigure {
+    double seconds = 0;
+    std::uintmax_t bytes = 0;
+};
+AnimationFigure apng_figure, mp4_figure, webm_figure;
+
+void circuit_animation(benchmark::State& state, const char* name, AnimationFigure& figure)
 {
-    const fs::path file = fs::temp_directory_path() / ("qor_bench_" + std::to_string(::getpid()) + ".png");
+    const fs::path file = fs::temp_directory_path() / ("qor_bench_" + std::to_string(::getpid()) + "_" + name);
     double total = 0;
     long runs = 0;
     for (auto _ : state) {
@@ -270,15 +304,76 @@ void circuit_animation_10s(benchmark::State& state)
         animation.frame_count = static_cast<int>(kAnimationSeconds * qor::host::Panel::kCycleRate);
         animation.timing.frame_delay_ms = static_cast<int>(std::lround(1000 / qor::host::Panel::kCycleRate));
         animation.options = session->render_options();
-        qor::host::write_panel_animation(file, animation, [&](int frame) {
+        const auto next_frame = [&](int frame) {
             clock.run_to(kCircuitStart + frame / qor::host::Panel::kCycleRate);
             return session->placements();
-        });
+        };
+        qor::host::write_panel_animation(file, animation, next_frame);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         total += elapsed.count();
         ++runs;
     }
-    animation_seconds = total / static_cast<double>(runs);
+    figure.seconds = total / static_cast<double>(runs);
+    figure.bytes = fs::file_size(file);
+    fs::remove(file);
+}
+
+void circuit_animation_10s(benchmark::State& state)
+{
+    circuit_animation(state, "circuit.png", apng_figure);
+}
+void circuit_video_10s_mp4(benchmark::State& state)
+{
+    circuit_animation(state, "circuit.mp4", mp4_figure);
+}
+void circuit_video_10s_webm(benchmark::State& state)
+{
+    circuit_animation(state, "circuit.webm", webm_figure);
+}
+
+// The first picture: what `qorpanel render panels/default.ini --gauge-dir
+// <.gau files>` does, from opening the panel to the PNG file written.
+// Where it goes: opening the panel (loading and starting the twelve
+// modules), running it, the first full draw, the PNG, closing the panel.
+struct FirstPicture {
+    double open = 0, run = 0, draw = 0, png = 0, close = 0;
+    double total() const { return open + run + draw + png + close; }
+} first_picture;
+
+void first_picture_from_gau(benchmark::State& state)
+{
+    const fs::path file = fs::temp_directory_path() / ("qor_bench_first_" + std::to_string(::getpid()) + ".png");
+    FirstPicture sum;
+    long runs = 0;
+    using Clock = std::chrono::steady_clock;
+    const auto since = [](Clock::time_point& mark) {
+        const auto now = Clock::now();
+        const double seconds = std::chrono::duration<double>(now - mark).count();
+        mark = now;
+        return seconds;
+    };
+    for (auto _ : state) {
+        auto mark = Clock::now();
+        qor::host::SessionOptions options;
+        options.gauge_dir = QOR_GAU_DIR;
+        auto session = PanelSession::open_panel(fs::path(QOR_SOURCE_DIR) / "panels" / "default.ini", options);
+        sum.open += since(mark);
+        ScenarioClock clock(*session, {});
+        clock.run_to(4);
+        sum.run += since(mark);
+        PanelRenderer renderer(session->render_options());
+        const qor::host::RgbaFrame& picture =
+            renderer.render(session->placements(), session->width(), session->height());
+        sum.draw += since(mark);
+        qor::host::write_png(picture, file);
+        sum.png += since(mark);
+        renderer.forget_bitmaps();
+        session.reset();
+        sum.close += since(mark);
+        ++runs;
+    }
+    const double n = static_cast<double>(runs);
+    first_picture = {sum.open / n, sum.run / n, sum.draw / n, sum.png / n, sum.close / n};
     fs::remove(file);
 }
 
@@ -287,6 +382,9 @@ BENCHMARK(circuit_cycle)->Unit(benchmark::kMicrosecond)->Iterations(kCircuitCycl
 BENCHMARK(circuit_cycle_full_redraw)->Unit(benchmark::kMicrosecond)->Iterations(kCircuitCycles / 4);
 BENCHMARK(circuit_cycle_3840x2160)->Unit(benchmark::kMicrosecond)->Iterations(kCircuitCycles);
 BENCHMARK(circuit_animation_10s)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(circuit_video_10s_mp4)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(circuit_video_10s_webm)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(first_picture_from_gau)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
@@ -298,9 +396,11 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
 
     if (native_cycle.gauges > 0 && emulated_cycle.gauges > 0)
-        std::printf("\nemulated .gau cycle / native .so cycle (%d gauges each): %.1f x  (%.1f us against %.1f us)\n",
-                    native_cycle.gauges, emulated_cycle.seconds_per_cycle / native_cycle.seconds_per_cycle,
-                    emulated_cycle.seconds_per_cycle * 1e6, native_cycle.seconds_per_cycle * 1e6);
+        std::printf(
+            "\nemulated .gau cycle / native .so cycle (%d gauges each): %.1f x  (%.1f us against %.1f us)%s%s\n",
+            native_cycle.gauges, emulated_cycle.seconds_per_cycle / native_cycle.seconds_per_cycle,
+            emulated_cycle.seconds_per_cycle * 1e6, native_cycle.seconds_per_cycle * 1e6,
+            earlier(kEarlier.emulated_cycle_us, "us").c_str(), earlier(kEarlier.native_cycle_us, "us").c_str());
     if (emulated_cycle.gauges > 0) {
         const double real_time = (1.0 / kCyclesPerSecond) / emulated_cycle.seconds_per_cycle;
         std::printf(
@@ -316,28 +416,44 @@ int main(int argc, char** argv)
             emulated_hour.hour_mb - emulated_hour.first_minute_mb,
             static_cast<unsigned long long>(emulated_hour.first_minute_code / 1024),
             static_cast<unsigned long long>(emulated_hour.hour_code / 1024));
-    if (memcpy_seconds > 0 && incremental_seconds > 0) {
+    if (full_seconds > 0 && incremental_seconds > 0) {
         const double real_time = 1.0 / kCyclesPerSecond;
         std::printf(
-            "\nthe whole host path, default panel (%d x %d), circuit scenario, native .so; "
-            "one memcpy of the frame = %.1f us:\n",
-            panel_width, panel_height, memcpy_seconds * 1e6);
-        std::printf("  update + draw, a cycle:           %8.1f us = %5.2f x memcpy  (target <= 1 x)\n",
-                    incremental_seconds * 1e6, incremental_seconds / memcpy_seconds);
-        if (full_seconds > 0)
-            std::printf(
-                "  update + full redraw, a cycle:    %8.1f us = %5.2f x memcpy, the cycle above is %.1f x faster\n",
-                full_seconds * 1e6, full_seconds / memcpy_seconds, full_seconds / incremental_seconds);
-        std::printf("  real time (18 cycles a second):   %8.1f us = %5.0f x the cycle\n", real_time * 1e6,
+            "\nthe whole host path, default panel (%d x %d), circuit scenario, native .so;\n"
+            "the reference: update + full redraw, a cycle = %.1f us%s\n",
+            panel_width, panel_height, full_seconds * 1e6, earlier(kEarlier.full_redraw_us, "us").c_str());
+        std::printf("  update + draw, a cycle:          %8.1f us = %6.3f x the full redraw (%.0f x faster)%s\n",
+                    incremental_seconds * 1e6, incremental_seconds / full_seconds, full_seconds / incremental_seconds,
+                    earlier(kEarlier.circuit_cycle_us, "us").c_str());
+        std::printf("  real time (18 cycles a second):  %8.1f us = %6.0f x the cycle\n", real_time * 1e6,
                     real_time / incremental_seconds);
         if (large_seconds > 0)
-            std::printf("  the same gauges on %d x %d:   %8.1f us = %5.2f x the %d x %d cycle  (target <= 1.3 x)\n",
+            std::printf("  the same gauges on %d x %d:  %8.1f us = %6.2f x the %d x %d cycle  (target <= 1.3 x)%s\n",
                         large_width, large_height, large_seconds * 1e6, large_seconds / incremental_seconds,
-                        panel_width, panel_height);
-        if (animation_seconds > 0)
-            std::printf(
-                "  a %g-second animation written:    %8.0f ms = %5.1f x faster than real time  (target >= 20 x)\n",
-                kAnimationSeconds, animation_seconds * 1e3, kAnimationSeconds / animation_seconds);
+                        panel_width, panel_height, earlier(kEarlier.large_cycle_us, "us").c_str());
     }
+    const auto animation_line = [](const char* what, const AnimationFigure& figure, double earlier_ms) {
+        if (figure.seconds <= 0) return;
+        std::printf("  %-34s %8.0f ms = %5.1f x faster than real time, %6.2f MB%s\n", what, figure.seconds * 1e3,
+                    kAnimationSeconds / figure.seconds, static_cast<double>(figure.bytes) / 1e6,
+                    earlier(earlier_ms, "ms").c_str());
+    };
+    if (apng_figure.seconds > 0 || mp4_figure.seconds > 0 || webm_figure.seconds > 0) {
+        std::printf("\na %g-second animation of the circuit written (%d frames):\n", kAnimationSeconds,
+                    static_cast<int>(kAnimationSeconds * kCyclesPerSecond));
+        animation_line("animated PNG:", apng_figure, kEarlier.apng_10s_ms);
+        animation_line("H.264 video (.mp4):", mp4_figure, 0);
+        animation_line("VP9 video (.webm):", webm_figure, 0);
+    }
+    if (first_picture.total() > 0)
+        std::printf(
+            "\nthe first picture (default panel from the .gau files, run 4 s, PNG written): %.0f ms  "
+            "(target <= 250 ms)%s\n  open the panel and start its modules %.0f ms, run it %.0f ms, "
+            "first full draw %.0f ms, PNG %.0f ms, close %.0f ms\n",
+            first_picture.total() * 1e3, earlier(kEarlier.first_picture_ms, "ms").c_str(), first_picture.open * 1e3,
+            first_picture.run * 1e3, first_picture.draw * 1e3, first_picture.png * 1e3, first_picture.close * 1e3);
+    if (memcpy_seconds > 0)
+        std::printf("\nside figure, the machine's memory: one memcpy of the %d x %d frame = %.1f us\n", panel_width,
+                    panel_height, memcpy_seconds * 1e6);
     return 0;
 }

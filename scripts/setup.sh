@@ -12,6 +12,8 @@ packages=(
   libfreetype-dev fonts-dejavu-extra
   libunicorn-dev libbenchmark-dev
   libcli11-dev libspng-dev libfmt-dev
+  # Video output (H.264 and VP9 through FFmpeg's libraries); ffmpeg decodes for the tests.
+  libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg
   # The live view's browser test: headless Chromium driven by Selenium.
   chromium chromium-driver python3-selenium
   # Fuzz targets and the replay of their corpora under the sanitizers.

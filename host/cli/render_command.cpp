@@ -16,6 +16,7 @@
 #include "host/panel/output_file.h"
 #include "host/render/panel_animation.h"
 #include "host/render/png_writer.h"
+#include "host/render/video_writer.h"
 #include "host/session/scenario_clock.h"
 
 namespace qor::host::cli {
@@ -106,11 +107,14 @@ const CommandSpec& render_spec()
     static const CommandSpec spec = [] {
         CommandSpec s{"render",
                       "<panel.ini | panel.cfg | module file>",
-                      "Runs a panel (or one gauge module) and draws it to a PNG, or to an animated PNG with --animate.",
+                      "Runs a panel (or one gauge module) and draws it to a PNG, or with --animate to an animated PNG, "
+                      "or to a video when the output ends in .mp4 (H.264) or .webm (VP9).",
                       panel_options(),
                       1,
                       1};
-        s.options.push_back({"--output", "FILE", "the PNG to write (default: panel.png)", false, "-o"});
+        s.options.push_back({"--output", "FILE",
+                             "the PNG, or with --animate the .mp4 or .webm video, to write (default: panel.png)", false,
+                             "-o"});
         s.options.push_back(
             {"--seconds", "S",
              fmt::format("run the panel this long before drawing, 0 to {} (default 4; needles move at their rate)",
@@ -124,7 +128,7 @@ const CommandSpec& render_spec()
         s.options.push_back({"--feed-start", "S", "with --feed: start this many seconds into the flight (default 0)",
                              false, nullptr, Range{Range::Kind::real, 0, limits::kScenarioSeconds}});
         s.options.push_back({"--animate", "S",
-                             fmt::format("write an animated PNG of this many seconds instead of one picture, up to {}",
+                             fmt::format("write an animation of this many seconds instead of one picture, up to {}",
                                          limits::kAnimationSeconds),
                              false, nullptr, Range{Range::Kind::real, 0, limits::kAnimationSeconds}});
         s.options.push_back({"--fps", "N",
@@ -148,6 +152,9 @@ int run_render(const Arguments& arguments)
     const double seconds = arguments.number("--seconds", 4.0);
     const double animate = arguments.number("--animate", 0.0);
     const int fps = arguments.integer("--fps", 18);
+    if (animate <= 0 && video_format_for(output))
+        throw UsageError(
+            fmt::format("qorpanel render: --output {}: a video needs --animate <seconds>", output.string()));
     Scenario scenario;
     if (const auto file = arguments.value("--scenario")) scenario = load_scenario(*file);
 

@@ -19,9 +19,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// How hard the encoder works: the smallest file, or a quick one for pictures
+// How hard the encoder works: a picture kept as a file (within a few percent
+// of the smallest at a quarter of the work), or a quick one for pictures
 // that live a fraction of a second (the live view).
-enum class PngEffort { smallest, fastest };
+enum class PngEffort { still, fastest };
 
 // `rgba`: width x height pixels, 4 bytes each, rows top down.
 std::vector<std::uint8_t> encode_rgba_png(int width, int height, std::span<const std::uint8_t> rgba, PngEffort effort);

@@ -1,7 +1,11 @@
 // One renderer for the whole animation, so each bitmap is converted once.
+// An animated PNG stores each frame's repainted boxes; a video takes the
+// whole frame.
 #include "host/render/panel_animation.h"
 
 #include <string>
+
+#include "host/render/video_writer.h"
 
 namespace qor::host {
 
@@ -21,10 +25,17 @@ void write_panel_animation(const std::filesystem::path& file, const PanelAnimati
                               ", " + limits::panel_limit_text());
 
     PanelRenderer renderer(animation.options);
+    if (const auto format = video_format_for(file)) {
+        VideoWriter writer(file, *format, animation.panel_width, animation.panel_height, animation.timing);
+        for (int frame = 0; frame < animation.frame_count; ++frame)
+            writer.add_frame(renderer.render(next_frame(frame), animation.panel_width, animation.panel_height));
+        writer.finish();
+        return;
+    }
     ApngWriter writer(file, animation.panel_width, animation.panel_height, animation.timing);
     for (int frame = 0; frame < animation.frame_count; ++frame) {
         const RgbaFrame& picture = renderer.render(next_frame(frame), animation.panel_width, animation.panel_height);
-        writer.add_frame(picture, renderer.repainted_bounds());
+        writer.add_frame(picture, renderer.repainted());
     }
     writer.finish();
 }

@@ -1,4 +1,5 @@
-// A panel rendered frame after frame into one APNG file.
+// A panel rendered frame after frame into one file: an animated PNG, or a
+// video when the file's extension names one (.mp4, .webm).
 #pragma once
 
 #include <filesystem>

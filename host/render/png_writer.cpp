@@ -1,6 +1,6 @@
 // Still PNGs through libspng; APNG written here: the signature, IHDR, acTL,
-// then per frame an fcTL and its image data (8-bit RGBA, per-row adaptive
-// filters, zlib), IDAT for the first frame and fdAT for the rest, all
+// then per frame an fcTL and its image data (8-bit RGBA, Paeth filtered,
+// zlib), IDAT for the first frame and fdAT for the rest, all
 // numbered in one sequence, through one chunk writer.
 #include "host/render/png_writer.h"
 
@@ -14,6 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -73,107 +77,70 @@ std::uint8_t paeth(int a, int b, int c)
     return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
 }
 
-// Each row gets the filter (of sub, up and Paeth, which between them win
-// nearly every row of a gauge picture) whose output has the smallest sum of
-// magnitudes, the usual heuristic; it shrinks gauge pictures several times
-// over. Rows above `image_top` are not the image's: its first row is
-// filtered against zeros.
-std::vector<std::uint8_t> filtered_rows(const RgbaFrame& frame, int x0, int y0, int width, int height, int image_top)
-{
-    constexpr std::uint8_t kSub = 1, kUp = 2, kPaeth = 4;
-    const std::size_t row_bytes = static_cast<std::size_t>(width) * kBytesPerPixel;
-    const std::vector<std::uint8_t> zero_row(row_bytes, 0);
-    std::vector<std::uint8_t> out((row_bytes + 1) * height);
-    const auto magnitude = [](int v) { return static_cast<std::uint64_t>(std::abs(static_cast<std::int8_t>(v))); };
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* cur = &frame.rgba[(static_cast<std::size_t>(y0 + y) * frame.width + x0) * kBytesPerPixel];
-        const std::uint8_t* up =
-            y0 + y == image_top
-                ? zero_row.data()
-                : &frame.rgba[(static_cast<std::size_t>(y0 + y - 1) * frame.width + x0) * kBytesPerPixel];
-        std::uint64_t cost_sub = 0, cost_up = 0, cost_paeth = 0;
-        for (std::size_t i = 0; i < row_bytes; ++i) {
-            const int left = i >= kBytesPerPixel ? cur[i - kBytesPerPixel] : 0;
-            const int up_left = i >= kBytesPerPixel ? up[i - kBytesPerPixel] : 0;
-            cost_sub += magnitude(cur[i] - left);
-            cost_up += magnitude(cur[i] - up[i]);
-            cost_paeth += magnitude(cur[i] - paeth(left, up[i], up_left));
-        }
-        const std::uint8_t filter = cost_up <= cost_sub && cost_up <= cost_paeth ? kUp
-                                    : cost_sub <= cost_paeth                     ? kSub
-                                                                                 : kPaeth;
-        std::uint8_t* row = &out[(row_bytes + 1) * y];
-        row[0] = filter;
-        for (std::size_t i = 0; i < row_bytes; ++i) {
-            const int left = i >= kBytesPerPixel ? cur[i - kBytesPerPixel] : 0;
-            const int up_left = i >= kBytesPerPixel ? up[i - kBytesPerPixel] : 0;
-            const int predicted = filter == kUp ? up[i] : filter == kSub ? left : paeth(left, up[i], up_left);
-            row[1 + i] = static_cast<std::uint8_t>(cur[i] - predicted);
-        }
-    }
-    return out;
-}
+// Part of an animation frame's image data: rows [first_row, first_row +
+// rows) of the stored box, filtered (against the row above, as one image)
+// and deflated; the last part finishes the stream. Every row is Paeth
+// filtered: on panel pictures and on the sparse, mostly transparent boxes of
+// later frames it comes within a few percent of choosing per row, for a
+// third of the work. Rows are filtered and deflated a few at a time, so no
+// buffer the size of the box is made; a fast level, since frames come many
+// a second.
+struct Band {
+    std::vector<std::uint8_t> packed;
+    uLong adler = 0;
+    uLong raw_size = 0;
+};
 
-// Deflated raw (no zlib wrapper); the last part of a stream finishes it,
-// the others end on a byte boundary so that parts can be joined.
-std::vector<std::uint8_t> deflated(const std::vector<std::uint8_t>& raw, int level, bool last)
-{
-    z_stream stream{};
-    if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw RenderError(RenderErrorCode::graphics_failed, "PNG encoder", "deflateInit2 failed");
-    std::vector<std::uint8_t> packed(deflateBound(&stream, static_cast<uLong>(raw.size())) + 16);
-    stream.next_in = const_cast<Bytef*>(raw.data());
-    stream.avail_in = static_cast<uInt>(raw.size());
-    stream.next_out = packed.data();
-    stream.avail_out = static_cast<uInt>(packed.size());
-    const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-    packed.resize(stream.total_out);
-    deflateEnd(&stream);
-    if (status != (last ? Z_STREAM_END : Z_OK) || stream.avail_in != 0)
-        throw RenderError(RenderErrorCode::graphics_failed, "PNG encoder", zError(status));
-    return packed;
-}
-
-// An animation frame's box, filtered and compressed into one zlib stream. A
-// large box is cut into bands of rows compressed on the machine's cores at
-// once and joined (each band filtered against the row above it, as one
-// image); a fast level, since frames come many a second.
-std::vector<std::uint8_t> compressed_image(const RgbaFrame& frame, int x0, int y0, int width, int height)
+Band compressed_band(const RgbaFrame& image, int first_row, int rows, bool last)
 {
     constexpr int kLevel = 3;
-    constexpr long kBandPixels = 1L << 17;
-    const long pixels = static_cast<long>(width) * height;
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const int bands = static_cast<int>(std::clamp<long>(std::min<long>(pixels / kBandPixels, height / 16), 1, cores));
+    constexpr std::uint8_t kPaeth = 4;
+    constexpr std::size_t kOutChunk = 1 << 16;
+    const std::size_t row_bytes = static_cast<std::size_t>(image.width) * kBytesPerPixel;
+    const std::vector<std::uint8_t> zero_row(row_bytes, 0);
+    const int rows_at_once = static_cast<int>(std::max<std::size_t>(1, (1 << 16) / (row_bytes + 1)));
+    std::vector<std::uint8_t> filtered((row_bytes + 1) * rows_at_once);
 
-    struct Band {
-        std::vector<std::uint8_t> packed;
-        uLong adler = 0;
-        uLong raw_size = 0;
-    };
-    const auto band = [&](int first_row, int rows, bool last) {
-        const std::vector<std::uint8_t> raw = filtered_rows(frame, x0, y0 + first_row, width, rows, y0);
-        Band b;
-        b.adler = adler32(adler32(0L, Z_NULL, 0), raw.data(), static_cast<uInt>(raw.size()));
-        b.raw_size = static_cast<uLong>(raw.size());
-        b.packed = deflated(raw, kLevel, last);
-        return b;
-    };
-    std::vector<std::future<Band>> parts;
-    for (int i = 0; i < bands; ++i) {
-        const int first = height * i / bands, next = height * (i + 1) / bands;
-        parts.push_back(std::async(bands > 1 ? std::launch::async : std::launch::deferred, band, first, next - first,
-                                   i == bands - 1));
+    z_stream stream{};
+    if (deflateInit2(&stream, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw RenderError(RenderErrorCode::graphics_failed, "PNG encoder", "deflateInit2 failed");
+    struct End {
+        z_stream* stream;
+        ~End() { deflateEnd(stream); }
+    } end{&stream};
+    Band band;
+    band.adler = adler32(0L, Z_NULL, 0);
+    std::uint8_t out[kOutChunk];
+    for (int y = first_row; y < first_row + rows;) {
+        const int count = std::min(rows_at_once, first_row + rows - y);
+        for (int i = 0; i < count; ++i, ++y) {
+            const std::uint8_t* cur = &image.rgba[static_cast<std::size_t>(y) * row_bytes];
+            const std::uint8_t* up = y == 0 ? zero_row.data() : cur - row_bytes;
+            std::uint8_t* row = &filtered[(row_bytes + 1) * i];
+            row[0] = kPaeth;
+            for (std::size_t k = 0; k < kBytesPerPixel; ++k) row[1 + k] = static_cast<std::uint8_t>(cur[k] - up[k]);
+            for (std::size_t k = kBytesPerPixel; k < row_bytes; ++k)
+                row[1 + k] =
+                    static_cast<std::uint8_t>(cur[k] - paeth(cur[k - kBytesPerPixel], up[k], up[k - kBytesPerPixel]));
+        }
+        const std::size_t size = (row_bytes + 1) * count;
+        band.adler = adler32(band.adler, filtered.data(), static_cast<uInt>(size));
+        band.raw_size += static_cast<uLong>(size);
+        stream.next_in = filtered.data();
+        stream.avail_in = static_cast<uInt>(size);
+        const bool final_rows = y == first_row + rows;
+        const int flush = !final_rows ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+        int status = Z_OK;
+        do {
+            stream.next_out = out;
+            stream.avail_out = kOutChunk;
+            status = deflate(&stream, flush);
+            if (status == Z_STREAM_ERROR)
+                throw RenderError(RenderErrorCode::graphics_failed, "PNG encoder", zError(status));
+            band.packed.insert(band.packed.end(), out, out + (kOutChunk - stream.avail_out));
+        } while (stream.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
     }
-    std::vector<std::uint8_t> out = {0x78, 0x5E};  // deflate, 32 KB window, a fast level
-    uLong adler = adler32(0L, Z_NULL, 0);
-    for (auto& part : parts) {
-        const Band b = part.get();
-        out.insert(out.end(), b.packed.begin(), b.packed.end());
-        adler = adler32_combine(adler, b.adler, static_cast<z_off_t>(b.raw_size));
-    }
-    put_u32(out, static_cast<std::uint32_t>(adler));
-    return out;
+    return band;
 }
 
 void check_frame(const RgbaFrame& frame, const std::string& subject)
@@ -209,6 +176,60 @@ void write_png(const RgbaFrame& frame, const std::filesystem::path& file)
 // ---------------------------------------------------------------------------
 // Animation
 
+// A fixed set of threads that compress frames in the order given: made
+// once per animation rather than a thread per frame.
+class ApngWriter::Workers {
+public:
+    explicit Workers(unsigned count)
+    {
+        for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
+    }
+    // Work not yet started is dropped (an animation given up).
+    ~Workers()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+
+    template <typename Result>
+    std::future<Result> run(std::function<Result()> job)
+    {
+        auto task = std::make_shared<std::packaged_task<Result()>>(std::move(job));
+        std::future<Result> result = task->get_future();
+        {
+            std::lock_guard lock(mutex_);
+            queue_.emplace_back([task] { (*task)(); });
+        }
+        wake_.notify_one();
+        return result;
+    }
+
+private:
+    void work()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+            if (closing_) return;
+            std::function<void()> job = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> queue_;
+    bool closing_ = false;
+    std::vector<std::thread> threads_;
+};
+
 ApngWriter::ApngWriter(std::filesystem::path file, int width, int height, AnimationTiming timing)
     : file_(std::move(file)), width_(width), height_(height), timing_(timing)
 {
@@ -225,7 +246,9 @@ ApngWriter::ApngWriter(std::filesystem::path file, int width, int height, Animat
     } catch (const OutputFileError& error) {
         throw RenderError(RenderErrorCode::file_write_failed, file_.string(), error.what());
     }
-    in_flight_ = std::max(2u, std::thread::hardware_concurrency());
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    workers_ = std::make_unique<Workers>(cores);
+    in_flight_ = 2 * cores;
     write_chunk("IHDR", header_data(width, height));
     animation_control_offset_ = out_->size();
     std::vector<std::uint8_t> control;
@@ -253,15 +276,89 @@ void ApngWriter::write_chunk(const char type[4], const std::vector<std::uint8_t>
     }
 }
 
-// A frame's stored box: its own pixels, compressed while later frames are
-// made.
+// A frame's stored box, compressed in bands of rows while later frames are
+// made; the bands join into one zlib stream.
 struct ApngWriter::PendingFrame {
     std::vector<std::uint8_t> control;  // fcTL after its sequence number
-    std::future<std::vector<std::uint8_t>> image;
+    std::vector<std::future<Band>> bands;
     bool first = false;
 };
 
-void ApngWriter::add_frame(const RgbaFrame& frame, std::optional<PixelBox> changed)
+namespace {
+
+constexpr std::uint8_t kBlendSource = 0;  // the stored box replaces what was there
+constexpr std::uint8_t kBlendOver = 1;    // the stored box is composited over it
+
+// What a frame stores: a box of the panel and its pixels.
+struct StoredBox {
+    PixelBox box;
+    RgbaFrame pixels;
+    std::uint8_t blend = kBlendSource;
+};
+
+// The pixels of `frame` that differ from `before`, looking only inside
+// `boxes`: the box around them, holding the changed pixels and transparent
+// elsewhere, to be blended over the frame before. Where a changed pixel is
+// itself not opaque (a see-through panel), blending over would mix it with
+// what was there: the box is then stored whole, to replace it.
+StoredBox changed_pixels(const RgbaFrame& frame, const RgbaFrame& before, const std::vector<PixelBox>& boxes)
+{
+    const int width = frame.width;
+    const auto pixel = [width](const RgbaFrame& f, int x, int y) {
+        return &f.rgba[(static_cast<std::size_t>(y) * width + x) * kBytesPerPixel];
+    };
+    PixelBox changed{frame.width, frame.height, 0, 0};
+    bool see_through = false;
+    for (const PixelBox& box : boxes)
+        for (int y = box.y0; y < box.y1; ++y) {
+            const std::size_t row_bytes = static_cast<std::size_t>(box.x1 - box.x0) * kBytesPerPixel;
+            if (std::memcmp(pixel(frame, box.x0, y), pixel(before, box.x0, y), row_bytes) == 0) continue;
+            for (int x = box.x0; x < box.x1; ++x) {
+                const std::uint8_t* now = pixel(frame, x, y);
+                if (std::memcmp(now, pixel(before, x, y), kBytesPerPixel) == 0) continue;
+                see_through = see_through || now[3] != 255;
+                changed = {std::min(changed.x0, x), std::min(changed.y0, y), std::max(changed.x1, x + 1),
+                           std::max(changed.y1, y + 1)};
+            }
+        }
+    StoredBox stored;
+    if (changed.empty()) {  // nothing changed: one transparent pixel blended over
+        stored.box = {0, 0, 1, 1};
+        stored.pixels = {.width = 1, .height = 1, .rgba = std::vector<std::uint8_t>(kBytesPerPixel, 0)};
+        stored.blend = kBlendOver;
+        return stored;
+    }
+    stored.box = changed;
+    const int w = changed.x1 - changed.x0, h = changed.y1 - changed.y0;
+    stored.pixels = {
+        .width = w, .height = h, .rgba = std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, 0)};
+    const auto stored_pixel = [&](int x, int y) {
+        return &stored.pixels.rgba[(static_cast<std::size_t>(y - changed.y0) * w + (x - changed.x0)) * kBytesPerPixel];
+    };
+    if (see_through) {
+        for (int y = changed.y0; y < changed.y1; ++y)
+            std::memcpy(stored_pixel(changed.x0, y), pixel(frame, changed.x0, y),
+                        static_cast<std::size_t>(w) * kBytesPerPixel);
+        stored.blend = kBlendSource;
+        return stored;
+    }
+    for (const PixelBox& box : boxes) {
+        const PixelBox part{std::max(box.x0, changed.x0), std::max(box.y0, changed.y0), std::min(box.x1, changed.x1),
+                            std::min(box.y1, changed.y1)};
+        for (int y = part.y0; y < part.y1; ++y)
+            for (int x = part.x0; x < part.x1; ++x) {
+                const std::uint8_t* now = pixel(frame, x, y);
+                if (std::memcmp(now, pixel(before, x, y), kBytesPerPixel) != 0)
+                    std::memcpy(stored_pixel(x, y), now, kBytesPerPixel);
+            }
+    }
+    stored.blend = kBlendOver;
+    return stored;
+}
+
+}  // namespace
+
+void ApngWriter::add_frame(const RgbaFrame& frame, std::optional<std::vector<PixelBox>> changed)
 {
     if (finished_) throw RenderError(RenderErrorCode::bad_animation, file_.string(), "frame added after finish");
     const std::string subject = fmt::format("{}, frame {}", file_.string(), frame_count_);
@@ -270,53 +367,55 @@ void ApngWriter::add_frame(const RgbaFrame& frame, std::optional<PixelBox> chang
         throw RenderError(RenderErrorCode::frame_size_mismatch, subject,
                           fmt::format("{} x {}, animation is {} x {}", frame.width, frame.height, width_, height_));
 
-    // After the first frame only the box around the changed pixels is
-    // stored; it replaces that part of the previous frame.
-    PixelBox box{0, 0, width_, height_};
-    if (frame_count_ > 0 && changed) {
-        box = {std::max(changed->x0, 0), std::max(changed->y0, 0), std::min(changed->x1, width_),
-               std::min(changed->y1, height_)};
-    } else if (frame_count_ > 0 && previous_kept_) {
-        box = {width_, height_, 0, 0};
-        const std::uint8_t* now = frame.rgba.data();
-        const std::uint8_t* before = previous_.rgba.data();
-        for (int y = 0; y < height_; ++y)
-            for (int x = 0; x < width_; ++x) {
-                const std::size_t at = (static_cast<std::size_t>(y) * width_ + x) * kBytesPerPixel;
-                if (std::memcmp(now + at, before + at, kBytesPerPixel) == 0) continue;
-                box = {std::min(box.x0, x), std::min(box.y0, y), std::max(box.x1, x + 1), std::max(box.y1, y + 1)};
+    const PixelBox whole{0, 0, width_, height_};
+    std::vector<PixelBox> boxes;
+    if (changed) {
+        for (const PixelBox& box : *changed) {
+            const PixelBox inside{std::max(box.x0, 0), std::max(box.y0, 0), std::min(box.x1, width_),
+                                  std::min(box.y1, height_)};
+            if (!inside.empty()) boxes.push_back(inside);
+        }
+    } else {
+        boxes.push_back(whole);
+    }
+    StoredBox stored;
+    if (frame_count_ == 0) {
+        stored = {whole, frame, kBlendSource};
+        previous_ = frame;
+    } else {
+        stored = changed_pixels(frame, previous_, boxes);
+        for (const PixelBox& box : boxes)
+            for (int y = box.y0; y < box.y1; ++y) {
+                const std::size_t at = (static_cast<std::size_t>(y) * width_ + box.x0) * kBytesPerPixel;
+                std::memcpy(&previous_.rgba[at], &frame.rgba[at],
+                            static_cast<std::size_t>(box.x1 - box.x0) * kBytesPerPixel);
             }
     }
-    if (box.empty()) box = {0, 0, 1, 1};  // unchanged: one pixel rewritten as it was
-    if (changed) {
-        previous_kept_ = false;
-    } else {
-        previous_ = frame;
-        previous_kept_ = true;
-    }
-    const int region_w = box.x1 - box.x0, region_h = box.y1 - box.y0;
+    const int region_w = stored.box.x1 - stored.box.x0, region_h = stored.box.y1 - stored.box.y0;
 
     PendingFrame pending;
     put_u32(pending.control, static_cast<std::uint32_t>(region_w));
     put_u32(pending.control, static_cast<std::uint32_t>(region_h));
-    put_u32(pending.control, static_cast<std::uint32_t>(box.x0));
-    put_u32(pending.control, static_cast<std::uint32_t>(box.y0));
+    put_u32(pending.control, static_cast<std::uint32_t>(stored.box.x0));
+    put_u32(pending.control, static_cast<std::uint32_t>(stored.box.y0));
     put_u16(pending.control, static_cast<std::uint16_t>(timing_.frame_delay_ms));
     put_u16(pending.control, 1000);
     pending.control.push_back(0);  // dispose: leave the frame in place
-    pending.control.push_back(0);  // blend: the region replaces what was there
+    pending.control.push_back(stored.blend);
     pending.first = frame_count_ == 0;
 
-    RgbaFrame part;
-    part.width = region_w;
-    part.height = region_h;
-    part.rgba.resize(static_cast<std::size_t>(region_w) * region_h * kBytesPerPixel);
-    for (int y = 0; y < region_h; ++y)
-        std::memcpy(&part.rgba[static_cast<std::size_t>(y) * region_w * kBytesPerPixel],
-                    &frame.rgba[(static_cast<std::size_t>(box.y0 + y) * width_ + box.x0) * kBytesPerPixel],
-                    static_cast<std::size_t>(region_w) * kBytesPerPixel);
-    pending.image = std::async(
-        std::launch::async, [part = std::move(part)] { return compressed_image(part, 0, 0, part.width, part.height); });
+    // A large box (the first frame) is cut into bands compressed at once.
+    constexpr long kBandPixels = 1L << 17;
+    const long pixels = static_cast<long>(region_w) * region_h;
+    const int bands = static_cast<int>(std::clamp<long>(std::min<long>(pixels / kBandPixels, region_h / 16), 1,
+                                                        std::max(1u, std::thread::hardware_concurrency())));
+    auto image = std::make_shared<const RgbaFrame>(std::move(stored.pixels));
+    for (int i = 0; i < bands; ++i) {
+        const int first = region_h * i / bands, next = region_h * (i + 1) / bands;
+        const bool last = i == bands - 1;
+        pending.bands.push_back(workers_->run<Band>(
+            [image, first, rows = next - first, last] { return compressed_band(*image, first, rows, last); }));
+    }
     pending_.push_back(std::move(pending));
     ++frame_count_;
     while (pending_.size() > in_flight_) write_oldest();
@@ -330,16 +429,18 @@ void ApngWriter::write_oldest()
     put_u32(control, sequence_++);
     control.insert(control.end(), pending.control.begin(), pending.control.end());
     write_chunk("fcTL", control);
-    std::vector<std::uint8_t> image = pending.image.get();
-    if (pending.first) {
-        write_chunk("IDAT", image);
-    } else {
-        std::vector<std::uint8_t> data;
-        data.reserve(image.size() + 4);
-        put_u32(data, sequence_++);
-        data.insert(data.end(), image.begin(), image.end());
-        write_chunk("fdAT", data);
+    // One zlib stream: header, the bands' deflate data, the check value.
+    std::vector<std::uint8_t> data;
+    if (!pending.first) put_u32(data, sequence_++);
+    data.insert(data.end(), {0x78, 0x5E});  // deflate, 32 KB window, a fast level
+    uLong adler = adler32(0L, Z_NULL, 0);
+    for (auto& part : pending.bands) {
+        const Band band = part.get();
+        data.insert(data.end(), band.packed.begin(), band.packed.end());
+        adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.raw_size));
     }
+    put_u32(data, static_cast<std::uint32_t>(adler));
+    write_chunk(pending.first ? "IDAT" : "fdAT", data);
 }
 
 void ApngWriter::finish()

@@ -1,12 +1,13 @@
 // PNG and animated PNG (APNG) files from rendered frames. A still picture is
 // encoded by libspng (host/png/still_png.h); an animation is written here,
 // chunk by chunk with zlib, so that every frame has the same pixel format
-// (8-bit RGBA) and after the first only the rectangle that changed is stored.
+// (8-bit RGBA) and after the first only the pixels that changed are stored:
+// the box around them, the unchanged ones in it transparent, blended over
+// the frame before.
 #pragma once
 
 #include <cstdint>
 #include <deque>
-#include <future>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -20,7 +21,7 @@ namespace qor::host {
 class OutputFile;
 
 // A complete PNG file in memory (for a web response, say).
-std::vector<std::uint8_t> encode_png(const RgbaFrame& frame, PngEffort effort = PngEffort::smallest);
+std::vector<std::uint8_t> encode_png(const RgbaFrame& frame, PngEffort effort = PngEffort::still);
 
 // Throws RenderError(file_write_failed) naming the file. The file is
 // written whole or not at all.
@@ -46,11 +47,11 @@ public:
 
     // Throws frame_size_mismatch when the frame is not width x height.
     // `changed`, when given, holds every pixel that differs from the frame
-    // before (a renderer's repainted bounds): only that box is stored, and
-    // the frame need not be compared. Compression runs on the machine's
-    // other cores while the caller makes the next frame; the frame can be
-    // changed as soon as this returns.
-    void add_frame(const RgbaFrame& frame, std::optional<PixelBox> changed = std::nullopt);
+    // before (a renderer's repainted boxes): only pixels in them are
+    // compared, the rest taken as unchanged. Without it the whole frame is
+    // compared. Compression runs on a pool of threads while the caller makes
+    // the next frame; the frame can be changed as soon as this returns.
+    void add_frame(const RgbaFrame& frame, std::optional<std::vector<PixelBox>> changed = std::nullopt);
 
     // Throws bad_animation when no frame was added.
     void finish();
@@ -63,10 +64,12 @@ private:
                      std::optional<std::uint64_t> at = std::nullopt);
 
     struct PendingFrame;
+    class Workers;
     // Waits for the oldest frame's image data and writes its chunks.
     void write_oldest();
 
     std::filesystem::path file_;
+    std::unique_ptr<Workers> workers_;
     std::deque<PendingFrame> pending_;  // compressing, in frame order
     std::size_t in_flight_ = 2;
     std::unique_ptr<OutputFile> out_;
@@ -75,8 +78,7 @@ private:
     std::uint32_t sequence_ = 0;
     int frame_count_ = 0;
     bool finished_ = false;
-    RgbaFrame previous_;  // kept only while frames come without their changed box
-    bool previous_kept_ = false;
+    RgbaFrame previous_;  // the frame before, as a viewer shows it
     std::uint64_t animation_control_offset_ = 0;
 };
 

@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <future>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -26,6 +28,8 @@ namespace {
 constexpr double kMaxCatchUpSeconds = 0.5;
 // Pictures whose repainted boxes the server remembers for pages catching up.
 constexpr std::size_t kRepaintsKept = 36;
+// Encoded /regions answers kept for other pages asking the same.
+constexpr std::size_t kAnswersKept = 16;
 constexpr int kMaxStepCycles = 1800;  // 100 s of panel time per /step
 
 const char* const kJson = "application/json; charset=utf-8";
@@ -199,6 +203,15 @@ struct PanelServer::Impl {
     std::deque<Repaint> repaints;
     std::shared_ptr<const std::vector<std::uint8_t>> frame_png;
     std::uint64_t frame_serial = 0;
+    // /regions answers by (the page's picture, or 0 for the whole picture;
+    // the picture it then shows): every page at the same picture gets the
+    // same bytes, encoded once by the first to ask.
+    struct RegionsAnswer {
+        std::string body;
+        std::string listed;  // X-Qor-Regions
+    };
+    using RegionsKey = std::pair<std::uint64_t, std::uint64_t>;
+    std::map<RegionsKey, std::shared_future<std::shared_ptr<const RegionsAnswer>>> answers;
 
     BoundedHttpServer http;
     int port = 0;
@@ -324,35 +337,59 @@ void PanelServer::Impl::regions(const httplib::Request& req, httplib::Response& 
     std::vector<std::pair<PixelBox, RgbaFrame>> parts;
     std::uint64_t serial = 0;
     int width = 0, height = 0;
+    std::shared_future<std::shared_ptr<const RegionsAnswer>> answer;
+    std::promise<std::shared_ptr<const RegionsAnswer>> encoding;
+    bool encodes = false;  // this request encodes; others asking the same wait for it
     {
         std::lock_guard lock(mutex);
         refresh_picture();
         serial = rendered_serial;
         width = session->width();
         height = session->height();
-        const PixelBox whole{0, 0, width, height};
-        std::vector<PixelBox> boxes;
-        if (since == 0 || since > serial || repaints.empty() || repaints.front().serial > since + 1) {
-            boxes.push_back(whole);
+        const bool whole = since == 0 || since > serial || repaints.empty() || repaints.front().serial > since + 1;
+        const RegionsKey key{whole ? 0 : since, serial};
+        if (const auto found = answers.find(key); found != answers.end()) {
+            answer = found->second;
         } else {
-            for (const Repaint& repaint : repaints)
-                if (repaint.serial > since) boxes.insert(boxes.end(), repaint.boxes.begin(), repaint.boxes.end());
-            boxes = merged(std::move(boxes));
+            std::vector<PixelBox> boxes;
+            if (whole) {
+                boxes.push_back({0, 0, width, height});
+            } else {
+                for (const Repaint& repaint : repaints)
+                    if (repaint.serial > since) boxes.insert(boxes.end(), repaint.boxes.begin(), repaint.boxes.end());
+                boxes = merged(std::move(boxes));
+            }
+            for (const PixelBox& box : boxes) parts.emplace_back(box, cropped(renderer->frame(), box));
+            answer = encoding.get_future().share();
+            encodes = true;
+            answers.emplace(key, answer);
+            // The oldest pictures' answers go first.
+            while (answers.size() > kAnswersKept)
+                answers.erase(std::min_element(answers.begin(), answers.end(), [](const auto& a, const auto& b) {
+                    return a.first.second < b.first.second;
+                }));
         }
-        for (const PixelBox& box : boxes) parts.emplace_back(box, cropped(renderer->frame(), box));
     }
-    std::string body, listed;
-    for (const auto& [box, pixels] : parts) {
-        const std::vector<std::uint8_t> png = encode_png(pixels, PngEffort::fastest);
-        body.append(reinterpret_cast<const char*>(png.data()), png.size());
-        listed += fmt::format("{}{},{},{},{},{}", listed.empty() ? "" : ";", box.x0, box.y0, box.x1 - box.x0,
-                              box.y1 - box.y0, png.size());
+    if (encodes) {
+        try {
+            auto made = std::make_shared<RegionsAnswer>();
+            for (const auto& [box, pixels] : parts) {
+                const std::vector<std::uint8_t> png = encode_png(pixels, PngEffort::fastest);
+                made->body.append(reinterpret_cast<const char*>(png.data()), png.size());
+                made->listed += fmt::format("{}{},{},{},{},{}", made->listed.empty() ? "" : ";", box.x0, box.y0,
+                                            box.x1 - box.x0, box.y1 - box.y0, png.size());
+            }
+            encoding.set_value(std::move(made));
+        } catch (...) {
+            encoding.set_exception(std::current_exception());
+        }
     }
+    const std::shared_ptr<const RegionsAnswer> ready = answer.get();
     res.set_header("X-Qor-Serial", std::to_string(serial));
     res.set_header("X-Qor-Size", fmt::format("{},{}", width, height));
-    res.set_header("X-Qor-Regions", listed);
+    res.set_header("X-Qor-Regions", ready->listed);
     res.set_header("Cache-Control", "no-store");
-    res.set_content(body, "application/octet-stream");
+    res.set_content(ready->body, "application/octet-stream");
 }
 
 void PanelServer::Impl::state(const httplib::Request&, httplib::Response& res)

@@ -53,8 +53,9 @@ void set(RgbaFrame& frame, int x, int y, Rgba8 c)
     p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = c.a;
 }
 
-// Cairo hands back premultiplied pixels; only opaque and fully transparent
-// pixels compare exactly, which is all these tests use.
+// Cairo hands back premultiplied pixels; opaque and fully transparent
+// pixels compare exactly, and those with channels at 0 or 255 when half
+// transparent, which is all these tests use.
 RgbaFrame decode_png(cairo_surface_t* surface)
 {
     EXPECT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
@@ -65,11 +66,13 @@ RgbaFrame decode_png(cairo_surface_t* surface)
             std::uint32_t p;
             std::memcpy(&p, cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface) + x * 4,
                         4);
-            const auto a = static_cast<std::uint8_t>(p >> 24);
+            const std::uint32_t a = p >> 24;
+            const auto straight = [a](std::uint32_t c) {
+                return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, ((c & 0xFF) * 255 + a / 2) / a));
+            };
             set(frame, x, y,
                 a == 0 ? Rgba8{0, 0, 0, 0}
-                       : Rgba8{static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8),
-                               static_cast<std::uint8_t>(p), a});
+                       : Rgba8{straight(p >> 16), straight(p >> 8), straight(p), static_cast<std::uint8_t>(a)});
         }
     cairo_surface_destroy(surface);
     return frame;
@@ -152,9 +155,16 @@ RgbaFrame decode_region(const std::vector<std::uint8_t>& header, std::uint32_t w
         &reader));
 }
 
+struct StoredFrame {
+    PixelBox box;       // where on the canvas
+    RgbaFrame pixels;   // as stored
+    bool over = false;  // blended over the frame before, else replacing it
+};
+
 struct Animation {
     std::uint32_t frame_count = 0, loops = 0;
     std::vector<RgbaFrame> frames;  // as a viewer composes them
+    std::vector<StoredFrame> stored;
     std::vector<std::uint16_t> delays_ms;
 };
 
@@ -187,8 +197,22 @@ Animation play(const std::filesystem::path& file)
             data.erase(data.begin(), data.begin() + 4);
         }
         const RgbaFrame region = decode_region(header, w, h, data);
+        const bool over = control.data[25] == 1;
+        EXPECT_EQ(control.data[24], 0) << "frames stay in place";
+        EXPECT_TRUE(control.data[25] <= 1) << "blend op";
+        animation.stored.push_back(
+            {.box = {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x0 + w), static_cast<int>(y0 + h)},
+             .pixels = region,
+             .over = over});
+        // Blending over: a transparent pixel keeps what was there, an
+        // opaque one replaces it; the writer stores nothing in between.
         for (std::uint32_t y = 0; y < h; ++y)
-            for (std::uint32_t x = 0; x < w; ++x) set(canvas, x0 + x, y0 + y, region.at(x, y));
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const Rgba8 pixel = region.at(x, y);
+                if (over && pixel.a == 0) continue;
+                if (over) EXPECT_EQ(pixel.a, 255) << "a see-through pixel blended over";
+                set(canvas, x0 + x, y0 + y, pixel);
+            }
         animation.frames.push_back(canvas);
     }
     return animation;
@@ -280,9 +304,9 @@ TEST(PngAnimation, LargeFramesAndChangedBoxesPlayBackExactly)
         written.push_back(frame);
         for (int y = 100; y < 140; ++y)
             for (int x = 500; x < 530; ++x) set(frame, x, y, opaque(kRed));
-        writer.add_frame(frame, PixelBox{490, 95, 540, 150});  // a box a little larger than the change
+        writer.add_frame(frame, {{PixelBox{490, 95, 540, 150}}});  // a box a little larger than the change
         written.push_back(frame);
-        writer.add_frame(frame, PixelBox{});  // nothing changed
+        writer.add_frame(frame, std::vector<PixelBox>{});  // nothing changed
         written.push_back(frame);
         for (int y = 10; y < 470; ++y)
             for (int x = 3; x < 600; x += 2) set(frame, x, y, opaque(kBlue));
@@ -295,6 +319,80 @@ TEST(PngAnimation, LargeFramesAndChangedBoxesPlayBackExactly)
     for (std::size_t i = 0; i < written.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_TRUE(played.frames[i].rgba == written[i].rgba);
+    }
+}
+
+// Two small changes far apart, inside repaint boxes larger than they are:
+// the frame stores the box around the changed pixels only, everything in it
+// that did not change transparent, blended over the frame before.
+TEST(PngAnimation, StoresOnlyTheChangedPixelsBlendedOver)
+{
+    RgbaFrame frame = frame_of(60, 40, opaque(kGrey));
+    const ScratchDir scratch;
+    const auto file = scratch.file("sparse.png");
+    std::vector<RgbaFrame> written;
+    {
+        ApngWriter writer(file, 60, 40);
+        writer.add_frame(frame);
+        written.push_back(frame);
+        set(frame, 5, 4, opaque(kRed));
+        set(frame, 6, 5, opaque(kRed));
+        set(frame, 50, 30, opaque(kBlue));
+        set(frame, 20, 20, opaque(kGrey));  // rewritten as it was
+        writer.add_frame(frame, {{PixelBox{0, 0, 25, 25}, PixelBox{45, 28, 60, 40}}});
+        written.push_back(frame);
+        writer.finish();
+    }
+    const Animation played = play(file);
+    ASSERT_EQ(played.frames.size(), 2u);
+    EXPECT_EQ(played.frames[1].rgba, written[1].rgba);
+    const StoredFrame& second = played.stored[1];
+    EXPECT_EQ(second.box, (PixelBox{5, 4, 51, 31}));
+    EXPECT_TRUE(second.over);
+    int opaque_pixels = 0;
+    for (int y = 0; y < second.pixels.height; ++y)
+        for (int x = 0; x < second.pixels.width; ++x) opaque_pixels += second.pixels.at(x, y).a == 255;
+    EXPECT_EQ(opaque_pixels, 3) << "only the changed pixels are stored opaque";
+}
+
+// On a see-through panel a pixel may change to one that is itself partly or
+// wholly transparent; blending that over the frame before would mix the
+// two, so such a frame replaces its box instead.
+TEST(PngAnimation, SeeThroughChangesReplaceTheirBox)
+{
+    const struct {
+        const char* name;
+        Rgba8 before, after;
+        bool over;
+    } rows[] = {
+        {"opaque to opaque", opaque(kGrey), opaque(kRed), true},
+        {"opaque to transparent", opaque(kGrey), {0, 0, 0, 0}, false},
+        {"opaque to half transparent", opaque(kGrey), {255, 255, 255, 128}, false},
+        {"transparent to opaque", {0, 0, 0, 0}, opaque(kBlue), true},
+        {"half transparent to less", {255, 255, 255, 128}, {255, 0, 255, 64}, false},
+    };
+    const ScratchDir scratch;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto file = scratch.file("see-through.png");
+        RgbaFrame frame = frame_of(16, 12, row.before);
+        std::vector<RgbaFrame> written;
+        {
+            ApngWriter writer(file, 16, 12);
+            writer.add_frame(frame);
+            written.push_back(frame);
+            for (int y = 3; y < 6; ++y)
+                for (int x = 4; x < 9; ++x) set(frame, x, y, row.after);
+            set(frame, 6, 4, row.before);  // a hole that keeps the old pixel
+            writer.add_frame(frame, {{PixelBox{2, 2, 12, 8}}});
+            written.push_back(frame);
+            writer.finish();
+        }
+        const Animation played = play(file);
+        ASSERT_EQ(played.frames.size(), 2u);
+        EXPECT_EQ(played.frames[1].rgba, written[1].rgba);
+        EXPECT_EQ(played.stored[1].box, (PixelBox{4, 3, 9, 6}));
+        EXPECT_EQ(played.stored[1].over, row.over);
     }
 }
 

@@ -201,34 +201,63 @@ Pixels decode(const std::string& png)
     return pixels;
 }
 
+// A /regions answer: the picture the page then shows and the boxes, each a
+// PNG in the body.
+struct Regions {
+    std::uint64_t serial = 0;
+    std::vector<std::array<int, 5>> boxes;  // x, y, width, height, bytes
+    std::string body;
+    std::string listed;  // X-Qor-Regions as sent
+};
+
+Regions ask_regions(httplib::Client& client, std::uint64_t since, int panel_width, int panel_height)
+{
+    Regions r;
+    const auto result = client.Get("/regions?since=" + std::to_string(since));
+    EXPECT_TRUE(result && result->status == 200);
+    if (!result) return r;
+    r.serial = std::stoull(result->get_header_value("X-Qor-Serial"));
+    EXPECT_EQ(result->get_header_value("X-Qor-Size"), std::to_string(panel_width) + "," + std::to_string(panel_height));
+    r.listed = result->get_header_value("X-Qor-Regions");
+    std::istringstream list(r.listed);
+    for (std::string box; std::getline(list, box, ';');) {
+        std::array<int, 5> b{};
+        EXPECT_EQ(std::sscanf(box.c_str(), "%d,%d,%d,%d,%d", &b[0], &b[1], &b[2], &b[3], &b[4]), 5) << box;
+        r.boxes.push_back(b);
+    }
+    r.body = result->body;
+    return r;
+}
+
+// Paints the answer's boxes over the page's picture, as the page does;
+// returns the area painted.
+long paint(Pixels& page, const Regions& answer)
+{
+    long area = 0;
+    std::size_t at = 0;
+    for (const auto& [x, y, width, height, bytes] : answer.boxes) {
+        const Pixels piece = decode(answer.body.substr(at, static_cast<std::size_t>(bytes)));
+        at += static_cast<std::size_t>(bytes);
+        EXPECT_EQ(piece.width, width);
+        EXPECT_EQ(piece.height, height);
+        if (piece.width != width || piece.height != height) return area;
+        for (int row = 0; row < height; ++row)
+            for (int column = 0; column < width; ++column)
+                page.argb[static_cast<std::size_t>(y + row) * page.width + x + column] =
+                    piece.argb[static_cast<std::size_t>(row) * width + column];
+        area += static_cast<long>(width) * height;
+    }
+    EXPECT_EQ(at, answer.body.size());
+    return area;
+}
+
 // A page that keeps its picture and asks what changed since: the first
 // answer is the whole picture, one at rest gets nothing, and after the
 // needles move the boxes it gets, painted over what it had, make exactly the
 // picture /frame.png shows, while being smaller than the panel.
 TEST_F(LiveAltimeter, RegionsBringAPageUpToDate)
 {
-    struct Regions {
-        std::uint64_t serial = 0;
-        std::vector<std::array<int, 5>> boxes;  // x, y, width, height, bytes
-        std::string body;
-    };
-    const auto regions = [&](std::uint64_t since) {
-        Regions r;
-        const auto result = client_->Get("/regions?since=" + std::to_string(since));
-        EXPECT_TRUE(result && result->status == 200);
-        if (!result) return r;
-        r.serial = std::stoull(result->get_header_value("X-Qor-Serial"));
-        EXPECT_EQ(result->get_header_value("X-Qor-Size"),
-                  std::to_string(panel_width_) + "," + std::to_string(panel_height_));
-        std::istringstream list(result->get_header_value("X-Qor-Regions"));
-        for (std::string box; std::getline(list, box, ';');) {
-            std::array<int, 5> b{};
-            EXPECT_EQ(std::sscanf(box.c_str(), "%d,%d,%d,%d,%d", &b[0], &b[1], &b[2], &b[3], &b[4]), 5) << box;
-            r.boxes.push_back(b);
-        }
-        r.body = result->body;
-        return r;
-    };
+    const auto regions = [&](std::uint64_t since) { return ask_regions(*client_, since, panel_width_, panel_height_); };
     const Regions first = regions(0);
     ASSERT_EQ(first.boxes.size(), 1u);
     EXPECT_EQ(first.boxes[0],
@@ -243,23 +272,41 @@ TEST_F(LiveAltimeter, RegionsBringAPageUpToDate)
     const Regions moved = regions(first.serial);
     ASSERT_FALSE(moved.boxes.empty());
     EXPECT_GT(moved.serial, first.serial);
-    long area = 0;
-    std::size_t at = 0;
-    for (const auto& [x, y, width, height, bytes] : moved.boxes) {
-        const Pixels piece = decode(moved.body.substr(at, static_cast<std::size_t>(bytes)));
-        at += static_cast<std::size_t>(bytes);
-        ASSERT_EQ(piece.width, width);
-        ASSERT_EQ(piece.height, height);
-        for (int row = 0; row < height; ++row)
-            for (int column = 0; column < width; ++column)
-                page.argb[static_cast<std::size_t>(y + row) * page.width + x + column] =
-                    piece.argb[static_cast<std::size_t>(row) * width + column];
-        area += static_cast<long>(width) * height;
-    }
-    EXPECT_EQ(at, moved.body.size());
+    const long area = paint(page, moved);
     EXPECT_LT(area, static_cast<long>(panel_width_) * panel_height_) << "only what moved is sent";
     EXPECT_TRUE(page.argb == decode(get("/frame.png").body).argb);
     EXPECT_TRUE(regions(moved.serial).boxes.empty());
+}
+
+// Pages at the same picture share one answer; a page further behind gets
+// its own, not the answer of a page one step behind.
+TEST_F(LiveAltimeter, PagesAtOtherPicturesGetTheirOwnRegions)
+{
+    const auto regions = [&](std::uint64_t since) { return ask_regions(*client_, since, panel_width_, panel_height_); };
+    const Regions first = regions(0);
+    EXPECT_EQ(regions(0).body, first.body) << "a second new page";
+    Pixels behind = decode(first.body);
+    Pixels ahead = behind;
+
+    ASSERT_EQ(post("/tokens", "altitude=5000").status, 200);
+    ASSERT_EQ(post("/step", "cycles=3").status, 200);
+    const Regions step = regions(first.serial);
+    const Regions same = regions(first.serial);
+    EXPECT_EQ(same.serial, step.serial);
+    EXPECT_EQ(same.listed, step.listed);
+    EXPECT_EQ(same.body, step.body);
+    paint(ahead, step);
+
+    ASSERT_EQ(post("/tokens", "altitude=300").status, 200);
+    ASSERT_EQ(post("/step", "cycles=3").status, 200);
+    const Regions next = regions(step.serial);
+    paint(ahead, next);
+    const Regions catch_up = regions(first.serial);
+    EXPECT_EQ(catch_up.serial, next.serial);
+    paint(behind, catch_up);
+    const Pixels now = decode(get("/frame.png").body);
+    EXPECT_TRUE(ahead.argb == now.argb);
+    EXPECT_TRUE(behind.argb == now.argb) << "the page two pictures behind";
 }
 
 // The knob's halves in the altimeter's own pixels (it is drawn at its
