@@ -83,8 +83,12 @@ std::unique_ptr<PanelSession> PanelSession::open_panel(const std::filesystem::pa
         const std::optional<std::filesystem::path> module_file =
             find_module_file(gauge_dir, entry.module, options.prefer);
         if (!module_file) {
-            const std::string missing =
+            std::string missing =
                 "neither " + (gauge_dir / (entry.module + ".gau")).string() + " nor " + entry.module + ".so is there";
+            if (options.gauge_dir.empty())
+                missing += " (looked next to the panel file, in " +
+                           std::filesystem::absolute(gauge_dir.empty() ? "." : gauge_dir).lexically_normal().string() +
+                           "; --gauge-dir DIR names the folder of the module files, e.g. out/gauges)";
             if (!options.skip_missing) throw PanelFileError(panel_file, entry.source.line, missing);
             if (notes) notes->push_back(entry.source.where() + ": " + missing + "; left out");
             continue;
