@@ -25,6 +25,9 @@ const CommandSpec& serve_spec()
                              "exposes the panel and its controls to the network, with no password"});
         s.options.push_back(
             {"--paused", nullptr, "start with the panel stopped; the page's Run and Step buttons move it"});
+        s.options.push_back({"--watch", nullptr,
+                             "reload a gauge when its module file changes (a rebuild), keeping tokens, failures and "
+                             "clock; a module that fails to load keeps the last good one, and the page says why"});
         return s;
     }();
     return spec;
@@ -37,6 +40,7 @@ int run_serve(const Arguments& arguments)
     options.bind_address = arguments.value("--bind").value_or(options.bind_address);
     if (options.bind_address.empty()) throw UsageError("qorpanel serve: --bind: the address is empty");
     options.paused = arguments.flag("--paused");
+    options.watch = arguments.flag("--watch");
     options.title = arguments.positional().at(0);
 
     std::unique_ptr<PanelSession> session = open_session(arguments);

@@ -47,9 +47,10 @@ void PanelSession::prepare(const SessionOptions& options)
     panel_->set_night(options.night);
 }
 
-void PanelSession::place(GaugeInstance& gauge, const std::string& reference, int x, int y, int width)
+void PanelSession::place(GaugeInstance& gauge, const std::string& reference, const std::filesystem::path& module_file,
+                         int x, int y, int width)
 {
-    PlacedGauge placed{&gauge, reference, x, y, width, 0};
+    PlacedGauge placed{&gauge, reference, module_file, x, y, width, 0};
     placed.height = placed_height(gauge.draw_list(), width);
     gauges_.push_back(placed);
 }
@@ -95,7 +96,14 @@ std::unique_ptr<PanelSession> PanelSession::open_panel(const std::filesystem::pa
         }
         try {
             GaugeInstance& gauge = session->panel_->add_gauge(*module_file, entry.gauge);
-            session->place(gauge, entry.module + "!" + entry.gauge, entry.x, entry.y, entry.width);
+            session->place(gauge, entry.module + "!" + entry.gauge, *module_file, entry.x, entry.y, entry.width);
+            const PlacedGauge& placed = session->gauges_.back();
+            if (notes && (placed.x >= file.width || placed.y >= file.height || placed.x + placed.width <= 0 ||
+                          placed.y + placed.height <= 0))
+                notes->push_back(entry.source.where() + ": " + placed.reference + " at " + std::to_string(placed.x) +
+                                 ", " + std::to_string(placed.y) + " lies wholly outside the " +
+                                 std::to_string(file.width) + " x " + std::to_string(file.height) +
+                                 " panel: it is not seen");
         } catch (const EngineError& error) {
             throw PanelFileError(panel_file, entry.source.line, error.what());
         }
@@ -151,10 +159,31 @@ std::unique_ptr<PanelSession> PanelSession::open_module(const std::filesystem::p
     }
     GaugeInstance& gauge = session->panel_->add_gauge(std::move(module), name);
     const int placed_width = width > 0 ? width : background_width(gauge);
-    session->place(gauge, module_file.stem().string() + "!" + name, 0, 0, placed_width);
+    session->place(gauge, module_file.stem().string() + "!" + name, module_file, 0, 0, placed_width);
     session->width_ = placed_width;
     session->height_ = session->gauges_.front().height;
     return session;
+}
+
+void PanelSession::reload(PlacedGauge& gauge, const std::filesystem::path& load_from)
+{
+    const std::size_t bang = gauge.reference.find('!');
+    std::string gauge_name = gauge.reference.substr(bang + 1);
+    std::unique_ptr<ModuleImage> module;
+    try {
+        module = ModuleImage::open(load_from);
+        // A gauge renamed in the rebuild is still the module's one gauge.
+        const std::vector<std::string> names = gauge_names(*module);
+        if (names.size() == 1) gauge_name = names.front();
+    } catch (const LoadError& error) {
+        throw EngineError::from_load_error(error, gauge_name);
+    }
+    // The new gauge starts beside the old one, which goes only once it has.
+    GaugeInstance& fresh = panel_->add_gauge(std::move(module), gauge_name);
+    panel_->remove_gauge(*gauge.instance);
+    gauge.instance = &fresh;
+    gauge.reference = gauge.reference.substr(0, bang + 1) + gauge_name;
+    gauge.height = placed_height(fresh.draw_list(), gauge.width);
 }
 
 RenderOptions PanelSession::render_options() const

@@ -54,6 +54,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "did you mean 'electrical'?"},
         NewcomerCase{"panel_without_gauge_dir", "render " QOR_SOURCE_DIR "/panels/default.ini" + kPng, 1,
                      "--gauge-dir DIR names the folder of the module files"},
+        NewcomerCase{"output_named_for_another_format", "render " + kAirspeed + " -o x.jpg", 2,
+                     "--output 'x.jpg': write a .png"},
+        NewcomerCase{"animation_of_no_seconds", "render " + kAirspeed + " --animate 0" + kPng, 0,
+                     "note: --animate 0 draws one still picture"},
+        NewcomerCase{"gauge_wholly_off_the_panel",
+                     "render " QOR_SOURCE_DIR "/tests/session/off_panel.ini --gauge-dir " QOR_GAUGE_DIR + kPng, 0,
+                     "off_panel.ini:4: qorasp!QorAirspeed at 500, 20 lies wholly outside the 400 x 300 panel"},
         NewcomerCase{"gauge_dir_with_a_module_file", "render " + kAirspeed + " --gauge-dir /tmp" + kPng, 2,
                      "--gauge-dir applies to a panel file"}),
     [](const auto& info) { return std::string(info.param.name); });
