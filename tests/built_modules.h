@@ -12,12 +12,15 @@
 namespace qor::test {
 
 struct BuiltModule {
-    const char* file;     // <file>.so in this build, <file>.gau in the win32 build
-    const char* folder;   // under the build: "gauges" shipped, "examples" the tutorial's
-    const char* picture;  // qorpanel settings that show what the gauge does
+    const char* file;                  // <file>.so in this build, <file>.gau in the win32 build
+    const char* folder;                // under the build: "gauges" shipped, "examples" the tutorial's
+    const char* picture;               // qorpanel settings that show what the gauge does
     std::vector<std::size_t> unbound;  // elements bound to no variable: they stand still by design
 
-    std::filesystem::path so() const { return std::filesystem::path(QOR_BINARY_DIR) / folder / (file + std::string(".so")); }
+    std::filesystem::path so() const
+    {
+        return std::filesystem::path(QOR_BINARY_DIR) / folder / (file + std::string(".so"));
+    }
     // The win32 build's file beside the shipped ones.
     std::filesystem::path gau() const
     {

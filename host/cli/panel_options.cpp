@@ -38,7 +38,8 @@ namespace {
 std::string failure_spelling(std::string_view name)
 {
     std::string spelling(name);
-    std::replace_if(spelling.begin(), spelling.end(), [](char c) { return c == ' ' || c == '_'; }, '-');
+    std::replace_if(
+        spelling.begin(), spelling.end(), [](char c) { return c == ' ' || c == '_'; }, '-');
     return spelling;
 }
 

@@ -142,7 +142,8 @@ int run_render(const Arguments& arguments)
     // format would hide PNG bytes under it. (.mp4 and .webm are the video
     // writer's.)
     std::string extension = output.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     if (extension != ".png" && extension != ".mp4" && extension != ".webm")
         throw UsageError(fmt::format("qorpanel render: --output '{}': write a .png (an animated PNG with --animate)",
                                      output.string()));

@@ -18,7 +18,7 @@ namespace qor::host {
 
 struct PlacedGauge {
     GaugeInstance* instance = nullptr;
-    std::string reference;  // "module!gauge"
+    std::string reference;              // "module!gauge"
     std::filesystem::path module_file;  // the file it was loaded from
     int x = 0, y = 0, width = 0, height = 0;
 

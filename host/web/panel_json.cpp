@@ -84,14 +84,15 @@ Json overlay_json(const GaugeInstance& gauge)
         if (!bitmap) continue;
         const Affine& a = item.window ? Affine::translation(item.window_x, item.window_y) : item.placement;
         double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
-        for (const auto [u, v] : {std::pair{0, 0}, {bitmap->width, 0}, {0, bitmap->height}, {bitmap->width, bitmap->height}}) {
+        const std::pair<int, int> corners[] = {
+            {0, 0}, {bitmap->width, 0}, {0, bitmap->height}, {bitmap->width, bitmap->height}};
+        for (const auto& [u, v] : corners) {
             const double x = a.xx * u + a.xy * v + a.x0, y = a.yx * u + a.yy * v + a.y0;
             x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
         }
         items.push_back({{"x", x0}, {"y", y0}, {"width", x1 - x0}, {"height", y1 - y0}, {"label", item.label}});
     }
-    return {{"background_width", gauge.draw_list().width}, {"areas", areas},
-            {"items", items}};
+    return {{"background_width", gauge.draw_list().width}, {"areas", areas}, {"items", items}};
 }
 
 }  // namespace

@@ -42,8 +42,8 @@ std::vector<std::string> region_of(const fs::path& file, const std::string& regi
     for (std::size_t i = 0; i < lines.size(); ++i)
         if (is_marker(lines[i], region)) markers.push_back(i);
     if (markers.size() != 2) {
-        error = file.string() + ": region [" + region + "] has " + std::to_string(markers.size()) +
-                " marker lines, not 2";
+        error =
+            file.string() + ": region [" + region + "] has " + std::to_string(markers.size()) + " marker lines, not 2";
         return {};
     }
     return {lines.begin() + markers[0] + 1, lines.begin() + markers[1]};
