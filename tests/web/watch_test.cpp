@@ -56,7 +56,8 @@ protected:
     std::string frame() { return client_->Get("/frame.png")->body; }
     double airspeed()
     {
-        for (const json& token : state()["tokens"])
+        const json now = state();  // kept: the loop reads into it
+        for (const json& token : now["tokens"])
             if (token["name"] == "airspeed") return token["value"];
         return -1;
     }
