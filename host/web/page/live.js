@@ -174,8 +174,11 @@ function drawOverlay() {
   const svg = $('overlay');
   svg.replaceChildren();
   overlayRects = [];
-  svg.hidden = $('authorinfo').hidden = !author || !state;
-  if (svg.hidden) return;
+  // An <svg> has no hidden property: its display is switched instead.
+  const off = !author || !state;
+  svg.style.display = off ? 'none' : 'block';
+  $('authorinfo').hidden = off;
+  if (off) return;
   const canvas = $('panel');
   svg.setAttribute('viewBox', '0 0 ' + state.panel.width + ' ' + state.panel.height);
   svg.setAttribute('preserveAspectRatio', 'none');
