@@ -166,7 +166,7 @@ $('panel').addEventListener('mouseleave', () => { hoverWanted = null; hoverScree
 setInterval(hoverLoop, 90);
 
 /* ---- author's overlay ---- */
-const SVG = 'http://www.w3.org/2000/svg';
+const SVG = document.getElementById('overlay').namespaceURI;  // the page names no address
 let author = false;
 let overlayRects = [];  // [{rect, x, y, width, height, text}] in panel pixels
 
