@@ -24,26 +24,13 @@ gauges=out/gauges
 "$qorpanel" render panels/default.ini --gauge-dir "$gauges" -o out/panel.png
 "$qorpanel" render panels/default.ini --gauge-dir "$gauges" --night -o out/panel-night.png
 
-# module: the settings that show what the gauge does
-pictures=(
-  "qorasp:--set airspeed=100"
-  "qoralti:--set altitude=2500 --set baro_setting=29.50"
-  "qoratti:--set pitch=10 --set bank=20 --set slip=25"
-  "qorwarn:--set stall_warning=1 --set pitot_heat=1 --set generator_failure=1"
-  "qorfuel:--set left_tank=70 --set right_tank=22"
-  "qorvsi:--set vertical_speed=5 --set turn_rate=3 --set slip=-30"
-  "qorclock:--set clock_hour=10 --set clock_minute=10 --set clock_second=30"
-  "qoroil:--set oil_temperature=75 --set oil_pressure=5.5 --set fuel_pressure=0.6"
-  "qoraccl:--set load_factor=3.5"
-  "qorgear_r:--set gear_handle=0 --set gear_left=6000 --set gear_nose=0 --set gear_right=9000 --seconds 0.2"
-  "qorgear_g:--set gear_left=16383 --set gear_nose=16383 --set gear_right=12000 --seconds 0.2"
-  "qorgearlever:--set gear_handle=0 --seconds 0.2"
-)
-for entry in "${pictures[@]}"; do
-  module=${entry%%:*}
+# Each shipped module at the settings its <module>.gauge file gives; the
+# build lists them (folder, module, settings) in modules.txt.
+while IFS=$'\t' read -r -u 3 folder module settings; do
+  [ "$folder" = gauges ] || continue
   # shellcheck disable=SC2086
-  "$qorpanel" render "$gauges/$module.gau" ${entry#*:} -o "out/pictures/$module.png" >/dev/null
-done
+  "$qorpanel" render "$gauges/$module.gau" $settings -o "out/pictures/$module.png" >/dev/null
+done </dev/null 3<build/win32/modules.txt
 
 cmake --build --preset native --target release
 mkdir -p out/release

@@ -8,7 +8,10 @@ cd "$(dirname "$0")/.."
 mode=format
 [ "${1:-}" = "--check" ] && mode=check
 
-mapfile -t files < <(git ls-files '*.cpp' '*.h' | grep -v '^build/')
+# New files count before they are added: untracked ones are checked too.
+mapfile -t listed < <(git ls-files --cached --others --exclude-standard '*.cpp' '*.h' | grep -v '^build/')
+files=()
+for file in "${listed[@]}"; do [ -f "$file" ] && files+=("$file"); done  # not one deleted but still tracked
 if [ "$mode" = check ]; then
   unformatted=()
   for file in "${files[@]}"; do

@@ -1,9 +1,11 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <algorithm>
 #include <iostream>
 
 #include "host/cli/commands.h"
+#include "host/engine/nearest_name.h"
 #include "host/panel/limits.h"
 
 namespace qor::host::cli {
@@ -27,10 +29,39 @@ std::vector<OptionSpec> panel_options()
         {"--skip-missing", nullptr, "with a panel file: leave out gauges that have neither module file"},
         {"--set", "TOKEN=VALUE", "set a token in its user unit, e.g. airspeed=120 or 76=29.92", true},
         {"--fail", "KEY",
-         "make a failure active (1 electrical, 3 pitot-static, 4 vacuum, 6 airspeed, 7 altimeter, ...)", true},
+         "make a failure active, by number or name (1 electrical, 3 pitot-static, 4 vacuum, 6 airspeed-indicator, "
+         "7 altimeter, ...)",
+         true},
         {"--night", nullptr, "night lighting: only lamps drawn bright stay at full brightness"},
     };
 }
+
+namespace {
+
+// "airspeed indicator", "airspeed-indicator" and "airspeed_indicator" are one name.
+std::string failure_spelling(std::string_view name)
+{
+    std::string spelling(name);
+    std::replace_if(
+        spelling.begin(), spelling.end(), [](char c) { return c == ' ' || c == '_'; }, '-');
+    return spelling;
+}
+
+// A failure key by number or by the name `qorpanel --help` lists it by.
+std::uint32_t parse_failure_key(const std::string& text)
+{
+    if (const auto number = parse_unsigned(text); number && failure_key_name(*number)) return *number;
+    std::vector<std::string> spellings;
+    for (const FailureKeyName& known : FAILURE_KEY_NAMES) {
+        spellings.push_back(failure_spelling(known.name));
+        if (spellings.back() == failure_spelling(text)) return known.key;
+    }
+    const std::string nearest = nearest_name(failure_spelling(text), {spellings.begin(), spellings.end()});
+    throw UsageError(fmt::format("qorpanel: --fail: '{}' is not a failure key{} (known: {})", text,
+                                 nearest.empty() ? "" : " (did you mean '" + nearest + "'?)", known_failure_keys()));
+}
+
+}  // namespace
 
 std::unique_ptr<PanelSession> open_session(const Arguments& arguments, std::vector<ScenarioStep> opening,
                                            const std::vector<std::string>& start_assignments)
@@ -39,13 +70,7 @@ std::unique_ptr<PanelSession> open_session(const Arguments& arguments, std::vect
     options.opening = std::move(opening);
     options.assignments = start_assignments;
     for (const std::string& assignment : arguments.values("--set")) options.assignments.push_back(assignment);
-    for (const std::string& key : arguments.values("--fail")) {
-        const auto number = parse_unsigned(key);
-        if (!number || !failure_key_name(*number))
-            throw UsageError(
-                fmt::format("qorpanel: --fail: '{}' is not a failure key (known: {})", key, known_failure_keys()));
-        options.failures.push_back(*number);
-    }
+    for (const std::string& key : arguments.values("--fail")) options.failures.push_back(parse_failure_key(key));
     options.night = arguments.flag("--night");
 
     const std::filesystem::path source = arguments.positional().at(0);
@@ -56,6 +81,8 @@ std::unique_ptr<PanelSession> open_session(const Arguments& arguments, std::vect
             throw UsageError("qorpanel: --window applies to a panel.cfg or a panel file, not to a module file");
         if (arguments.value("--prefer"))
             throw UsageError("qorpanel: --prefer applies to a panel file, not to a module file");
+        if (arguments.value("--gauge-dir"))
+            throw UsageError("qorpanel: --gauge-dir applies to a panel file; a module file is run from where it is");
         const int width = arguments.integer("--width", 0);
         auto session = PanelSession::open_module(source, arguments.value("--gauge").value_or(""), width, options);
         if (!limits::panel_fits(session->width(), session->height()))

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -152,6 +153,17 @@ int run_render(const Arguments& arguments)
     const double seconds = arguments.number("--seconds", 4.0);
     const double animate = arguments.number("--animate", 0.0);
     const int fps = arguments.integer("--fps", 18);
+    // The picture's format follows the file name; a name that says another
+    // format would hide PNG bytes under it. (.mp4 and .webm are the video
+    // writer's.)
+    std::string extension = output.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    if (extension != ".png" && extension != ".mp4" && extension != ".webm")
+        throw UsageError(fmt::format("qorpanel render: --output '{}': write a .png (an animated PNG with --animate)",
+                                     output.string()));
+    if (arguments.value("--animate") && animate == 0)
+        std::cerr << "note: --animate 0 draws one still picture, as without --animate\n";
     if (animate <= 0 && video_format_for(output))
         throw UsageError(
             fmt::format("qorpanel render: --output {}: a video needs --animate <seconds>", output.string()));

@@ -45,6 +45,9 @@ const CommandSpec& serve_spec()
         s.options.push_back({"--scenario", "FILE",
                              "play a scenario live: token changes, failures, key events and clicks as the panel's "
                              "time reaches each [at <seconds>] section"});
+        s.options.push_back({"--watch", nullptr,
+                             "reload a gauge when its module file changes (a rebuild), keeping tokens, failures and "
+                             "clock; a module that fails to load keeps the last good one, and the page says why"});
         return s;
     }();
     return spec;
@@ -57,6 +60,7 @@ int run_serve(const Arguments& arguments)
     options.bind_address = arguments.value("--bind").value_or(options.bind_address);
     if (options.bind_address.empty()) throw UsageError("qorpanel serve: --bind: the address is empty");
     options.paused = arguments.flag("--paused");
+    options.watch = arguments.flag("--watch");
     options.title = arguments.positional().at(0);
 
     std::unique_ptr<UdpFeed> feed;

@@ -3,6 +3,8 @@
 // standard pressure set, tanks at 80 %, oil warm and pressure up.
 #include "host/engine/tokens.h"
 
+#include "host/engine/nearest_name.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -150,8 +152,15 @@ TokenAssignment parse_assignment(std::string_view text)
 
     TokenAssignment assignment;
     assignment.token = find_token(name);
-    if (assignment.token == nullptr)
-        throw TokenError(TokenErrorCode::unknown_token, quoted + ": token '" + std::string(name) + "'");
+    if (assignment.token == nullptr) {
+        std::vector<std::string_view> names;
+        for (const TokenInfo& token : kTokens) names.push_back(token.name);
+        const std::string nearest = nearest_name(name, names);
+        throw TokenError(TokenErrorCode::unknown_token,
+                         quoted + ": token '" + std::string(name) + "'" +
+                             (nearest.empty() ? "" : " (did you mean '" + nearest + "'?)") +
+                             "; qorpanel tokens lists them");
+    }
 
     const char* begin = value_text.data();
     const char* end = begin + value_text.size();

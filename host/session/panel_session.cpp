@@ -76,9 +76,10 @@ void PanelSession::click_opening(const SessionOptions& options)
     for (const ScenarioStep& step : options.opening) apply_clicks(step);
 }
 
-void PanelSession::place(GaugeInstance& gauge, const std::string& reference, int x, int y, int width)
+void PanelSession::place(GaugeInstance& gauge, const std::string& reference, const std::filesystem::path& module_file,
+                         int x, int y, int width)
 {
-    PlacedGauge placed{&gauge, reference, x, y, width, 0};
+    PlacedGauge placed{&gauge, reference, module_file, x, y, width, 0};
     placed.height = placed_height(gauge.draw_list(), width);
     gauges_.push_back(placed);
 }
@@ -115,8 +116,12 @@ std::unique_ptr<PanelSession> PanelSession::open_panel(const std::filesystem::pa
         const std::optional<std::filesystem::path> module_file =
             find_module_file(gauge_dir, entry.module, options.prefer);
         if (!module_file) {
-            const std::string missing =
+            std::string missing =
                 "neither " + (gauge_dir / (entry.module + ".gau")).string() + " nor " + entry.module + ".so is there";
+            if (options.gauge_dir.empty())
+                missing += " (looked next to the panel file, in " +
+                           std::filesystem::absolute(gauge_dir.empty() ? "." : gauge_dir).lexically_normal().string() +
+                           "; --gauge-dir DIR names the folder of the module files, e.g. out/gauges)";
             if (!options.skip_missing) throw PanelFileError(entry.source.file, entry.source.line, missing);
             if (notes) notes->push_back(entry.source.where() + ": " + missing + "; left out");
             continue;
@@ -136,7 +141,14 @@ std::unique_ptr<PanelSession> PanelSession::open_panel(const std::filesystem::pa
                                          "the gauge's default width gives " + std::to_string(width) +
                                              " pixels; give a width from 1 to " + std::to_string(limits::kGaugeSide));
             }
-            session->place(gauge, entry.module + "!" + entry.gauge, entry.x, entry.y, width);
+            session->place(gauge, entry.module + "!" + entry.gauge, *module_file, entry.x, entry.y, width);
+            const PlacedGauge& placed = session->gauges_.back();
+            if (notes && (placed.x >= file.width || placed.y >= file.height || placed.x + placed.width <= 0 ||
+                          placed.y + placed.height <= 0))
+                notes->push_back(entry.source.where() + ": " + placed.reference + " at " + std::to_string(placed.x) +
+                                 ", " + std::to_string(placed.y) + " lies wholly outside the " +
+                                 std::to_string(file.width) + " x " + std::to_string(file.height) +
+                                 " panel: it is not seen");
         } catch (const EngineError& error) {
             throw PanelFileError(entry.source.file, entry.source.line, error.what());
         }
@@ -205,11 +217,32 @@ std::unique_ptr<PanelSession> PanelSession::open_module(const std::filesystem::p
     }
     GaugeInstance& gauge = session->panel_->add_gauge(std::move(module), name);
     const int placed_width = width > 0 ? width : background_width(gauge);
-    session->place(gauge, module_file.stem().string() + "!" + name, 0, 0, placed_width);
+    session->place(gauge, module_file.stem().string() + "!" + name, module_file, 0, 0, placed_width);
     session->width_ = placed_width;
     session->height_ = session->gauges_.front().height;
     session->click_opening(options);
     return session;
+}
+
+void PanelSession::reload(PlacedGauge& gauge, const std::filesystem::path& load_from)
+{
+    const std::size_t bang = gauge.reference.find('!');
+    std::string gauge_name = gauge.reference.substr(bang + 1);
+    std::unique_ptr<ModuleImage> module;
+    try {
+        module = ModuleImage::open(load_from);
+        // A gauge renamed in the rebuild is still the module's one gauge.
+        const std::vector<std::string> names = gauge_names(*module);
+        if (names.size() == 1) gauge_name = names.front();
+    } catch (const LoadError& error) {
+        throw EngineError::from_load_error(error, gauge_name);
+    }
+    // The new gauge starts beside the old one, which goes only once it has.
+    GaugeInstance& fresh = panel_->add_gauge(std::move(module), gauge_name);
+    panel_->remove_gauge(*gauge.instance);
+    gauge.instance = &fresh;
+    gauge.reference = gauge.reference.substr(0, bang + 1) + gauge_name;
+    gauge.height = placed_height(fresh.draw_list(), gauge.width);
 }
 
 RenderOptions PanelSession::render_options() const

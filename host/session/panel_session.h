@@ -18,7 +18,8 @@ namespace qor::host {
 
 struct PlacedGauge {
     GaugeInstance* instance = nullptr;
-    std::string reference;  // "module!gauge"
+    std::string reference;              // "module!gauge"
+    std::filesystem::path module_file;  // the file it was loaded from
     int x = 0, y = 0, width = 0, height = 0;
 
     bool contains(int panel_x, int panel_y) const;
@@ -90,6 +91,12 @@ public:
     // is there.
     std::optional<PanelClick> click(int panel_x, int panel_y);
 
+    // Starts the gauge again from the module in `load_from` (a copy of its
+    // module file after a rebuild): the panel's tokens, failures and clock
+    // carry on. Throws EngineError and keeps the running gauge when the new
+    // module does not load or start.
+    void reload(PlacedGauge& gauge, const std::filesystem::path& load_from);
+
     // "gear_toggle", "baro_up", "baro_down" or a number (0x10022).
     static std::optional<std::uint32_t> parse_key_event(const std::string& text);
     // Token assignments, failures, repairs, key events, then clicks; returns
@@ -104,7 +111,8 @@ private:
     void apply_settings(const ScenarioStep& step);
     std::vector<PanelClick> apply_clicks(const ScenarioStep& step);
     void click_opening(const SessionOptions& options);
-    void place(GaugeInstance& gauge, const std::string& reference, int x, int y, int width);
+    void place(GaugeInstance& gauge, const std::string& reference, const std::filesystem::path& module_file, int x,
+               int y, int width);
 
     std::unique_ptr<Panel> panel_ = std::make_unique<Panel>();
     std::vector<PlacedGauge> gauges_;

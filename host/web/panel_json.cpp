@@ -64,6 +64,37 @@ void add_hit(Json& json, const MouseHit& hit)
     json["area"] = hit.child ? area_json(*hit.child) : Json(nullptr);
 }
 
+// What the author's overlay outlines, in the gauge's background pixels: every
+// click area with its help id and cursor, and the box every drawn element
+// covers, labelled with its kind and bitmap id.
+Json overlay_json(const GaugeInstance& gauge)
+{
+    Json areas = Json::array();
+    for (const MouseArea& area : gauge.mouse_areas())
+        areas.push_back({{"x", area.box.x},
+                         {"y", area.box.y},
+                         {"width", area.box.width},
+                         {"height", area.box.height},
+                         {"child", area.type == MOUSE_RECT_CHILD},
+                         {"help_id", area.help_id ? hex(area.help_id) : std::string()},
+                         {"cursor", cursor_label(area.cursor)}});
+    Json items = Json::array();
+    for (const DrawItem& item : gauge.draw_list().items) {
+        const Bitmap* bitmap = item.window ? item.window : item.bitmap;
+        if (!bitmap) continue;
+        const Affine& a = item.window ? Affine::translation(item.window_x, item.window_y) : item.placement;
+        double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+        const std::pair<int, int> corners[] = {
+            {0, 0}, {bitmap->width, 0}, {0, bitmap->height}, {bitmap->width, bitmap->height}};
+        for (const auto& [u, v] : corners) {
+            const double x = a.xx * u + a.xy * v + a.x0, y = a.yx * u + a.yy * v + a.y0;
+            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        }
+        items.push_back({{"x", x0}, {"y", y0}, {"width", x1 - x0}, {"height", y1 - y0}, {"label", item.label}});
+    }
+    return {{"background_width", gauge.draw_list().width}, {"areas", areas}, {"items", items}};
+}
+
 }  // namespace
 
 bool is_host_failure_key(std::uint32_t key)
@@ -86,6 +117,8 @@ Json state_json(PanelSession& session, const ViewStatus& status)
     };
     if (!status.clock_error.empty()) json["clock_error"] = status.clock_error;
     json["sources"] = status.sources;
+    json["reloads"] = status.reloads;
+    if (!status.reload_error.empty()) json["reload_error"] = status.reload_error;
 
     Json& tokens = json["tokens"] = Json::array();
     for (const TokenInfo& token : token_table()) tokens.push_back(token_json(token, panel.tokens().raw(token.number)));
@@ -108,6 +141,7 @@ Json state_json(PanelSession& session, const ViewStatus& status)
             {"stopped", gauge.instance->stopped()},
             {"error", gauge.instance->error() ? Json(gauge.instance->error()->what()) : Json(nullptr)},
             {"elements", elements_json(*gauge.instance)},
+            {"overlay", overlay_json(*gauge.instance)},
         });
     return json;
 }

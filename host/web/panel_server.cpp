@@ -8,9 +8,12 @@
 #include <deque>
 #include <future>
 #include <map>
+#include <filesystem>
 #include <mutex>
 #include <regex>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -148,6 +151,7 @@ struct PanelServer::Impl {
     void run_clock();
     // Under the lock: what the feeds and scenarios have due now.
     void apply_sources();
+    void watch_modules();
     std::shared_ptr<const std::vector<std::uint8_t>> current_frame();
     // Under the lock: the kept picture brought up to date with the panel;
     // when anything was repainted, a new serial and its boxes in the history.
@@ -218,6 +222,9 @@ struct PanelServer::Impl {
     std::thread listen_thread;
     std::atomic<bool> listen_returned = false;
     std::thread clock_thread;
+    std::thread watch_thread;
+    std::uint64_t reloads = 0;
+    std::string reload_error;
     std::mutex stop_mutex;
     bool started = false;
     bool stopped = false;
@@ -248,6 +255,72 @@ void PanelServer::Impl::run_clock()
             paused = true;
         }
     }
+}
+
+namespace {
+
+// What tells a rebuilt module file from the one loaded: a rebuild writes a
+// new file (a new inode) or rewrites it (a new time or size).
+struct FileStamp {
+    std::uint64_t inode = 0, size = 0;
+    std::int64_t modified_ns = 0;
+    bool exists = false;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+FileStamp stamp_of(const std::filesystem::path& file)
+{
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return {};
+    return {info.st_ino, static_cast<std::uint64_t>(info.st_size),
+            std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec, true};
+}
+
+constexpr auto kWatchPeriod = std::chrono::milliseconds(250);
+
+}  // namespace
+
+void PanelServer::Impl::watch_modules()
+{
+    // Each version is loaded from a copy of its own: the dynamic loader would
+    // hand back the library already loaded from the same path, and a build
+    // may rewrite the file while it is read.
+    char pattern[] = "/tmp/qorpanel-watch-XXXXXX";
+    if (!::mkdtemp(pattern)) return;
+    const std::filesystem::path copies = pattern;
+    std::unique_lock lock(mutex);
+    std::vector<FileStamp> loaded, seen;
+    for (const PlacedGauge& gauge : session->gauges()) loaded.push_back(stamp_of(gauge.module_file));
+    seen = loaded;
+    std::uint64_t version = 0;
+    while (!clock_wake.wait_for(lock, kWatchPeriod, [&] { return stopping; })) {
+        auto& gauges = session->gauges();
+        for (std::size_t i = 0; i < gauges.size(); ++i) {
+            const FileStamp now = stamp_of(gauges[i].module_file);
+            // Changed, and the same as a moment ago: the build has finished writing it.
+            const bool settled = now == seen[i];
+            seen[i] = now;
+            if (!now.exists || now == loaded[i] || !settled) continue;
+            loaded[i] = now;
+            const std::filesystem::path copy =
+                copies / fmt::format("{}-{}{}", gauges[i].module_file.stem().string(), ++version,
+                                     gauges[i].module_file.extension().string());
+            try {
+                std::filesystem::copy_file(gauges[i].module_file, copy);
+                // The renderer holds surfaces of the old module's bitmaps.
+                renderer.reset();
+                live_pictures.clear();
+                session->reload(gauges[i], copy);
+                ++reloads;
+                reload_error.clear();
+            } catch (const std::exception& error) {
+                reload_error = fmt::format("{}: kept the last good module: {}", gauges[i].reference, error.what());
+            }
+        }
+    }
+    lock.unlock();
+    std::error_code ignored;
+    std::filesystem::remove_all(copies, ignored);
 }
 
 void PanelServer::Impl::apply_sources()
@@ -395,7 +468,7 @@ void PanelServer::Impl::regions(const httplib::Request& req, httplib::Response& 
 void PanelServer::Impl::state(const httplib::Request&, httplib::Response& res)
 {
     std::lock_guard lock(mutex);
-    ViewStatus status{options.title, !paused, clock_error};
+    ViewStatus status{options.title, !paused, clock_error, reloads, reload_error};
     for (const auto& source : sources) status.sources.push_back(source->status());
     send_json(res, state_json(*session, status));
 }
@@ -654,6 +727,7 @@ void PanelServer::start()
     // stop() right after start() finds the accept loop to end.
     while (!impl_->http.is_running() && !impl_->listen_returned) std::this_thread::yield();
     impl_->clock_thread = std::thread([this] { impl_->run_clock(); });
+    if (options.watch) impl_->watch_thread = std::thread([this] { impl_->watch_modules(); });
 }
 
 void PanelServer::stop()
@@ -670,6 +744,7 @@ void PanelServer::stop()
     impl_->clock_wake.notify_all();
     if (impl_->clock_thread.joinable()) impl_->clock_thread.join();
     for (const auto& source : impl_->sources) source->stop();
+    if (impl_->watch_thread.joinable()) impl_->watch_thread.join();
 }
 
 int PanelServer::port() const

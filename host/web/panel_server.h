@@ -63,6 +63,9 @@ struct ServerOptions {
     // Connections open at once, served or waiting for a worker; one more
     // is answered 503 at once and closed.
     int max_connections = 512;
+    // Reload a gauge when its module file changes (a rebuild); see
+    // PanelSession::reload. /state reports reloads and the last failure.
+    bool watch = false;
 };
 
 #define QOR_SERVE_ERRORS(X)                                   \

@@ -7,7 +7,8 @@ chromium-driver, against `qorpanel serve` on a free loopback port.
 The page must load without a console error and show the panel; a click on
 the altimeter knob's right half raises the setting the page shows; failure 6
 zeroes the airspeed needle; night lighting dims the picture; hovering a gauge
-names its help id. A screenshot of the page is kept in the artifacts
+names its help id; the author's overlay names the click area and element
+under the pointer; a 390 px wide window keeps the page within its width. A screenshot of the page is kept in the artifacts
 directory.
 """
 
@@ -217,6 +218,42 @@ class LiveView(unittest.TestCase):
         self.wait_for(lambda: tip().is_displayed() and AIRSPEED in tip().text, "the tooltip over the airspeed")
         self.assertIn("help 0x%x" % AIRSPEED_HELP_ID, tip().text.lower())
         self.assertIn("0x%x" % AIRSPEED_HELP_ID, self.browser.find_element(By.ID, "hover").text.lower())
+
+    def test_authors_overlay_names_the_area_and_element_under_the_pointer(self):
+        state = self.server_json("/state")
+        switch = self.browser.find_element(By.CSS_SELECTOR, "label.switch:has(#author)")
+        switch.click()
+        try:
+            areas = sum(len(g["overlay"]["areas"]) for g in state["gauges"])
+            outlines = lambda: self.browser.execute_script("return document.querySelectorAll('#overlay rect').length;")
+            self.wait_for(lambda: outlines() > areas, "an outline of every click area and element")
+            x, y = self.panel_point(ALTIMETER, *KNOB_RIGHT_HALF, ALTIMETER_BACKGROUND)
+            self.pointer_to(x, y).perform()
+            info = lambda: self.browser.find_element(By.ID, "authorinfo").text
+            self.wait_for(lambda: "click area" in info(), "the knob's click area named")
+            self.assertIn("cursor up arrow", info())
+            self.assertIn("static image 0x1000", info(), "the altimeter's background under the knob")
+            # Clicks still reach the panel through the overlay.
+            self.assertIn("none", self.browser.execute_script(
+                "return getComputedStyle(document.getElementById('overlay')).pointerEvents;"))
+        finally:
+            switch.click()
+        self.wait_for(lambda: not self.browser.find_element(By.ID, "overlay").is_displayed(), "the overlay gone")
+
+    def test_a_phone_sized_window_keeps_the_header_within_the_width(self):
+        size = self.browser.get_window_size()
+        self.browser.set_window_size(390, 844)
+        try:
+            self.wait_for(lambda: self.browser.execute_script("return window.innerWidth;") <= 400, "a narrow window")
+            header, page, width = self.browser.execute_script("""
+                const header = document.querySelector('header');
+                return [header.getBoundingClientRect().right, document.documentElement.scrollWidth, window.innerWidth];""")
+            self.assertLessEqual(header, width + 0.5, "the header runs off sideways")
+            self.assertLessEqual(page, width, "the page scrolls sideways")
+            Path(ARGS.artifacts).mkdir(parents=True, exist_ok=True)
+            self.browser.save_screenshot(str(Path(ARGS.artifacts) / "live_view_390.png"))
+        finally:
+            self.browser.set_window_size(size["width"], size["height"])
 
 
 def main():

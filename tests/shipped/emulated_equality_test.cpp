@@ -6,6 +6,7 @@
 // for pixel at every step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -15,33 +16,17 @@
 
 #include "host/engine/panel.h"
 #include "host/loader/gauge_binding.h"
+#include "host/loader/module_image.h"
 #include "host/render/panel_renderer.h"
+#include "tests/built_modules.h"
 
 namespace qor::host {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ModuleRow {
-    const char* file;  // <file>.gau and <file>.so
-    const char* gauge;
-    std::set<std::size_t> unbound = {};  // elements bound to no variable: they stand still by design
-};
-
-std::ostream& operator<<(std::ostream& out, const ModuleRow& row)
-{
-    return out << row.file;
-}
-
-// Every module built today; each new module is one more row.
-const ModuleRow kModules[] = {
-    {"qorasp", "QorAirspeed"},     {"qorwarn", "qorwarn"},
-    {"qoratti", "qorAttitude"},    {"qoralti", "qorAlti"},
-    {"qorfuel", "qorfuel"},        {"qorclock", "qorClock", {1, 2}},  // the two sub-dial hands
-    {"qoroil", "qoroil"},          {"qorvsi", "qorvsi"},
-    {"qorgear_r", "qorgear_red"},  {"qorgear_g", "qorgear_green"},
-    {"qoraccl", "qorAccelerator"}, {"qorgearlever", "qorgearlever"},
-};
+using test::BuiltModule;
+using test::kBuiltModules;
 
 // Raw values every token runs through, one per step, each token starting at
 // another place in the list so that tokens meet in different combinations.
@@ -131,16 +116,18 @@ void expect_same_state(const GaugeInstance& gau, const GaugeInstance& so)
     EXPECT_EQ(differing, 0u) << "pixels differ";
 }
 
-class EmulatedEquality : public ::testing::TestWithParam<ModuleRow> {};
+class EmulatedEquality : public ::testing::TestWithParam<BuiltModule> {};
 
 TEST_P(EmulatedEquality, GauInTheEmulatorShowsWhatTheNativeSoShows)
 {
-    const fs::path gau_file = fs::path(QOR_GAU_DIR) / (std::string(GetParam().file) + ".gau");
-    const fs::path so_file = fs::path(QOR_GAUGE_DIR) / (std::string(GetParam().file) + ".so");
+    const fs::path gau_file = GetParam().gau();
     ASSERT_TRUE(fs::exists(gau_file)) << gau_file << " is not built (build the win32 preset)";
+    std::unique_ptr<ModuleImage> so_module = ModuleImage::open(GetParam().so());
+    const std::vector<std::string> names = gauge_names(*so_module);
+    ASSERT_EQ(names.size(), 1u) << "a module carries one gauge";
     Panel gau_panel, so_panel;
-    GaugeInstance& gau = gau_panel.add_gauge(gau_file, GetParam().gauge);
-    GaugeInstance& so = so_panel.add_gauge(so_file, GetParam().gauge);
+    GaugeInstance& gau = gau_panel.add_gauge(gau_file, names.front());
+    GaugeInstance& so = so_panel.add_gauge(std::move(so_module), names.front());
     ASSERT_NE(gau.module().emulator(), nullptr);
     ASSERT_EQ(so.module().emulator(), nullptr);
     // What each element showed over the scenario, so it is known to move.
@@ -184,14 +171,15 @@ TEST_P(EmulatedEquality, GauInTheEmulatorShowsWhatTheNativeSoShows)
     const auto status = so.element_status();
     for (std::size_t e = 1; e < status.size(); ++e) {
         SCOPED_TRACE(status[e].label);
-        if (status[e].kind == ELEMENT_STATIC_IMAGE || GetParam().unbound.count(e)) continue;
+        const auto& unbound = GetParam().unbound;
+        if (status[e].kind == ELEMENT_STATIC_IMAGE || std::count(unbound.begin(), unbound.end(), e)) continue;
         EXPECT_GT(shown[e].size(), 2u) << "the scenario does not move it";
         if (status[e].kind == ELEMENT_ICON)
             EXPECT_EQ(visibility[e].size(), 2u) << "the scenario does not light and darken it";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, EmulatedEquality, ::testing::ValuesIn(kModules),
+INSTANTIATE_TEST_SUITE_P(Modules, EmulatedEquality, ::testing::ValuesIn(kBuiltModules),
                          [](const auto& info) { return std::string(info.param.file); });
 
 // Hours of flying must not grow the emulator: once every path of the twelve
@@ -200,8 +188,9 @@ INSTANTIATE_TEST_SUITE_P(Modules, EmulatedEquality, ::testing::ValuesIn(kModules
 TEST(EmulatedPanel, TwelveGaugesTranslateNothingNewOnceEveryPathHasRun)
 {
     Panel panel;
-    for (const ModuleRow& row : kModules)
-        panel.add_gauge(fs::path(QOR_GAU_DIR) / (std::string(row.file) + ".gau"), row.gauge);
+    for (const BuiltModule& module : kBuiltModules)
+        if (module.shipped())
+            panel.add_gauge(module.gau(), gauge_names(*ModuleImage::open(module.so())).front());
     const auto translated = [&] { return emulator_code_bytes(); };
     const auto run = [&](std::size_t from, std::size_t to) {
         for (std::size_t step = from; step < to; ++step) {
@@ -217,11 +206,13 @@ TEST(EmulatedPanel, TwelveGaugesTranslateNothingNewOnceEveryPathHasRun)
     for (const GaugeInstance* gauge : panel.gauges()) EXPECT_FALSE(gauge->stopped()) << gauge->error()->what();
 }
 
-// A module that is built but has no row above would ship untested.
-TEST(EmulatedEqualityTable, EveryBuiltGauHasARow)
+// The list comes from the build; a .gau left in the win32 build by a gauge
+// folder since removed (or built with other sources) would go untested.
+TEST(EmulatedEqualityTable, EveryGauOfTheWin32BuildIsInThisBuild)
 {
     std::set<std::string> listed;
-    for (const ModuleRow& row : kModules) listed.insert(row.file);
+    for (const BuiltModule& module : kBuiltModules)
+        if (module.shipped()) listed.insert(module.file);
     for (const auto& entry : fs::directory_iterator(QOR_GAU_DIR))
         if (entry.path().extension() == ".gau") EXPECT_TRUE(listed.count(entry.path().stem().string())) << entry.path();
 }

@@ -165,6 +165,59 @@ $('panel').addEventListener('mousemove', (event) => {
 $('panel').addEventListener('mouseleave', () => { hoverWanted = null; hoverScreen = null; $('tip').hidden = true; });
 setInterval(hoverLoop, 90);
 
+/* ---- author's overlay ---- */
+const SVG = document.getElementById('overlay').namespaceURI;  // the page names no address
+let author = false;
+let overlayRects = [];  // [{rect, x, y, width, height, text}] in panel pixels
+
+function drawOverlay() {
+  const svg = $('overlay');
+  svg.replaceChildren();
+  overlayRects = [];
+  // An <svg> has no hidden property: its display is switched instead.
+  const off = !author || !state;
+  svg.style.display = off ? 'none' : 'block';
+  $('authorinfo').hidden = off;
+  if (off) return;
+  const canvas = $('panel');
+  svg.setAttribute('viewBox', '0 0 ' + state.panel.width + ' ' + state.panel.height);
+  svg.setAttribute('preserveAspectRatio', 'none');
+  svg.style.left = canvas.offsetLeft + 'px';
+  svg.style.top = canvas.offsetTop + 'px';
+  svg.style.width = canvas.offsetWidth + 'px';
+  svg.style.height = canvas.offsetHeight + 'px';
+  for (const gauge of state.gauges) {
+    const o = gauge.overlay;
+    const s = o.background_width ? gauge.width / o.background_width : 1;
+    const add = (box, cls, text) => {
+      const x = gauge.x + box.x * s, y = gauge.y + box.y * s, width = box.width * s, height = box.height * s;
+      const rect = document.createElementNS(SVG, 'rect');
+      for (const [k, v] of Object.entries({ x, y, width, height })) rect.setAttribute(k, v);
+      rect.setAttribute('class', cls);
+      svg.append(rect);
+      overlayRects.push({ rect, x, y, width, height, text: gauge.reference + '  ' + text });
+    };
+    for (const item of o.items) add(item, 'fp', item.label);
+    for (const area of o.areas)
+      add(area, 'area' + (area.child ? ' child' : ''),
+        (area.child ? 'click area' : 'area') + ', help ' + (area.help_id || 'none') + ', cursor ' + area.cursor);
+  }
+}
+
+function showOverlayAt(point) {
+  const lines = [];
+  for (const r of overlayRects) {
+    const hot = point && point.x >= r.x && point.x < r.x + r.width && point.y >= r.y && point.y < r.y + r.height;
+    r.rect.classList.toggle('hot', hot);
+    if (hot) lines.push(r.text);
+  }
+  $('authorinfo').textContent = lines.length ? lines.join('\n') : 'move over the panel: what lies under the pointer';
+}
+
+$('author').addEventListener('change', (event) => { author = event.target.checked; drawOverlay(); showOverlayAt(null); });
+$('panel').addEventListener('mousemove', (event) => { if (author) showOverlayAt(panelPoint(event)); });
+window.addEventListener('resize', () => { if (author) drawOverlay(); });
+
 /* ---- click ---- */
 $('panel').addEventListener('click', async (event) => {
   const point = panelPoint(event);
@@ -324,6 +377,7 @@ function renderAlerts() {
     if (gauge.stopped) box.append(el('div', { class: 'alert' }, el('b', { text: gauge.reference + ' stopped: ' }), gauge.error || ''));
   if (state.clock_error) box.append(el('div', { class: 'alert' }, el('b', { text: 'clock stopped: ' }), state.clock_error));
   sourceAlerts(box);
+  if (state.reload_error) box.append(el('div', { class: 'alert' }, el('b', { text: 'reload failed: ' }), state.reload_error));
   if (extraAlert) box.append(el('div', { class: 'alert' }, el('b', { text: 'request refused: ' }), extraAlert));
 }
 
@@ -362,6 +416,7 @@ function applyState(next) {
   $('run').textContent = state.running ? 'Pause' : 'Run';
   $('step1').disabled = $('step18').disabled = state.running;
   $('night').checked = state.night;
+  if (author) drawOverlay();
   for (const token of state.tokens) {
     const input = tokenInputs.get(token.number);
     if (input && !input.dataset.dirty && document.activeElement !== input) input.value = fmt(token.value);
