@@ -13,8 +13,9 @@ add_custom_command(
 add_custom_target(qor_panel_background ALL DEPENDS ${QOR_PANEL_BITMAP})
 
 find_program(QOR_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+string(REPLACE ";" "," release_modules "${QOR_ALL_MODULES}")
 set(QOR_RELEASE_COMMAND ${QOR_SYSTEM_PYTHON} ${PROJECT_SOURCE_DIR}/scripts/release.py
-  --version ${PROJECT_VERSION} --gauge-dir ${QOR_GAU_DIR} "--modules=${QOR_ALL_MODULES}"
+  --version ${PROJECT_VERSION} --gauge-dir ${QOR_GAU_DIR} --modules ${release_modules}
   --panel-cfg ${PROJECT_SOURCE_DIR}/panels/panel.cfg --panel-bitmap ${QOR_PANEL_BITMAP}
   --source ${PROJECT_SOURCE_DIR})
 add_custom_target(release

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the release folder qor-panel-<version>/ and its zip archive.
 
-  release.py --version 1.0.0 --gauge-dir build/win32/gauges --modules "qorasp;qoralti;..."
+  release.py --version 1.0.0 --gauge-dir build/win32/gauges --modules qorasp,qoralti,...
              --panel-cfg panels/panel.cfg --panel-bitmap build/native/panel/qor_panel.bmp
              --source . --out build/native/release
 
@@ -60,7 +60,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--version", required=True)
     parser.add_argument("--gauge-dir", required=True)
-    parser.add_argument("--modules", required=True, help="module file names, separated by ';'")
+    parser.add_argument("--modules", required=True, help="module file names, separated by commas")
     parser.add_argument("--panel-cfg", required=True)
     parser.add_argument("--panel-bitmap", required=True)
     parser.add_argument("--source", required=True, help="the source tree (README.txt.in, LICENSE, CHANGELOG.md)")
@@ -68,7 +68,7 @@ def main():
     args = parser.parse_args()
 
     name = f"qor-panel-{args.version}"
-    modules = sorted(m for m in args.modules.split(";") if m)
+    modules = sorted(m for m in args.modules.replace(";", ",").split(",") if m)
     if not modules:
         fail("--modules names no module")
 

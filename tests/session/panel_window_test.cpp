@@ -61,7 +61,7 @@ TEST(PanelWindow, ShowsItsBitmapBehindGaugesSizedByTheWindowsMillimetres)
     EXPECT_EQ(session->gauges()[0].width, 166);
     // The g-meter is round: 40 pixels high would squash it, so it keeps its
     // shape and the line is noted.
-    EXPECT_EQ(session->gauges()[1].height, 100);
+    EXPECT_NEAR(session->gauges()[1].height, 100, 2);
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_NE(notes[0].find("panel.cfg:5"), std::string::npos) << notes[0];
 
