@@ -335,36 +335,42 @@ std::string differences(const RgbaFrame& frame, const RgbaFrame& expected, int t
     return count == 0 ? std::string() : std::to_string(count) + first;
 }
 
-// Two gauges, the second over a corner of the first, both magnified by odd
-// factors. The first gauge's needle turns under the second one, a new
-// version each frame: every frame the kept renderer makes is the panel Cairo
-// paints straight, the needle's filtered edge included, the later gauge on
-// top, and nothing of a needle left where it was.
+// Two gauges, the second over a corner of the first, drawn larger and
+// smaller than their bitmaps (but not below half, where reduced levels take
+// over). The first gauge's needle turns under the second one, a new version
+// each frame: every frame the kept renderer makes is the panel Cairo paints
+// straight, the needle's filtered edge included, the later gauge on top, and
+// nothing of a needle left where it was.
 TEST(RenderAgainstStraightPainting, TurningNeedleUnderAnOverlappingGauge)
 {
     const Bitmap dial = filled(40, 40, kGrey, 0x1000);
     const Bitmap needle = picture({"wwwwwwwwwwwwwwwwrr", "wwwwwwwwwwwwwwwwrr", "wwwwwwwwwwwwwwwwrr"},
                                   {{'w', kWhite}, {'r', kRed}}, 0x2000);
     const Bitmap cover = filled(20, 20, kBlue, 0x1000);
-    DrawItem hand = item_at(needle, {});
-    hand.element = 1;
-    GaugeDrawList below = gauge_of(40, 40, {item_at(dial, {}, false), hand});
-    below.items[0].element = 0;
-    below.items[0].version = 1;
-    GaugeDrawList above = gauge_of(20, 20, {item_at(cover, {}, false)});
-    above.items[0].version = 2;
-    const std::vector<PanelPlacement> panel = {{.gauge = &below, .x = 3, .y = 2, .width = 97},
-                                               {.gauge = &above, .x = 70, .y = 64, .width = 53}};
+    for (const double scale : {2.425, 0.675, 0.55}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        GaugeDrawList below = gauge_of(40, 40, {item_at(dial, {}, false), item_at(needle, {})});
+        below.items[0].version = 1;
+        below.items[1].element = 1;
+        GaugeDrawList above = gauge_of(20, 20, {item_at(cover, {}, false)});
+        above.items[0].version = 2;
+        const int side = static_cast<int>(std::lround(40 * scale));
+        const std::vector<PanelPlacement> panel = {
+            {.gauge = &below, .x = 3, .y = 2, .width = side},
+            {.gauge = &above, .x = 3 + side * 7 / 10, .y = 2 + side * 2 / 3, .width = side * 11 / 20}};
+        const int width = 3 + side + side / 2, height = 2 + side + side / 2;
 
-    PanelRenderer renderer(kOptions);
-    for (int step = 0; step < 12; ++step) {
-        const double degrees = 7 + 11.5 * step;
-        SCOPED_TRACE(std::to_string(degrees) + " degrees");
-        below.items[1].placement = turned(degrees, 0, 1, 20.3, 19.6);
-        below.items[1].version = 10 + step;
-        const RgbaFrame& frame = renderer.render(panel, 130, 120);
-        EXPECT_EQ(differences(frame, painted_straight(panel, 130, 120), 3), "");
-        EXPECT_EQ(frame.at(75, 70), opaque(kBlue)) << "the later gauge is on top where they overlap";
+        PanelRenderer renderer(kOptions);
+        for (int step = 0; step < 12; ++step) {
+            const double degrees = 7 + 11.5 * step;
+            SCOPED_TRACE(std::to_string(degrees) + " degrees");
+            below.items[1].placement = turned(degrees, 0, 1, 20.3, 19.6);
+            below.items[1].version = 10 + step;
+            const RgbaFrame& frame = renderer.render(panel, width, height);
+            EXPECT_EQ(differences(frame, painted_straight(panel, width, height), 3), "");
+            const int overlap_x = 3 + side * 3 / 4, overlap_y = 2 + side * 3 / 4;
+            EXPECT_EQ(frame.at(overlap_x, overlap_y), opaque(kBlue)) << "the later gauge is on top where they overlap";
+        }
     }
 }
 
