@@ -18,7 +18,10 @@ struct ShownCase {
 const ShownCase kShown[] = {
     {"PlainTextAsItIs", "QorAirspeed 1.0", "QorAirspeed 1.0"},
     {"NewlinesAndTabsStay", "a\tb\nc", "a\tb\nc"},
-    {"EscapeSequenceIsShown", "Qor\x1b]0;owned\x07Alti", "Qor\\x1b]0;owned\\x07Alti"},
+    {"EscapeSequenceIsShown",
+     "Qor\x1b]0;owned\x07"
+     "Alti",
+     "Qor\\x1b]0;owned\\x07Alti"},
     {"CarriageReturnAndDeleteAreShown", "ok\r\x7f", "ok\\x0d\\x7f"},
     {"NulInsideAName", std::string("a\0b", 3), "a\\x00b"},
     {"C1ControlInUtf8IsShown",

@@ -91,7 +91,7 @@ TEST(QorpanelCommand, NonFiniteValuesAreTakenWithANote)
     const CommandRun run = qorpanel("render " + panel.string() + " --gauge-dir " QOR_GAUGE_DIR " --set airspeed=nan" +
                                     " --scenario " + scenario.string() + " --seconds 1 -o " + picture);
     EXPECT_EQ(run.exit_code, 0) << run.output;
-    for (const std::string& note : {"note: --set airspeed=nan: airspeed = nan is not a finite number",
+    for (const std::string& note : {std::string("note: --set airspeed=nan: airspeed = nan is not a finite number"),
                                     "note: " + panel.string() + ":6: altitude = -inf is not a finite number",
                                     "note: " + scenario.string() + ":2: altitude = inf is not a finite number"})
         EXPECT_NE(run.output.find(note), std::string::npos) << note << "\n" << run.output;
