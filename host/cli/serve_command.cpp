@@ -11,6 +11,7 @@
 
 #include "host/cli/commands.h"
 #include "host/feed/udp_feed.h"
+#include "host/session/scenario_clock.h"
 #include "host/web/panel_server.h"
 
 namespace qor::host::cli {
@@ -71,11 +72,16 @@ int run_serve(const Arguments& arguments)
             throw UsageError(std::string("qorpanel serve: --feed: ") + error.what());
         }
     }
+    // A scenario's steps at 0 s are on the first picture; the rest play live.
     std::unique_ptr<LiveScenario> scenario;
-    if (const auto file = arguments.value("--scenario"))
-        scenario = std::make_unique<LiveScenario>(load_scenario(*file), *file);
+    std::vector<ScenarioStep> opening;
+    if (const auto file = arguments.value("--scenario")) {
+        Scenario steps = load_scenario(*file);
+        opening = take_opening_steps(steps);
+        scenario = std::make_unique<LiveScenario>(std::move(steps), *file);
+    }
 
-    std::unique_ptr<PanelSession> session = open_session(arguments);
+    std::unique_ptr<PanelSession> session = open_session(arguments, std::move(opening));
     for (const PlacedGauge& gauge : session->gauges())
         if (gauge.instance->stopped())
             std::cerr << "warning: " << gauge.reference << " stopped: " << gauge.instance->error()->what() << "\n";
