@@ -105,7 +105,12 @@ int run_serve(const Arguments& arguments)
     server.start();
     std::cout << "qorpanel serve: " << options.title << " at " << server.url() << (options.paused ? " (paused)" : "")
               << "; Ctrl-C stops" << std::endl;
-    if (!feed_name.empty()) std::cout << "qorpanel serve: feed on " << feed_name << std::endl;
+    if (!feed_name.empty()) {
+        std::cout << "qorpanel serve: feed on " << feed_name << std::endl;
+        if (feed_name.rfind("udp:127.", 0) != 0 && feed_name.rfind("udp:localhost:", 0) != 0)
+            std::cerr << "warning: the feed listens on " << feed_name
+                      << ": anyone who can send to this address drives the panel's instruments\n";
+    }
     if (options.bind_address != "127.0.0.1" && options.bind_address != "localhost" && options.bind_address != "::1")
         std::cerr << "warning: listening on " << options.bind_address
                   << ": anyone who can reach this address can see and drive the panel\n";

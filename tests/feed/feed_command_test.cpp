@@ -1,0 +1,67 @@
+// The feed options as a user gives them: a wrong one ends with a message
+// naming the option or the file, never a panel run from nothing.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace {
+
+struct CommandRun {
+    int exit_code;
+    std::string output;  // stdout and stderr
+};
+
+CommandRun qorpanel(const std::string& arguments)
+{
+    const std::string command = std::string(QORPANEL) + " " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string output;
+    std::array<char, 4096> buffer;
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+struct BadOption {
+    const char* name;
+    std::string arguments;
+    int exit_code;
+    const char* must_say;
+};
+
+class FeedOption : public ::testing::TestWithParam<BadOption> {};
+
+TEST_P(FeedOption, EndsWithAMessageNamingIt)
+{
+    const CommandRun run = qorpanel(GetParam().arguments);
+    EXPECT_EQ(run.exit_code, GetParam().exit_code) << run.output;
+    EXPECT_NE(run.output.find(GetParam().must_say), std::string::npos) << run.output;
+}
+
+const std::string kGauge = QOR_GAUGE_DIR "/qorasp.so";
+const std::string kNoSamples = ::testing::TempDir() + "no-samples.txt";
+
+INSTANTIATE_TEST_SUITE_P(
+    Feed, FeedOption,
+    ::testing::Values(
+        BadOption{"a_missing_flight_file", "render " + kGauge + " --feed /no/such/flight.txt -o /dev/null", 1,
+                  "/no/such/flight.txt: cannot be read"},
+        BadOption{"a_flight_file_without_a_sample", "render " + kGauge + " --feed " + kNoSamples + " -o /dev/null", 1,
+                  "holds no flight sample: 1 field_count refused"},
+        BadOption{"a_start_without_a_flight", "render " + kGauge + " --feed-start 5 -o /dev/null", 2,
+                  "--feed-start applies to a recorded flight"},
+        BadOption{"a_port_out_of_range", "serve " + kGauge + " --feed udp:70000", 2, "--feed: 'udp:70000'"},
+        BadOption{"not_a_udp_feed", "serve " + kGauge + " --feed tcp:5500", 2, "expected udp:PORT"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class FeedFiles : public ::testing::Environment {
+    void SetUp() override { std::ofstream(kNoSamples) << "# a flight that never was\n1,2,3\n"; }
+};
+const auto* const kFiles = ::testing::AddGlobalTestEnvironment(new FeedFiles);
+
+}  // namespace
