@@ -268,11 +268,11 @@ TEST(ModuleHang, TheWatchdogStopsOnlyTheStuckGaugeOnABusyMachine)
         SCOPED_TRACE(round);
         set_module_call_limit(0.3);
         FixtureGauge healthy(1, "healthy");
-        NEEDLE_ELEMENT healthy_needle = make_needle(0x2000, {50, 50}, {0, 0}, kTokenAirspeed);
+        NEEDLE_ELEMENT healthy_needle = make_needle(0x2000, {50, 50}, {0, 0}, TOKEN_AIRSPEED);
         healthy.add(healthy_needle.header);
         healthy.bitmaps[0x2000] = solid_bitmap(10, 1);
         FixtureGauge stuck(0, "stuck");
-        NEEDLE_ELEMENT needle = make_needle(0x2000, {50, 50}, {0, 0}, kTokenAirspeed, spinning_forever);
+        NEEDLE_ELEMENT needle = make_needle(0x2000, {50, 50}, {0, 0}, TOKEN_AIRSPEED, spinning_forever);
         stuck.add(needle.header);
         stuck.bitmaps[0x2000] = solid_bitmap(10, 1);
 
@@ -281,7 +281,7 @@ TEST(ModuleHang, TheWatchdogStopsOnlyTheStuckGaugeOnABusyMachine)
         GaugeInstance& gauge = panel.add_gauge(stuck.module(), "stuck");
         // Signals sent late for the stuck call land in these cycles.
         for (int cycle = 0; cycle < 5; ++cycle) {
-            panel.tokens().set_raw(kTokenAirspeed, 10 + cycle);
+            panel.tokens().set_raw(TOKEN_AIRSPEED, 10 + cycle);
             panel.run_cycle();
         }
         set_module_call_limit(5.0);
