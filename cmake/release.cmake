@@ -13,7 +13,15 @@ add_custom_command(
 add_custom_target(qor_panel_background ALL DEPENDS ${QOR_PANEL_BITMAP})
 
 find_program(QOR_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
-string(REPLACE ";" "," release_modules "${QOR_ALL_MODULES}")
+# Only the shipped gauges: the tutorial's examples are built, never released.
+set(release_modules "")
+foreach(module IN LISTS QOR_ALL_MODULES)
+  get_property(folder GLOBAL PROPERTY QOR_MODULE_FOLDER_${module})
+  if(folder STREQUAL "gauges")
+    list(APPEND release_modules ${module})
+  endif()
+endforeach()
+string(REPLACE ";" "," release_modules "${release_modules}")
 set(QOR_RELEASE_COMMAND ${QOR_SYSTEM_PYTHON} ${PROJECT_SOURCE_DIR}/scripts/release.py
   --version ${PROJECT_VERSION} --gauge-dir ${QOR_GAU_DIR} --modules ${release_modules}
   --panel-cfg ${PROJECT_SOURCE_DIR}/panels/panel.cfg --panel-bitmap ${QOR_PANEL_BITMAP}

@@ -155,12 +155,12 @@ int run_render(const Arguments& arguments)
     const int fps = arguments.integer("--fps", 18);
     // The picture's format follows the file name; a name that says another
     // format would hide PNG bytes under it. (.mp4 and .webm are the video
-    // writer's.)
+    // writer's; a name with no extension, a device's included, takes PNG.)
     std::string extension = output.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return std::tolower(c); });
-    if (extension != ".png" && extension != ".mp4" && extension != ".webm")
-        throw UsageError(fmt::format("qorpanel render: --output '{}': write a .png (an animated PNG with --animate)",
+    if (!extension.empty() && extension != ".png" && extension != ".mp4" && extension != ".webm")
+        throw UsageError(fmt::format("qorpanel render: --output '{}': write a .png, or with --animate a .png, .mp4 or .webm",
                                      output.string()));
     if (arguments.value("--animate") && animate == 0)
         std::cerr << "note: --animate 0 draws one still picture, as without --animate\n";

@@ -299,7 +299,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"bitmaps_extracted_to_an_unwritable_place", "",
                  "inspect " + kAltimeter + " --extract-bitmaps /proc/qorpanel-bitmaps", 1,
                  "qorpanel inspect: /proc/qorpanel-bitmaps: cannot make the folder for the bitmaps"},
-        BadInput{"module_that_is_a_device", "", "render /dev/zero", 1, "/dev/zero: is a character device"},
+        BadInput{"module_that_is_a_device", "", "render /dev/zero", 1,
+                 "/dev/zero: cannot read the file: is a character device"},
         BadInput{"panel_module_missing_in_both_forms",
                  "[panel]\nsize = 100, 100\n[gauges]\nalt = qornothing!qorAlti, 0, 0, 100\n",
                  "render {panel} --gauge-dir " QOR_GAUGE_DIR, 1, "qornothing.gau nor qornothing.so"}),
@@ -316,7 +317,8 @@ TEST(QorpanelCommand, FifosAreRefusedWithoutWaiting)
         SCOPED_TRACE(arguments);
         const CommandRun run = qorpanel(arguments, true);
         EXPECT_EQ(run.exit_code, 1) << run.output;
-        EXPECT_NE(run.output.find(fifo.string() + ": is a FIFO"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(fifo.string() + ": "), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("is a FIFO, not a regular file"), std::string::npos) << run.output;
     }
     std::filesystem::remove(fifo);
 }
