@@ -160,8 +160,8 @@ int run_render(const Arguments& arguments)
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return std::tolower(c); });
     if (!extension.empty() && extension != ".png" && extension != ".mp4" && extension != ".webm")
-        throw UsageError(fmt::format("qorpanel render: --output '{}': write a .png, or with --animate a .png, .mp4 or .webm",
-                                     output.string()));
+        throw UsageError(fmt::format(
+            "qorpanel render: --output '{}': write a .png, or with --animate a .png, .mp4 or .webm", output.string()));
     if (arguments.value("--animate") && animate == 0)
         std::cerr << "note: --animate 0 draws one still picture, as without --animate\n";
     if (animate <= 0 && video_format_for(output))
@@ -176,8 +176,8 @@ int run_render(const Arguments& arguments)
     else if (arguments.value("--feed-start"))
         throw UsageError("qorpanel render: --feed-start applies to a recorded flight: give --feed FILE");
 
-    std::unique_ptr<PanelSession> session = open_session(
-        arguments, take_opening_steps(scenario), feed ? feed->start_assignments() : std::vector<std::string>{});
+    std::unique_ptr<PanelSession> session = open_session(arguments, take_opening_steps(scenario),
+                                                         feed ? feed->start_assignments() : std::vector<std::string>{});
     ScenarioClock clock(*session, std::move(scenario));
     PanelRenderer renderer(session->render_options());
     auto run_to = [&](double at) {

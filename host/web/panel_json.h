@@ -19,11 +19,11 @@ bool is_host_failure_key(std::uint32_t key);
 
 // What the server adds to the panel's own state.
 struct ViewStatus {
-    std::string title;          // the panel or module file shown
-    bool running = true;        // the real-time clock moves the panel
-    std::string clock_error;    // why the clock stopped, if it did
-    std::uint64_t reloads = 0;  // modules reloaded after their file changed (serve --watch)
-    std::string reload_error;   // why the last reload failed; the gauge runs on as it was
+    std::string title;             // the panel or module file shown
+    bool running = true;           // the real-time clock moves the panel
+    std::string clock_error;       // why the clock stopped, if it did
+    std::uint64_t reloads = 0;     // modules reloaded after their file changed (serve --watch)
+    std::string reload_error;      // why the last reload failed; the gauge runs on as it was
     Json sources = Json::array();  // each feed's or scenario's status
 };
 

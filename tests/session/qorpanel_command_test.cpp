@@ -205,8 +205,8 @@ TEST(QorpanelCommand, HelpQuotesTheLimits)
 {
     const CommandRun run = qorpanel("render --help");
     EXPECT_EQ(run.exit_code, 0) << run.output;
-    for (const char* limit : {"usage: qorpanel render <panel.ini | panel.cfg | module file>", "--width PIXELS", "1 to 8192",
-                              "0 to 3600", "up to 600", "1 to 60"})
+    for (const char* limit : {"usage: qorpanel render <panel.ini | panel.cfg | module file>", "--width PIXELS",
+                              "1 to 8192", "0 to 3600", "up to 600", "1 to 60"})
         EXPECT_NE(run.output.find(limit), std::string::npos) << limit << "\n" << run.output;
 }
 

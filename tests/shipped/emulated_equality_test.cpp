@@ -189,8 +189,7 @@ TEST(EmulatedPanel, TwelveGaugesTranslateNothingNewOnceEveryPathHasRun)
 {
     Panel panel;
     for (const BuiltModule& module : kBuiltModules)
-        if (module.shipped())
-            panel.add_gauge(module.gau(), gauge_names(*ModuleImage::open(module.so())).front());
+        if (module.shipped()) panel.add_gauge(module.gau(), gauge_names(*ModuleImage::open(module.so())).front());
     const auto translated = [&] { return emulator_code_bytes(); };
     const auto run = [&](std::size_t from, std::size_t to) {
         for (std::size_t step = from; step < to; ++step) {
