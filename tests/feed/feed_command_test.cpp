@@ -2,6 +2,8 @@
 // naming the option or the file, never a panel run from nothing.
 #include <gtest/gtest.h>
 
+#include "tests/support/command_run.h"
+
 #include <sys/wait.h>
 
 #include <array>
@@ -11,21 +13,8 @@
 
 namespace {
 
-struct CommandRun {
-    int exit_code;
-    std::string output;  // stdout and stderr
-};
-
-CommandRun qorpanel(const std::string& arguments)
-{
-    const std::string command = std::string(QORPANEL) + " " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string output;
-    std::array<char, 4096> buffer;
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
+using qor::test::CommandRun;
+using qor::test::qorpanel;
 
 struct BadOption {
     const char* name;

@@ -2,6 +2,8 @@
 // renders, and that bad input ends with a message naming the file or option.
 #include <gtest/gtest.h>
 
+#include "tests/support/command_run.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -23,22 +25,8 @@
 
 namespace {
 
-struct CommandRun {
-    int exit_code;
-    std::string output;  // stdout and stderr
-};
-
-// `bounded`: the command is ended after 30 s, for commands that could block.
-CommandRun qorpanel(const std::string& arguments, bool bounded = false)
-{
-    const std::string command = std::string(bounded ? "timeout 30 " : "") + QORPANEL + " " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string output;
-    std::array<char, 4096> buffer;
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
+using qor::test::CommandRun;
+using qor::test::qorpanel;
 
 const std::string kAltimeter = QOR_GAUGE_DIR "/qoralti.so";
 
