@@ -193,19 +193,19 @@ double memcpy_seconds = 0;
 double incremental_seconds = 0, full_seconds = 0, large_seconds = 0;
 int panel_width = 0, panel_height = 0, large_width = 0, large_height = 0;
 
-// The default panel, or the same gauges at the same places on a panel of
-// another size.
+// The default panel, or the same gauges at the same places (its panel.cfg
+// window's gauge lines) on a plain panel of another size.
 std::unique_ptr<PanelSession> open_default_panel(int width = 0, int height = 0)
 {
     qor::host::SessionOptions options;
     options.gauge_dir = QOR_GAUGE_DIR;
     options.prefer = qor::host::ModulePreference::so;
-    const fs::path source = fs::path(QOR_SOURCE_DIR) / "panels" / "default.ini";
-    if (width == 0) return PanelSession::open_panel(source, options);
-    std::ifstream in(source);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t size = text.find("size = ");
-    text.replace(size, text.find('\n', size) - size, "size = " + std::to_string(width) + ", " + std::to_string(height));
+    const fs::path panels = fs::path(QOR_SOURCE_DIR) / "panels";
+    if (width == 0) return PanelSession::open_panel(panels / "default.ini", options);
+    std::ifstream in(panels / "panel.cfg");
+    std::string text = "[panel]\nsize = " + std::to_string(width) + ", " + std::to_string(height) + "\n[gauges]\n";
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("gauge", 0) == 0) text += line + "\n";
     const fs::path file = fs::temp_directory_path() / ("qor_bench_panel_" + std::to_string(::getpid()) + ".ini");
     std::ofstream(file) << text;
     auto session = PanelSession::open_panel(file, options);
