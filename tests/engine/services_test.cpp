@@ -226,21 +226,29 @@ double QOR_CALL spinning_forever(MODULE_VAR*)
     for (;;) spins = spins + 1;
 }
 
+// A gauge whose needle callback never returns, beside a healthy one.
+struct StuckBesideHealthy {
+    FixtureGauge healthy{1, "healthy"};
+    NEEDLE_ELEMENT healthy_needle = make_needle(0x2000, {50, 50}, {0, 0}, TOKEN_AIRSPEED);
+    FixtureGauge stuck{0, "stuck"};
+    NEEDLE_ELEMENT needle = make_needle(0x2000, {50, 50}, {0, 0}, TOKEN_AIRSPEED, spinning_forever);
+
+    StuckBesideHealthy()
+    {
+        healthy.add(healthy_needle.header);
+        healthy.bitmaps[0x2000] = solid_bitmap(10, 1);
+        stuck.add(needle.header);
+        stuck.bitmaps[0x2000] = solid_bitmap(10, 1);
+    }
+};
+
 TEST(ModuleHang, TheWatchdogStopsTheGaugeAndThePanelRunsOn)
 {
     set_module_call_limit(0.2);
-    FixtureGauge healthy(1, "healthy");
-    NEEDLE_ELEMENT healthy_needle = make_needle(0x2000, {50, 50}, {0, 0}, TOKEN_AIRSPEED);
-    healthy.add(healthy_needle.header);
-    healthy.bitmaps[0x2000] = solid_bitmap(10, 1);
-    FixtureGauge stuck(0, "stuck");
-    NEEDLE_ELEMENT needle = make_needle(0x2000, {50, 50}, {0, 0}, TOKEN_AIRSPEED, spinning_forever);
-    stuck.add(needle.header);
-    stuck.bitmaps[0x2000] = solid_bitmap(10, 1);
-
+    StuckBesideHealthy gauges;
     Panel panel;
-    GaugeInstance& other = panel.add_gauge(healthy.module(), "healthy");
-    GaugeInstance& gauge = panel.add_gauge(stuck.module(), "stuck");
+    GaugeInstance& other = panel.add_gauge(gauges.healthy.module(), "healthy");
+    GaugeInstance& gauge = panel.add_gauge(gauges.stuck.module(), "stuck");
     set_module_call_limit(5.0);
     ASSERT_TRUE(gauge.stopped());
     EXPECT_EQ(gauge.error()->code(), EngineErrorCode::gauge_hung) << gauge.error()->what();
@@ -267,18 +275,10 @@ TEST(ModuleHang, TheWatchdogStopsOnlyTheStuckGaugeOnABusyMachine)
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         set_module_call_limit(0.3);
-        FixtureGauge healthy(1, "healthy");
-        NEEDLE_ELEMENT healthy_needle = make_needle(0x2000, {50, 50}, {0, 0}, TOKEN_AIRSPEED);
-        healthy.add(healthy_needle.header);
-        healthy.bitmaps[0x2000] = solid_bitmap(10, 1);
-        FixtureGauge stuck(0, "stuck");
-        NEEDLE_ELEMENT needle = make_needle(0x2000, {50, 50}, {0, 0}, TOKEN_AIRSPEED, spinning_forever);
-        stuck.add(needle.header);
-        stuck.bitmaps[0x2000] = solid_bitmap(10, 1);
-
+        StuckBesideHealthy gauges;
         Panel panel;
-        GaugeInstance& other = panel.add_gauge(healthy.module(), "healthy");
-        GaugeInstance& gauge = panel.add_gauge(stuck.module(), "stuck");
+        GaugeInstance& other = panel.add_gauge(gauges.healthy.module(), "healthy");
+        GaugeInstance& gauge = panel.add_gauge(gauges.stuck.module(), "stuck");
         // Signals sent late for the stuck call land in these cycles.
         for (int cycle = 0; cycle < 5; ++cycle) {
             panel.tokens().set_raw(TOKEN_AIRSPEED, 10 + cycle);
