@@ -6,7 +6,9 @@
 #include <string>
 
 #include "host/session/panel_session.h"
-#include "tests/support/panel_modules.h"
+#include "host/loader/gauge_binding.h"
+#include "host/loader/module_image.h"
+#include "tests/built_modules.h"
 
 namespace qor::host {
 namespace {
@@ -20,10 +22,11 @@ TEST(DefaultPanel, ShowsAllTwelveGaugesSideBySide)
 
     std::set<std::string> placed, every_gauge;
     for (const PlacedGauge& gauge : gauges) placed.insert(gauge.reference);
-    for (const test::PanelModule& module : test::kPanelModules)
-        every_gauge.insert(std::string(module.file) + "!" + module.gauge);
+    for (const test::BuiltModule& module : test::kBuiltModules)
+        if (module.shipped())
+            every_gauge.insert(std::string(module.file) + "!" + gauge_names(*ModuleImage::open(module.so())).front());
     EXPECT_EQ(placed, every_gauge);
-    EXPECT_EQ(gauges.size(), std::size(test::kPanelModules)) << "each once";
+    EXPECT_EQ(gauges.size(), every_gauge.size()) << "each once";
 
     for (const PlacedGauge& gauge : gauges) {
         SCOPED_TRACE(gauge.reference);
