@@ -48,10 +48,10 @@ int run_click(const Arguments& arguments)
     const double before = arguments.number("--seconds", 1.0);
     std::unique_ptr<PanelSession> session = open_session(arguments);
     // The clock would show up in every list of changes; it has nothing to do with a click.
-    session->panel().systems().set_clock_running(false);
-    session->panel().advance(before);
+    session->apply(PanelChange{.clock_running = false, .run_seconds = before});
 
-    const auto click = session->click(x, y);
+    const ChangeOutcome clicked = session->apply(PanelChange{.source = "click", .clicks = {{x, y}}});
+    const PanelClick* click = clicked.clicks.empty() ? nullptr : &clicked.clicks.front();
     if (!click) {
         std::cout << "(" << x << ", " << y << "): no gauge there\n";
         return 0;
@@ -80,10 +80,9 @@ int run_click(const Arguments& arguments)
     print_changes(result.token_changes, "    ");
 
     if (follow > 0) {
-        const TokenSnapshot after_click = session->panel().tokens().snapshot();
-        session->panel().advance(follow);
+        const ChangeOutcome followed = session->apply(PanelChange{.run_seconds = follow});
         std::cout << "  over the next " << follow << " s:\n";
-        print_changes(session->panel().tokens().changes_since(after_click), "    ");
+        print_changes(followed.token_changes, "    ");
     }
     return 0;
 }

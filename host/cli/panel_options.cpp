@@ -84,7 +84,10 @@ std::unique_ptr<PanelSession> open_session(const Arguments& arguments, std::vect
         if (arguments.value("--gauge-dir"))
             throw UsageError("qorpanel: --gauge-dir applies to a panel file; a module file is run from where it is");
         const int width = arguments.integer("--width", 0);
-        auto session = PanelSession::open_module(source, arguments.value("--gauge").value_or(""), width, options);
+        std::vector<std::string> notes;
+        auto session =
+            PanelSession::open_module(source, arguments.value("--gauge").value_or(""), width, options, &notes);
+        for (const std::string& note : notes) std::cerr << "note: " << note << "\n";
         if (!limits::panel_fits(session->width(), session->height()))
             throw UsageError(fmt::format("qorpanel: --width {}: the gauge would be {} x {} pixels; a picture may be {}",
                                          width, session->width(), session->height(), limits::panel_limit_text()));

@@ -12,7 +12,6 @@
 
 #include "host/cli/commands.h"
 #include "host/feed/feed_replay.h"
-#include "host/loader/element_kinds.h"
 #include "host/panel/limits.h"
 #include "host/panel/output_file.h"
 #include "host/render/panel_animation.h"
@@ -71,22 +70,17 @@ private:
 };
 
 // What each gauge shows, element by element, for checking a gauge by numbers.
-void print_element_report(PanelSession& session)
+void print_element_report(const PanelStatus& status)
 {
-    for (const PlacedGauge& gauge : session.gauges()) {
-        std::cout << gauge.reference << (gauge.instance->stopped() ? "  (stopped)" : "") << "\n";
-        for (const ElementStatus& element : gauge.instance->element_status()) {
+    for (const GaugeReport& gauge : status.gauges) {
+        std::cout << gauge.reference << (gauge.stopped ? "  (stopped)" : "") << "\n";
+        for (const ElementReport& element : gauge.elements) {
             std::printf("  %*s%-*s %-7s", element.depth * 2, "", 40 - element.depth * 2, element.label.c_str(),
                         element.visible ? "shown" : "hidden");
             // Each axis the kind has, by its name; a needle's angle as drawn.
-            if (const ElementKindRow* row = element_kind(element.kind)) {
-                const auto axes = row->axis_list();
-                for (std::size_t axis = 0; axis < axes.size(); ++axis)
-                    std::printf(row->placement == ElementPlacement::turned_on_pivot ? "  %s %-12g" : "  %s %g",
-                                axes[axis].name, element.values[axis]);
-                if (row->placement == ElementPlacement::turned_on_pivot)
-                    std::printf("angle %.2f deg", element.needle_degrees);
-            }
+            for (std::size_t axis = 0; axis < element.axis_names.size(); ++axis)
+                std::printf(element.degrees ? "  %s %-12g" : "  %s %g", element.axis_names[axis], element.values[axis]);
+            if (element.degrees) std::printf("angle %.2f deg", *element.degrees);
             if (element.failure == FAIL_ACTION_FREEZE) std::printf("  [frozen by a failure]");
             if (element.failure == FAIL_ACTION_ZERO) std::printf("  [zeroed by a failure]");
             std::printf("\n");
@@ -94,11 +88,10 @@ void print_element_report(PanelSession& session)
     }
 }
 
-void report_stopped_gauges(PanelSession& session)
+void report_stopped_gauges(const PanelStatus& status)
 {
-    for (const PlacedGauge& gauge : session.gauges())
-        if (gauge.instance->stopped())
-            std::cerr << "warning: " << gauge.reference << " stopped: " << gauge.instance->error()->what() << "\n";
+    for (const GaugeReport& gauge : status.gauges)
+        if (gauge.stopped) std::cerr << "warning: " << gauge.reference << " stopped: " << gauge.error << "\n";
 }
 
 }  // namespace
@@ -211,12 +204,14 @@ int run_render(const Arguments& arguments)
         write_png(renderer.render(session->placements(), session->width(), session->height()), output);
         said << output.string() << ": " << session->width() << " x " << session->height() << "\n";
     }
+    for (const std::string& note : clock.take_notes()) std::cerr << "note: " << note << "\n";
     if (const auto note = clock.unreached()) std::cerr << "note: " << *note << "\n";
     if (feed)
         for (const std::string& note : feed->notes(animate > 0 ? animate : seconds))
             std::cerr << "note: " << note << "\n";
-    if (arguments.flag("--report")) print_element_report(*session);
-    report_stopped_gauges(*session);
+    const PanelStatus status = session->status();
+    if (arguments.flag("--report")) print_element_report(status);
+    report_stopped_gauges(status);
     renderer.forget_bitmaps();
     return 0;
 }

@@ -82,9 +82,8 @@ int run_serve(const Arguments& arguments)
     }
 
     std::unique_ptr<PanelSession> session = open_session(arguments, std::move(opening));
-    for (const PlacedGauge& gauge : session->gauges())
-        if (gauge.instance->stopped())
-            std::cerr << "warning: " << gauge.reference << " stopped: " << gauge.instance->error()->what() << "\n";
+    for (const GaugeReport& gauge : session->status().gauges)
+        if (gauge.stopped) std::cerr << "warning: " << gauge.reference << " stopped: " << gauge.error << "\n";
 
     // Blocked before the server's threads start, so that Ctrl-C and SIGTERM
     // reach only the sigwait below and the gauges are ended in order.

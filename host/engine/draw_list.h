@@ -26,7 +26,7 @@ struct DrawItem {
     const Bitmap* bitmap = nullptr;
     Affine placement;
     bool transparent = false;  // pure black pixels are not drawn
-    bool bright = false;       // drawn at full brightness in night lighting
+    bool bright = false;       // a lamp: keeps full brightness under night lighting
 
     // A sprite: `bitmap` is the texture, seen only through the pixels of
     // `window` whose colour is (1, 1, 1); the window's other non-black
@@ -61,7 +61,6 @@ struct GaugeDrawList {
     // lever's pictures reach below and beside its gate).
     int width = 0;
     int height = 0;
-    bool night = false;  // night lighting: everything not bright is dimmed
     std::vector<DrawItem> items;
 };
 

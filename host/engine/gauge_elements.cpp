@@ -223,7 +223,6 @@ void GaugeElements::turn(ElementState& state, double value) const
 
 void GaugeElements::plot()
 {
-    picture_.night = panel_.night();
     picture_.items.clear();
     const unsigned image_flags = element_header_layout(p_).image_flags;
     for (std::size_t i = 0; i < elements_.size(); ++i) {

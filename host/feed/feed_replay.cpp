@@ -67,17 +67,9 @@ void FeedReplay::read_next()
 std::vector<std::string> FeedReplay::start_assignments() const
 {
     // The tokens the start sample drives, each as the sample sets it.
-    TokenStore tokens;
-    apply_sample(start_, tokens);
     std::vector<std::string> assignments;
-    for (const FeedField& field : feed_fields()) {
-        if (!start_.value(field.name)) continue;
-        if (field.target == FeedTarget::time_of_day)
-            for (std::uint32_t clock : {TOKEN_CLOCK_HOUR, TOKEN_CLOCK_MINUTE, TOKEN_CLOCK_SECOND})
-                assignments.push_back(fmt::format("{}={}", clock, tokens.user(clock)));
-        else if (field.target != FeedTarget::sample_time)
-            assignments.push_back(fmt::format("{}={}", field.token, tokens.user(field.token)));
-    }
+    for (const TokenAssignment& assignment : sample_assignments(start_))
+        assignments.push_back(fmt::format("{}={}", assignment.token->number, assignment.user_value));
     return assignments;
 }
 
@@ -85,7 +77,7 @@ void FeedReplay::run_to(ScenarioClock& clock, double seconds)
 {
     while (next_ && next_->time - start_time_ <= seconds) {
         clock.run_to(std::max(0.0, next_->time - start_time_));
-        apply_sample(*next_, clock.session().panel().tokens());
+        clock.session().apply(PanelChange{.source = file_.string(), .tokens = sample_assignments(*next_)});
         last_time_ = next_->time;
         ++applied_;
         read_next();

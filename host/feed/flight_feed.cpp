@@ -364,8 +364,17 @@ FeedReader::Line FeedReader::read(std::string_view text)
     return line;
 }
 
-void apply_sample(const FeedSample& sample, TokenStore& tokens)
+std::vector<TokenAssignment> sample_assignments(const FeedSample& sample)
 {
+    std::vector<TokenAssignment> assignments;
+    const auto set_user = [&](std::uint32_t number, double user) {
+        const TokenInfo* token = find_token(number);
+        assignments.push_back({token, user, token->to_raw(user)});
+    };
+    const auto set_raw = [&](std::uint32_t number, double raw) {
+        const TokenInfo* token = find_token(number);
+        assignments.push_back({token, token->to_user(raw), raw});
+    };
     for (std::size_t i = 0; i < std::size(kFields) && i < sample.values.size(); ++i) {
         if (!sample.values[i]) continue;
         const FeedField& field = kFields[i];
@@ -375,15 +384,16 @@ void apply_sample(const FeedSample& sample, TokenStore& tokens)
             // As the systems' clock writes them: the hour and minute with
             // their fractions, the whole second.
             const double time = std::fmod(std::max(0.0, *sample.values[i]), kSecondsPerDay);
-            tokens.set_raw(TOKEN_CLOCK_HOUR, time / 3600);
-            tokens.set_raw(TOKEN_CLOCK_MINUTE, std::fmod(time, 3600) / 60);
-            tokens.set_raw(TOKEN_CLOCK_SECOND, std::floor(std::fmod(time, 60)));
+            set_raw(TOKEN_CLOCK_HOUR, time / 3600);
+            set_raw(TOKEN_CLOCK_MINUTE, std::fmod(time, 3600) / 60);
+            set_raw(TOKEN_CLOCK_SECOND, std::floor(std::fmod(time, 60)));
             break;
         }
         case token:
-        case flag: tokens.set_user(field.token, field.to_user(*sample.values[i])); break;
+        case flag: set_user(field.token, field.to_user(*sample.values[i])); break;
         }
     }
+    return assignments;
 }
 
 }  // namespace qor::host

@@ -168,7 +168,7 @@ private:
 // The longest line a reader takes; longer ones are oversized.
 inline constexpr std::size_t kMaxFeedLineBytes = 4096;
 
-// Sets the tokens of every value the sample has.
-void apply_sample(const FeedSample& sample, TokenStore& tokens);
+// The token settings of every value the sample has, in the table's order.
+std::vector<TokenAssignment> sample_assignments(const FeedSample& sample);
 
 }  // namespace qor::host

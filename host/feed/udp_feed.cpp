@@ -199,7 +199,7 @@ void UdpFeed::apply_due(PanelSession& session, double)
     std::lock_guard lock(mutex_);
     check_lost(Clock::now());
     if (!pending_) return;
-    apply_sample(*pending_, session.panel().tokens());
+    session.apply(PanelChange{.source = "the feed", .tokens = sample_assignments(*pending_)});
     pending_.reset();
 }
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "host/render/night_lighting.h"
+
 namespace qor::host::render_detail {
 
 // ---------------------------------------------------------------------------
@@ -13,21 +15,11 @@ namespace qor::host::render_detail {
 
 namespace {
 
-// Night lighting: a dim, slightly warm flood light on everything not lit
-// from within.
-constexpr double kNightRed = 0.34;
-constexpr double kNightGreen = 0.28;
-constexpr double kNightBlue = 0.24;
-
 std::uint32_t opaque_argb(Rgb c, bool night_dimmed)
 {
-    std::uint32_t r = c.r, g = c.g, b = c.b;
-    if (night_dimmed) {
-        r = static_cast<std::uint32_t>(std::lround(r * kNightRed));
-        g = static_cast<std::uint32_t>(std::lround(g * kNightGreen));
-        b = static_cast<std::uint32_t>(std::lround(b * kNightBlue));
-    }
-    return 0xFF000000u | r << 16 | g << 8 | b;
+    Rgba8 lit{c.r, c.g, c.b, 255};
+    if (night_dimmed) lit = under_night_light(lit);
+    return 0xFF000000u | std::uint32_t{lit.r} << 16 | std::uint32_t{lit.g} << 8 | lit.b;
 }
 
 std::uint32_t pixel_argb(Rgb c, BitmapVariant variant, bool night_dimmed)

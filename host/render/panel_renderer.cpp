@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host/render/bitmap_surfaces.h"
+#include "host/render/night_lighting.h"
 
 namespace qor::host {
 
@@ -114,21 +115,6 @@ void check_cairo(cairo_status_t status, const std::string& subject)
 // ---------------------------------------------------------------------------
 // Footprints
 
-bool overlaps(const PixelBox& a, const PixelBox& b)
-{
-    return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
-}
-
-PixelBox intersection(const PixelBox& a, const PixelBox& b)
-{
-    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
-}
-
-PixelBox bounding(const PixelBox& a, const PixelBox& b)
-{
-    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
-}
-
 PixelBox placed_box(const PanelPlacement& placement)
 {
     return {placement.x, placement.y, placement.x + placement.width,
@@ -167,25 +153,6 @@ PixelBox footprint(const PanelPlacement& placement, const DrawItem& item)
     return intersection(box, placed_box(placement));
 }
 
-// Adds `box` to disjoint `boxes`, merging it with every box it overlaps or
-// touches into their bounding box.
-void add_damage(std::vector<PixelBox>& boxes, PixelBox box)
-{
-    if (box.empty()) return;
-    for (bool merged = true; merged;) {
-        merged = false;
-        for (auto it = boxes.begin(); it != boxes.end(); ++it) {
-            const PixelBox widened{it->x0 - 1, it->y0 - 1, it->x1 + 1, it->y1 + 1};
-            if (!overlaps(widened, box)) continue;
-            box = bounding(box, *it);
-            boxes.erase(it);
-            merged = true;
-            break;
-        }
-    }
-    boxes.push_back(box);
-}
-
 // ---------------------------------------------------------------------------
 // Drawing
 
@@ -219,7 +186,7 @@ void paint_sprite(cairo_t* cr, BitmapSurfaceCache& cache, const DrawItem& item, 
 // composites, so a pixel's colour could depend on that edge by a rounding
 // step).
 SurfacePtr draw_alone(BitmapSurfaceCache& cache, const PanelPlacement& placement, const DrawItem& item,
-                      const PixelBox& box)
+                      const PixelBox& box, bool night)
 {
     const GaugeDrawList& gauge = *placement.gauge;
     const double scale = static_cast<double>(placement.width) / gauge.width;
@@ -228,7 +195,7 @@ SurfacePtr draw_alone(BitmapSurfaceCache& cache, const PanelPlacement& placement
     ContextPtr cr(cairo_create(surface.get()));
     cairo_translate(cr.get(), placement.x - box.x0, placement.y - box.y0);
     cairo_scale(cr.get(), scale, scale);
-    const bool dimmed = gauge.night && !item.bright;
+    const bool dimmed = night && !item.bright;
     if (item.window != nullptr) {
         paint_sprite(cr.get(), cache, item, dimmed);
     } else {
@@ -276,7 +243,7 @@ void copy_to_frame(cairo_surface_t* surface, const PixelBox& box, RgbaFrame& fra
 
 // A panel picture as a Cairo surface: its pixels are opaque or see-through,
 // so premultiplying changes nothing but the see-through ones.
-SurfacePtr picture_surface(const PanelPicture& picture)
+SurfacePtr picture_surface(const PanelPicture& picture, bool night)
 {
     SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, picture.width, picture.height));
     check_cairo(cairo_surface_status(surface.get()), "panel picture");
@@ -286,8 +253,12 @@ SurfacePtr picture_surface(const PanelPicture& picture)
     for (int y = 0; y < picture.height; ++y) {
         auto* out = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
         const std::uint8_t* in = &picture.rgba[static_cast<std::size_t>(y) * picture.width * 4];
-        for (int x = 0; x < picture.width; ++x, in += 4)
-            out[x] = in[3] == 0 ? 0u : 0xFF000000u | (in[0] << 16) | (in[1] << 8) | in[2];
+        for (int x = 0; x < picture.width; ++x, in += 4) {
+            Rgba8 pixel{in[0], in[1], in[2], 255};
+            if (night) pixel = under_night_light(pixel);
+            out[x] =
+                in[3] == 0 ? 0u : 0xFF000000u | std::uint32_t{pixel.r} << 16 | std::uint32_t{pixel.g} << 8 | pixel.b;
+        }
     }
     cairo_surface_mark_dirty(surface.get());
     return surface;
@@ -360,19 +331,19 @@ std::vector<DrawnGauge> PanelRenderer::Impl::follow(const std::vector<PanelPlace
     for (std::size_t g = 0; g < gauges.size(); ++g) {
         const PanelPlacement& placement = gauges[g];
         const GaugeDrawList& gauge = *placement.gauge;
-        now[g] = {placement.gauge, placement.x,  placement.y, placement.width,
-                  gauge.width,     gauge.height, gauge.night, {}};
+        now[g] = {placement.gauge, placement.x,  placement.y,   placement.width,
+                  gauge.width,     gauge.height, options.night, {}};
         static const DrawnGauge kNothing;
         const DrawnGauge& before = same_places ? drawn[g] : kNothing;
-        const bool relit = same_places && before.night != gauge.night;
-        if (relit) add_damage(damage, placed_box(placement));
+        const bool relit = same_places && before.night != options.night;
+        if (relit) add_box(damage, placed_box(placement));
         // Both lists are in drawing order: walk them side by side.
         std::size_t i = 0, j = 0;
         while (i < before.items.size() || j < gauge.items.size()) {
             const DrawnItem* old_item = i < before.items.size() ? &before.items[i] : nullptr;
             const DrawItem* new_item = j < gauge.items.size() ? &gauge.items[j] : nullptr;
             if (old_item && (!new_item || old_item->element < new_item->element)) {
-                add_damage(damage, old_item->footprint);  // hidden now
+                add_box(damage, old_item->footprint);  // hidden now
                 ++i;
                 continue;
             }
@@ -382,11 +353,12 @@ std::vector<DrawnGauge> PanelRenderer::Impl::follow(const std::vector<PanelPlace
             if (same && !relit) {
                 item.picture = old_item->picture;
             } else {
-                if (old_item && old_item->element == new_item->element) add_damage(damage, old_item->footprint);
-                add_damage(damage, item.footprint);
+                if (old_item && old_item->element == new_item->element) add_box(damage, old_item->footprint);
+                add_box(damage, item.footprint);
                 if (!item.footprint.empty())
                     item.picture = std::shared_ptr<cairo_surface_t>(
-                        draw_alone(cache, placement, *new_item, item.footprint).release(), cairo_surface_destroy);
+                        draw_alone(cache, placement, *new_item, item.footprint, options.night).release(),
+                        cairo_surface_destroy);
             }
             if (old_item && old_item->element == new_item->element) ++i;
             ++j;
@@ -410,7 +382,9 @@ void PanelRenderer::redraw_all()
 
 void PanelRenderer::set_options(const RenderOptions& options)
 {
-    if (options.background == impl_->options.background && options.picture == impl_->options.picture) return;
+    if (options.background == impl_->options.background && options.picture == impl_->options.picture &&
+        options.night == impl_->options.night)
+        return;
     impl_->options = options;
     impl_->picture.reset();
     impl_->kept = false;
@@ -482,7 +456,7 @@ const RgbaFrame& PanelRenderer::render(const std::vector<PanelPlacement>& gauges
 
     if (!im.repainted.empty()) {
         ContextPtr cr(cairo_create(im.surface.get()));
-        const Rgba8 bg = im.options.background;
+        const Rgba8 bg = im.options.night ? under_night_light(im.options.background) : im.options.background;
         for (const PixelBox& region : im.repainted) {
             cairo_save(cr.get());
             cairo_rectangle(cr.get(), region.x0, region.y0, region.x1 - region.x0, region.y1 - region.y0);
@@ -492,7 +466,7 @@ const RgbaFrame& PanelRenderer::render(const std::vector<PanelPlacement>& gauges
             cairo_paint(cr.get());
             cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
             if (im.options.picture) {
-                if (!im.picture) im.picture = picture_surface(*im.options.picture);
+                if (!im.picture) im.picture = picture_surface(*im.options.picture, im.options.night);
                 cairo_set_source_surface(cr.get(), im.picture.get(), 0, 0);
                 cairo_paint(cr.get());
             }

@@ -30,6 +30,9 @@ struct RenderOptions {
     // panel's top-left corner, behind the gauges; its see-through pixels
     // show the colour. Compared by address: a new picture is a new object.
     std::shared_ptr<const PanelPicture> picture;
+    // Night lighting: everything but the gauges' lamps, the colour and the
+    // picture too, under a dim flood light (night_lighting.h).
+    bool night = false;
 };
 
 inline constexpr int kMaxFrameSide = limits::kPanelSide;       // panel and placed gauge sides, pixels
@@ -76,7 +79,7 @@ public:
 
     // The next render() repaints the whole panel.
     void redraw_all();
-    // Other options (a panel colour dimmed for the night) repaint the whole
+    // Other options (another panel colour, night lighting) repaint the whole
     // panel at the next render(); the same options change nothing.
     void set_options(const RenderOptions& options);
     // Also forgets the picture.

@@ -1,4 +1,4 @@
-// Error texts for the renderer's codes.
+// Boxes of pixels, and error texts for the renderer's codes.
 #include "host/render/render_types.h"
 
 namespace qor::host {
@@ -12,6 +12,23 @@ const char* describe(RenderErrorCode code)
 #undef QOR_X
     }
     return "unknown render error";
+}
+
+void add_box(std::vector<PixelBox>& boxes, PixelBox box)
+{
+    if (box.empty()) return;
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (auto it = boxes.begin(); it != boxes.end(); ++it) {
+            const PixelBox widened{it->x0 - 1, it->y0 - 1, it->x1 + 1, it->y1 + 1};
+            if (!overlaps(widened, box)) continue;
+            box = bounding(box, *it);
+            boxes.erase(it);
+            merged = true;
+            break;
+        }
+    }
+    boxes.push_back(box);
 }
 
 RenderError::RenderError(RenderErrorCode code, const std::string& subject, const std::string& detail)

@@ -3,6 +3,7 @@
 // command line and the web front end can hold frames without it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -38,6 +39,26 @@ struct PixelBox {
     long area() const { return empty() ? 0 : static_cast<long>(x1 - x0) * (y1 - y0); }
     friend bool operator==(const PixelBox&, const PixelBox&) = default;
 };
+
+inline bool overlaps(const PixelBox& a, const PixelBox& b)
+{
+    return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+
+inline PixelBox intersection(const PixelBox& a, const PixelBox& b)
+{
+    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+
+inline PixelBox bounding(const PixelBox& a, const PixelBox& b)
+{
+    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+// Adds `box` to the disjoint `boxes`, merging it with every box it overlaps
+// or touches into their bounding box: the boxes stay disjoint and cover
+// every pixel any of them did.
+void add_box(std::vector<PixelBox>& boxes, PixelBox box);
 
 // What went wrong while rendering or writing. Tests compare codes, never
 // messages.

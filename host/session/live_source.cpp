@@ -2,31 +2,21 @@
 
 #include <fmt/format.h>
 
+#include <iostream>
+
 namespace qor::host {
 
 LiveScenario::LiveScenario(Scenario scenario, std::string name) : scenario_(std::move(scenario)), name_(std::move(name))
 {
-    for (const ScenarioStep& step : scenario_.steps) {
-        for (const SettingLine& token : step.tokens) {
-            try {
-                parse_assignment(token.token + "=" + token.value);
-            } catch (const TokenError& error) {
-                throw PanelFileError(step.source.file, token.source.line, error.what());
-            }
-        }
-        for (const SettingLine& event : step.events)
-            if (!PanelSession::parse_key_event(event.token))
-                throw PanelFileError(
-                    step.source.file, event.source.line,
-                    "event '" + event.token + "' is neither gear_toggle, baro_up, baro_down nor a number");
-    }
+    for (const ScenarioStep& step : scenario_.steps) PanelSession::change_of(step);
 }
 
 void LiveScenario::apply_due(PanelSession& session, double seconds)
 {
     while (next_ < scenario_.steps.size() && scenario_.steps[next_].at_seconds <= seconds) {
         try {
-            session.apply(scenario_.steps[next_]);
+            for (const std::string& note : session.apply(scenario_.steps[next_]).notes)
+                std::cerr << "note: " << note << "\n";
         } catch (const std::exception& error) {
             // Checked when made; a step that fails anyway is reported and
             // passed over, the panel runs on.

@@ -33,13 +33,6 @@ std::uint32_t default_width_mm(const GaugeInstance& gauge)
     return memory.contains(field, 4) ? memory.word(field) : 0;
 }
 
-// Under night lighting the panel's picture dims as its colour does.
-Rgba8 dim_for_night(Rgba8 colour)
-{
-    return {static_cast<std::uint8_t>(colour.r * 0.3), static_cast<std::uint8_t>(colour.g * 0.25),
-            static_cast<std::uint8_t>(colour.b * 0.22), colour.a};
-}
-
 }  // namespace
 
 bool PlacedGauge::contains(int panel_x, int panel_y) const
@@ -57,23 +50,25 @@ double PlacedGauge::to_background_y(int panel_y) const
     return (panel_y - y + 0.5) * background_width(*instance) / width - 0.5;
 }
 
-void note_non_finite(const TokenAssignment& assignment, const std::string& where)
+void PanelSession::prepare(const SessionOptions& options, std::vector<std::string>* notes)
 {
-    if (const auto note = non_finite_note(assignment)) std::cerr << "note: " << where << ": " << *note << "\n";
-}
-
-void PanelSession::prepare(const SessionOptions& options)
-{
+    std::vector<ChangeOutcome> outcomes;
     for (const std::string& assignment : options.assignments)
-        note_non_finite(panel_->tokens().assign(assignment), "--set " + assignment);
-    for (std::uint32_t key : options.failures) panel_->set_failure(key, true);
-    panel_->set_night(options.night);
-    for (const ScenarioStep& step : options.opening) apply_settings(step);
+        outcomes.push_back(
+            apply(PanelChange{.source = "--set " + assignment, .tokens = {parse_assignment(assignment)}}));
+    PanelChange switches{.night = options.night};
+    for (std::uint32_t key : options.failures) switches.failures.push_back({key, true});
+    apply(switches);
+    for (const ScenarioStep& step : options.opening) outcomes.push_back(apply(change_of(step)));
+    if (notes)
+        for (const ChangeOutcome& outcome : outcomes)
+            notes->insert(notes->end(), outcome.notes.begin(), outcome.notes.end());
 }
 
 void PanelSession::click_opening(const SessionOptions& options)
 {
-    for (const ScenarioStep& step : options.opening) apply_clicks(step);
+    for (const ScenarioStep& step : options.opening)
+        for (const ScenarioClick& at : step.clicks) click(at.x, at.y);
 }
 
 void PanelSession::place(GaugeInstance& gauge, const std::string& reference, const std::filesystem::path& module_file,
@@ -96,14 +91,19 @@ std::unique_ptr<PanelSession> PanelSession::open_panel(const std::filesystem::pa
     session->render_options_.picture = file.picture;
 
     for (const SettingLine& token : file.tokens) {
+        PanelChange change{.source = token.source.where()};
         try {
-            note_non_finite(session->panel_->tokens().assign(token.token + "=" + token.value), token.source.where());
+            change.tokens.push_back(parse_assignment(token.token + "=" + token.value));
         } catch (const TokenError& error) {
             throw PanelFileError(panel_file, token.source.line, error.what());
         }
+        const ChangeOutcome outcome = session->apply(change);
+        if (notes) notes->insert(notes->end(), outcome.notes.begin(), outcome.notes.end());
     }
-    for (std::uint32_t key : file.failures) session->panel_->set_failure(key, true);
-    session->prepare(options);
+    PanelChange failures;
+    for (std::uint32_t key : file.failures) failures.failures.push_back({key, true});
+    session->apply(failures);
+    session->prepare(options, notes);
 
     const std::filesystem::path gauge_dir = options.gauge_dir.empty() ? panel_file.parent_path() : options.gauge_dir;
     std::error_code ec;
@@ -194,10 +194,10 @@ std::optional<std::filesystem::path> find_module_file(const std::filesystem::pat
 
 std::unique_ptr<PanelSession> PanelSession::open_module(const std::filesystem::path& module_file,
                                                         const std::string& gauge_name, int width,
-                                                        const SessionOptions& options)
+                                                        const SessionOptions& options, std::vector<std::string>* notes)
 {
     std::unique_ptr<PanelSession> session(new PanelSession);
-    session->prepare(options);
+    session->prepare(options, notes);
     std::unique_ptr<ModuleImage> module;
     try {
         module = ModuleImage::open(module_file);
@@ -248,20 +248,7 @@ void PanelSession::reload(PlacedGauge& gauge, const std::filesystem::path& load_
 RenderOptions PanelSession::render_options() const
 {
     RenderOptions options = render_options_;
-    if (panel_->night()) {
-        options.background = dim_for_night(options.background);
-        if (options.picture && !night_picture_) {
-            auto dimmed = std::make_shared<PanelPicture>(*options.picture);
-            for (std::size_t i = 0; i < dimmed->rgba.size(); i += 4) {
-                const Rgba8 night = dim_for_night({dimmed->rgba[i], dimmed->rgba[i + 1], dimmed->rgba[i + 2], 255});
-                dimmed->rgba[i] = night.r;
-                dimmed->rgba[i + 1] = night.g;
-                dimmed->rgba[i + 2] = night.b;
-            }
-            night_picture_ = std::move(dimmed);
-        }
-        if (options.picture) options.picture = night_picture_;
-    }
+    options.night = panel_->night();
     return options;
 }
 
@@ -294,38 +281,58 @@ std::optional<std::uint32_t> PanelSession::parse_key_event(const std::string& te
     return parse_unsigned(text);
 }
 
-std::vector<PanelClick> PanelSession::apply(const ScenarioStep& step)
+PanelChange PanelSession::change_of(const ScenarioStep& step)
 {
-    apply_settings(step);
-    return apply_clicks(step);
-}
-
-void PanelSession::apply_settings(const ScenarioStep& step)
-{
+    PanelChange change{.source = step.source.where()};
     for (const SettingLine& token : step.tokens) {
         try {
-            note_non_finite(panel_->tokens().assign(token.token + "=" + token.value), token.source.where());
+            change.tokens.push_back(parse_assignment(token.token + "=" + token.value));
+            change.token_sources.push_back(token.source.where());
         } catch (const TokenError& error) {
             throw PanelFileError(step.source.file, token.source.line, error.what());
         }
     }
-    for (std::uint32_t key : step.fail) panel_->set_failure(key, true);
-    for (std::uint32_t key : step.repair) panel_->set_failure(key, false);
+    for (std::uint32_t key : step.fail) change.failures.push_back({key, true});
+    for (std::uint32_t key : step.repair) change.failures.push_back({key, false});
     for (const SettingLine& event : step.events) {
         const auto key_event = parse_key_event(event.token);
         if (!key_event)
             throw PanelFileError(step.source.file, event.source.line,
                                  "event '" + event.token + "' is neither gear_toggle, baro_up, baro_down nor a number");
-        panel_->systems().handle_event(*key_event);
+        change.events.push_back(*key_event);
     }
+    return change;
 }
 
-std::vector<PanelClick> PanelSession::apply_clicks(const ScenarioStep& step)
+ChangeOutcome PanelSession::apply(const ScenarioStep& step)
 {
-    std::vector<PanelClick> clicks;
-    for (const ScenarioClick& at : step.clicks)
-        if (auto landed = click(at.x, at.y)) clicks.push_back(std::move(*landed));
-    return clicks;
+    PanelChange change = change_of(step);
+    change.clicks = step.clicks;
+    return apply(change);
+}
+
+ChangeOutcome PanelSession::apply(const PanelChange& change)
+{
+    ChangeOutcome outcome;
+    TokenStore& tokens = panel_->tokens();
+    const TokenSnapshot before = tokens.snapshot();
+    for (std::size_t i = 0; i < change.tokens.size(); ++i) {
+        const TokenAssignment& assignment = change.tokens[i];
+        tokens.set_raw(assignment.token->number, assignment.raw_value);
+        if (const auto note = non_finite_note(assignment))
+            outcome.notes.push_back((i < change.token_sources.size() ? change.token_sources[i] : change.source) + ": " +
+                                    *note);
+    }
+    for (const FailureSwitch& failure : change.failures) panel_->set_failure(failure.key, failure.active);
+    if (change.night) panel_->set_night(*change.night);
+    if (change.clock_running) panel_->systems().set_clock_running(*change.clock_running);
+    for (std::uint32_t event : change.events) outcome.events.push_back(panel_->systems().handle_event(event));
+    for (const ScenarioClick& at : change.clicks)
+        if (auto landed = click(at.x, at.y)) outcome.clicks.push_back(std::move(*landed));
+    if (change.run_seconds > 0) panel_->advance(change.run_seconds);
+    for (int i = 0; i < change.run_cycles; ++i) panel_->run_cycle();
+    outcome.token_changes = tokens.changes_since(before);
+    return outcome;
 }
 
 }  // namespace qor::host

@@ -45,9 +45,90 @@ enum class ModulePreference { gau, so };
 std::optional<std::filesystem::path> find_module_file(const std::filesystem::path& gauge_dir, const std::string& module,
                                                       ModulePreference preference);
 
-// Writes "note: <where>: airspeed = nan is not a finite number; ..." to
-// standard error when the assignment took a value that is not finite.
-void note_non_finite(const TokenAssignment& assignment, const std::string& where);
+// One change to a running panel, as the command line, scenario files, feeds
+// and the live view make them; applied in the order of the fields.
+struct FailureSwitch {
+    std::uint32_t key = 0;
+    bool active = false;
+};
+
+struct PanelChange {
+    std::string source;  // names the change in notes: "--set", "POST /tokens", "climb.ini:12"
+    std::vector<TokenAssignment> tokens;
+    std::vector<std::string> token_sources;  // a file line for each of `tokens`, when they differ
+    std::vector<FailureSwitch> failures;
+    std::optional<bool> night;
+    std::optional<bool> clock_running;  // the systems' clock (hour, minute, second tokens)
+    std::vector<std::uint32_t> events;  // key events to the systems
+    std::vector<ScenarioClick> clicks;  // panel pixels; each lands on the topmost gauge there
+    double run_seconds = 0;             // then the panel runs this long
+    int run_cycles = 0;                 // or this many cycles
+};
+
+struct ChangeOutcome {
+    std::vector<TokenChange> token_changes;  // every token the change moved, the gauges' doing included
+    std::vector<EventOutcome> events;        // what the systems made of each key event
+    std::vector<PanelClick> clicks;          // the clicks that landed on a gauge, in order
+    std::vector<std::string> notes;          // values taken that need saying ("airspeed = nan is not ...")
+};
+
+// What the panel shows and holds now, for the command line's report and the
+// live view.
+struct ElementReport {
+    std::string label;  // "element #1 (needle 0x2000)"
+    std::string kind;   // "needle", ...; "unknown" for a kind the host does not draw
+    int depth = 0;      // 0 for the root
+    bool visible = false;
+    FailureAction failure = FAIL_ACTION_NONE;  // acting now
+    std::vector<const char*> axis_names;       // the kind's axes
+    std::vector<double> values;                // one per axis, at least one
+    std::optional<double> degrees;             // a needle's angle as drawn, clockwise from +x, unreduced
+};
+
+// An element's box in the gauge's background pixels, for the author's overlay.
+struct Footprint {
+    double x = 0, y = 0, width = 0, height = 0;
+    std::string label;
+};
+
+struct GaugeReport {
+    std::string reference;  // "module!gauge"
+    int x = 0, y = 0, width = 0, height = 0;
+    bool stopped = false;
+    std::string error;  // why it stopped
+    int background_width = 0;
+    std::vector<ElementReport> elements;
+    std::vector<MouseArea> areas;
+    std::vector<Footprint> footprints;
+};
+
+struct TokenReading {
+    const TokenInfo* token = nullptr;
+    double raw = 0;
+};
+
+struct FailureReading {
+    std::uint32_t key = 0;
+    const char* name = "";  // empty for a key no instrument here declares
+    bool active = false;
+};
+
+struct PanelStatus {
+    int width = 0, height = 0;
+    std::uint64_t cycles = 0;  // run since the start, at Panel::kCycleRate
+    bool night = false;
+    std::vector<TokenReading> tokens;      // every token, in table order
+    std::vector<FailureReading> failures;  // every key the instruments declare, then others made active
+    std::vector<GaugeReport> gauges;       // with `gauges` asked for
+};
+
+// What lies under a panel pixel: the gauge, the pixel in its background and
+// what its mouse areas answer there.
+struct PanelHover {
+    std::string reference;
+    int background_x = 0, background_y = 0;
+    MouseHit hit;
+};
 
 // Everything is set before the gauges start, so their first update sees it.
 struct SessionOptions {
@@ -76,20 +157,30 @@ public:
     // width). An empty gauge name takes the module's first gauge.
     static std::unique_ptr<PanelSession> open_module(const std::filesystem::path& module_file,
                                                      const std::string& gauge_name, int width,
-                                                     const SessionOptions& options = {});
+                                                     const SessionOptions& options = {},
+                                                     std::vector<std::string>* notes = nullptr);
 
+    // The one way in for the command line and the live view: what the panel
+    // shows now, and a change to it.
+    PanelStatus status(bool with_gauges = true) const;
+    // Throws nothing for a well-formed change; a gauge that fails in it stops
+    // (its report says why).
+    ChangeOutcome apply(const PanelChange& change);
+    // A scenario step; throws PanelFileError naming its file and line for a
+    // bad token value or event.
+    ChangeOutcome apply(const ScenarioStep& step);
+    std::optional<PanelHover> hover(int panel_x, int panel_y) const;
+
+    // The engine itself, for tests and benchmarks that drive it by hand.
     Panel& panel() { return *panel_; }
     std::vector<PlacedGauge>& gauges() { return gauges_; }
+    const std::vector<PlacedGauge>& gauges() const { return gauges_; }
     int width() const { return width_; }
     int height() const { return height_; }
-    // The panel colour, dimmed like everything else under night lighting.
+    // The panel's colour and picture, and its lighting now.
     RenderOptions render_options() const;
 
     std::vector<PanelPlacement> placements() const;
-
-    // The topmost gauge under a panel pixel, clicked; nothing when no gauge
-    // is there.
-    std::optional<PanelClick> click(int panel_x, int panel_y);
 
     // Starts the gauge again from the module in `load_from` (a copy of its
     // module file after a rebuild): the panel's tokens, failures and clock
@@ -99,18 +190,19 @@ public:
 
     // "gear_toggle", "baro_up", "baro_down" or a number (0x10022).
     static std::optional<std::uint32_t> parse_key_event(const std::string& text);
-    // Token assignments, failures, repairs, key events, then clicks; returns
-    // the clicks that landed on a gauge, in order.
-    std::vector<PanelClick> apply(const ScenarioStep& step);
+    // A scenario step as a change, without its clicks; throws PanelFileError
+    // naming the line of a bad token value or event.
+    static PanelChange change_of(const ScenarioStep& step);
 
 private:
     PanelSession() = default;
     // Throws TokenError for a bad assignment, PanelFileError for a bad
     // opening step.
-    void prepare(const SessionOptions& options);
-    void apply_settings(const ScenarioStep& step);
-    std::vector<PanelClick> apply_clicks(const ScenarioStep& step);
+    void prepare(const SessionOptions& options, std::vector<std::string>* notes);
     void click_opening(const SessionOptions& options);
+    // The topmost gauge under a panel pixel, clicked; nothing when no gauge
+    // is there.
+    std::optional<PanelClick> click(int panel_x, int panel_y);
     void place(GaugeInstance& gauge, const std::string& reference, const std::filesystem::path& module_file, int x,
                int y, int width);
 
@@ -118,7 +210,6 @@ private:
     std::vector<PlacedGauge> gauges_;
     int width_ = 0, height_ = 0;
     RenderOptions render_options_;
-    mutable std::shared_ptr<const PanelPicture> night_picture_;  // the panel picture dimmed, made when first asked
 };
 
 }  // namespace qor::host

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace qor::host {
 
@@ -20,9 +21,19 @@ void ScenarioClock::run_to(double seconds)
 {
     while (next_ < scenario_.steps.size() && scenario_.steps[next_].at_seconds <= seconds) {
         advance(scenario_.steps[next_].at_seconds);
-        session_.apply(scenario_.steps[next_++]);
+        report(session_.apply(scenario_.steps[next_++]));
     }
     advance(seconds);
+}
+
+void ScenarioClock::report(const ChangeOutcome& outcome)
+{
+    notes_.insert(notes_.end(), outcome.notes.begin(), outcome.notes.end());
+}
+
+std::vector<std::string> ScenarioClock::take_notes()
+{
+    return std::exchange(notes_, {});
 }
 
 std::optional<std::string> ScenarioClock::unreached() const
@@ -35,7 +46,7 @@ std::optional<std::string> ScenarioClock::unreached() const
 
 void ScenarioClock::advance(double seconds)
 {
-    if (seconds > now_) session_.panel().advance(seconds - now_);
+    if (seconds > now_) session_.apply(PanelChange{.run_seconds = seconds - now_});
     now_ = std::max(now_, seconds);
 }
 

@@ -26,14 +26,19 @@ public:
 
     // The steps the run never reached, as a note naming the first of them.
     std::optional<std::string> unreached() const;
+    // What the steps applied so far had to say (values that are not
+    // finite), each once.
+    std::vector<std::string> take_notes();
 
 private:
     void advance(double seconds);
+    void report(const ChangeOutcome& outcome);
 
     PanelSession& session_;
     Scenario scenario_;
     std::size_t next_ = 0;
     double now_ = 0;
+    std::vector<std::string> notes_;
 };
 
 }  // namespace qor::host

@@ -22,23 +22,20 @@ Json token_json(const TokenInfo& token, double raw)
     };
 }
 
-Json elements_json(const GaugeInstance& gauge)
+Json elements_json(const GaugeReport& gauge)
 {
     Json elements = Json::array();
-    for (const ElementStatus& element : gauge.element_status()) {
-        const char* kind = element_kind_name(element.kind);
+    for (const ElementReport& element : gauge.elements) {
         const char* failure = failure_action_name(element.failure);
-        const ElementKindRow* row = element_kind(element.kind);
-        const std::size_t count = row ? std::max<std::size_t>(row->axis_count, 1) : 1;
         Json entry = {
             {"label", element.label},
-            {"kind", kind ? kind : "unknown"},
+            {"kind", element.kind},
             {"depth", element.depth},
             {"visible", element.visible},
             {"failure", failure ? failure : "none"},
-            {"values", Json(std::vector<double>(element.values, element.values + count))},
+            {"values", Json(element.values)},
         };
-        if (row && row->placement == ElementPlacement::turned_on_pivot) entry["degrees"] = element.needle_degrees;
+        if (element.degrees) entry["degrees"] = *element.degrees;
         elements.push_back(std::move(entry));
     }
     return elements;
@@ -67,10 +64,10 @@ void add_hit(Json& json, const MouseHit& hit)
 // What the author's overlay outlines, in the gauge's background pixels: every
 // click area with its help id and cursor, and the box every drawn element
 // covers, labelled with its kind and bitmap id.
-Json overlay_json(const GaugeInstance& gauge)
+Json overlay_json(const GaugeReport& gauge)
 {
     Json areas = Json::array();
-    for (const MouseArea& area : gauge.mouse_areas())
+    for (const MouseArea& area : gauge.areas)
         areas.push_back({{"x", area.box.x},
                          {"y", area.box.y},
                          {"width", area.box.width},
@@ -79,20 +76,10 @@ Json overlay_json(const GaugeInstance& gauge)
                          {"help_id", area.help_id ? hex(area.help_id) : std::string()},
                          {"cursor", cursor_label(area.cursor)}});
     Json items = Json::array();
-    for (const DrawItem& item : gauge.draw_list().items) {
-        const Bitmap* bitmap = item.window ? item.window : item.bitmap;
-        if (!bitmap) continue;
-        const Affine& a = item.window ? Affine::translation(item.window_x, item.window_y) : item.placement;
-        double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
-        const std::pair<int, int> corners[] = {
-            {0, 0}, {bitmap->width, 0}, {0, bitmap->height}, {bitmap->width, bitmap->height}};
-        for (const auto& [u, v] : corners) {
-            const double x = a.xx * u + a.xy * v + a.x0, y = a.yx * u + a.yy * v + a.y0;
-            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
-        }
-        items.push_back({{"x", x0}, {"y", y0}, {"width", x1 - x0}, {"height", y1 - y0}, {"label", item.label}});
-    }
-    return {{"background_width", gauge.draw_list().width}, {"areas", areas}, {"items", items}};
+    for (const Footprint& box : gauge.footprints)
+        items.push_back(
+            {{"x", box.x}, {"y", box.y}, {"width", box.width}, {"height", box.height}, {"label", box.label}});
+    return {{"background_width", gauge.background_width}, {"areas", areas}, {"items", items}};
 }
 
 }  // namespace
@@ -107,13 +94,12 @@ const char* cursor_label(std::int32_t cursor)
     return cursor_name(cursor) ? cursor_name(cursor) : "host cursor";
 }
 
-Json state_json(PanelSession& session, const ViewStatus& status)
+Json state_json(const PanelStatus& panel, const ViewStatus& status)
 {
-    Panel& panel = session.panel();
     Json json = {
-        {"title", status.title},           {"panel", {{"width", session.width()}, {"height", session.height()}}},
-        {"running", status.running},       {"cycles", static_cast<std::uint64_t>(panel.cycles_run())},
-        {"cycle_rate", Panel::kCycleRate}, {"night", panel.night()},
+        {"title", status.title},           {"panel", {{"width", panel.width}, {"height", panel.height}}},
+        {"running", status.running},       {"cycles", panel.cycles},
+        {"cycle_rate", Panel::kCycleRate}, {"night", panel.night},
     };
     if (!status.clock_error.empty()) json["clock_error"] = status.clock_error;
     json["sources"] = status.sources;
@@ -121,27 +107,24 @@ Json state_json(PanelSession& session, const ViewStatus& status)
     if (!status.reload_error.empty()) json["reload_error"] = status.reload_error;
 
     Json& tokens = json["tokens"] = Json::array();
-    for (const TokenInfo& token : token_table()) tokens.push_back(token_json(token, panel.tokens().raw(token.number)));
+    for (const TokenReading& reading : panel.tokens) tokens.push_back(token_json(*reading.token, reading.raw));
 
     Json& failures = json["failures"] = Json::array();
-    for (const FailureKeyName& known : host_failure_keys())
-        failures.push_back({{"key", known.key}, {"name", known.name}, {"active", panel.failure_active(known.key)}});
-    // Keys a panel file made active that no instrument here declares.
-    for (std::uint32_t key : panel.failures())
-        if (!is_host_failure_key(key)) failures.push_back({{"key", key}, {"name", ""}, {"active", true}});
+    for (const FailureReading& failure : panel.failures)
+        failures.push_back({{"key", failure.key}, {"name", failure.name}, {"active", failure.active}});
 
     Json& gauges = json["gauges"] = Json::array();
-    for (const PlacedGauge& gauge : session.gauges())
+    for (const GaugeReport& gauge : panel.gauges)
         gauges.push_back({
             {"reference", gauge.reference},
             {"x", gauge.x},
             {"y", gauge.y},
             {"width", gauge.width},
             {"height", gauge.height},
-            {"stopped", gauge.instance->stopped()},
-            {"error", gauge.instance->error() ? Json(gauge.instance->error()->what()) : Json(nullptr)},
-            {"elements", elements_json(*gauge.instance)},
-            {"overlay", overlay_json(*gauge.instance)},
+            {"stopped", gauge.stopped},
+            {"error", gauge.error.empty() ? Json(nullptr) : Json(gauge.error)},
+            {"elements", elements_json(gauge)},
+            {"overlay", overlay_json(gauge)},
         });
     return json;
 }
@@ -184,24 +167,19 @@ Json click_json(int panel_x, int panel_y, const std::optional<PanelClick>& click
     return json;
 }
 
-Json hover_json(PanelSession& session, int panel_x, int panel_y)
+Json hover_json(int panel_x, int panel_y, const std::optional<PanelHover>& hover)
 {
     Json json = {{"x", panel_x}, {"y", panel_y}};
-    auto& gauges = session.gauges();
-    const auto over = std::find_if(gauges.rbegin(), gauges.rend(),
-                                   [&](const PlacedGauge& gauge) { return gauge.contains(panel_x, panel_y); });
-    if (over == gauges.rend()) {
+    if (!hover) {
         json["gauge"] = nullptr;
         json["help_id"] = "";
         json["cursor"] = cursor_label(CURSOR_NONE);
         json["area"] = nullptr;
         return json;
     }
-    const int x = static_cast<int>(std::floor(over->to_background_x(panel_x) + 0.5));
-    const int y = static_cast<int>(std::floor(over->to_background_y(panel_y) + 0.5));
-    json["gauge"] = over->reference;
-    json["background"] = {{"x", x}, {"y", y}};
-    add_hit(json, over->instance->hit_test(x, y, 0));
+    json["gauge"] = hover->reference;
+    json["background"] = {{"x", hover->background_x}, {"y", hover->background_y}};
+    add_hit(json, hover->hit);
     return json;
 }
 

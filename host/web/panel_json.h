@@ -1,6 +1,5 @@
 // The web view's answers as JSON: the panel's state, what a click did, what
-// lies under the pointer. Reads the session only; the caller holds the lock
-// that keeps the panel still meanwhile. Written through json_text(): numbers
+// lies under the pointer, each from what the session reported. Written through json_text(): numbers
 // round-trip, NaN and infinities are null.
 #pragma once
 
@@ -28,7 +27,7 @@ struct ViewStatus {
 };
 
 // tokens, failures, night, gauges (with element status), cycles.
-Json state_json(PanelSession& session, const ViewStatus& status);
+Json state_json(const PanelStatus& panel, const ViewStatus& status);
 
 // [{name, number, unit, before, after}], in user units.
 Json token_changes_json(const std::vector<TokenChange>& changes);
@@ -37,7 +36,7 @@ Json click_json(int panel_x, int panel_y, const std::optional<PanelClick>& click
 
 // What the pointer is over at a panel pixel: the topmost gauge there, the
 // help id and cursor of its areas, and the child that would take a click.
-Json hover_json(PanelSession& session, int panel_x, int panel_y);
+Json hover_json(int panel_x, int panel_y, const std::optional<PanelHover>& hover);
 
 Json event_json(std::uint32_t event, const EventOutcome& outcome, const std::vector<TokenChange>& changes);
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <regex>
+#include <iostream>
 #include <thread>
 
 #include <sys/stat.h>
@@ -72,24 +73,6 @@ void send_json(httplib::Response& res, const Json& json)
 void send_error(httplib::Response& res, const RequestError& error)
 {
     send_json(res, error_json(error), error.status());
-}
-
-// The boxes of `boxes`, overlapping ones merged into their bounding box.
-std::vector<PixelBox> merged(std::vector<PixelBox> boxes)
-{
-    for (bool again = true; again;) {
-        again = false;
-        for (std::size_t i = 0; i < boxes.size() && !again; ++i)
-            for (std::size_t j = i + 1; j < boxes.size() && !again; ++j) {
-                const PixelBox& a = boxes[i];
-                const PixelBox& b = boxes[j];
-                if (a.x0 > b.x1 || b.x0 > a.x1 || a.y0 > b.y1 || b.y0 > a.y1) continue;
-                boxes[i] = {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
-                boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(j));
-                again = true;
-            }
-    }
-    return boxes;
 }
 
 RgbaFrame cropped(const RgbaFrame& frame, const PixelBox& box)
@@ -189,16 +172,13 @@ struct PanelServer::Impl {
     // Guards the session, the renderer and everything below.
     std::mutex mutex;
     std::unique_ptr<PanelRenderer> renderer;
-    Rgba8 renderer_background;
     bool paused;
     bool stopping = false;
     std::string clock_error;
     std::condition_variable clock_wake;
-    // The draw lists the renderer draws (copies, lit as the panel is now,
-    // kept at the same addresses), the pictures it made, numbered, with the
-    // boxes each one repainted (the last few), and the newest whole picture
-    // encoded (encoding runs outside the lock).
-    std::vector<GaugeDrawList> live_pictures;
+    // The pictures the renderer made, numbered, with the boxes each one
+    // repainted (the last few), and the newest whole picture encoded
+    // (encoding runs outside the lock).
     std::uint64_t rendered_serial = 0;
     struct Repaint {
         std::uint64_t serial;
@@ -249,7 +229,7 @@ void PanelServer::Impl::run_clock()
         last = now;
         try {
             apply_sources();
-            session->panel().advance(elapsed);
+            session->apply(PanelChange{.run_seconds = elapsed});
         } catch (const std::exception& error) {
             clock_error = error.what();
             paused = true;
@@ -309,7 +289,6 @@ void PanelServer::Impl::watch_modules()
                 std::filesystem::copy_file(gauges[i].module_file, copy);
                 // The renderer holds surfaces of the old module's bitmaps.
                 renderer.reset();
-                live_pictures.clear();
                 session->reload(gauges[i], copy);
                 ++reloads;
                 reload_error.clear();
@@ -325,27 +304,17 @@ void PanelServer::Impl::watch_modules()
 
 void PanelServer::Impl::apply_sources()
 {
-    const double now = static_cast<double>(session->panel().cycles_run()) / Panel::kCycleRate;
+    const double now = static_cast<double>(session->status(false).cycles) / Panel::kCycleRate;
     for (const auto& source : sources) source->apply_due(*session, now);
 }
 
 void PanelServer::Impl::refresh_picture()
 {
-    // Night lighting shows at once, not only from the next cycle's draw, so
-    // that a paused panel answers the switch too; the panel colour between
-    // the gauges follows it.
-    const bool night = session->panel().night();
-    const RenderOptions look = session->render_options();
-    std::vector<PanelPlacement> placements = session->placements();
-    if (live_pictures.size() != placements.size()) live_pictures.resize(placements.size());
-    for (std::size_t i = 0; i < placements.size(); ++i) {
-        live_pictures[i] = *placements[i].gauge;
-        live_pictures[i].night = night;
-        placements[i].gauge = &live_pictures[i];
-    }
-    if (!renderer) renderer = std::make_unique<PanelRenderer>(look);
-    renderer->set_options(look);
-    renderer->render(placements, session->width(), session->height());
+    // Drawn from the session's lighting now, not the last cycle's, so that a
+    // paused panel answers the night switch too.
+    if (!renderer) renderer = std::make_unique<PanelRenderer>(session->render_options());
+    renderer->set_options(session->render_options());
+    renderer->render(session->placements(), session->width(), session->height());
     if (renderer->repainted().empty()) return;
     repaints.push_back({++rendered_serial, renderer->repainted()});
     while (repaints.size() > kRepaintsKept) repaints.pop_front();
@@ -429,8 +398,8 @@ void PanelServer::Impl::regions(const httplib::Request& req, httplib::Response& 
                 boxes.push_back({0, 0, width, height});
             } else {
                 for (const Repaint& repaint : repaints)
-                    if (repaint.serial > since) boxes.insert(boxes.end(), repaint.boxes.begin(), repaint.boxes.end());
-                boxes = merged(std::move(boxes));
+                    if (repaint.serial > since)
+                        for (const PixelBox& box : repaint.boxes) add_box(boxes, box);
             }
             for (const PixelBox& box : boxes) parts.emplace_back(box, cropped(renderer->frame(), box));
             answer = encoding.get_future().share();
@@ -470,7 +439,7 @@ void PanelServer::Impl::state(const httplib::Request&, httplib::Response& res)
     std::lock_guard lock(mutex);
     ViewStatus status{options.title, !paused, clock_error, reloads, reload_error};
     for (const auto& source : sources) status.sources.push_back(source->status());
-    send_json(res, state_json(*session, status));
+    send_json(res, state_json(session->status(), status));
 }
 
 void PanelServer::Impl::hover(const httplib::Request& req, httplib::Response& res)
@@ -478,7 +447,7 @@ void PanelServer::Impl::hover(const httplib::Request& req, httplib::Response& re
     std::lock_guard lock(mutex);
     const int x = integer_field(req.params, "x", 0, session->width() - 1);
     const int y = integer_field(req.params, "y", 0, session->height() - 1);
-    send_json(res, hover_json(*session, x, y));
+    send_json(res, hover_json(x, y, session->hover(x, y)));
 }
 
 void PanelServer::Impl::click(const httplib::Request& req, httplib::Response& res)
@@ -486,7 +455,10 @@ void PanelServer::Impl::click(const httplib::Request& req, httplib::Response& re
     std::lock_guard lock(mutex);
     const int x = integer_field(req.params, "x", 0, session->width() - 1);
     const int y = integer_field(req.params, "y", 0, session->height() - 1);
-    send_json(res, click_json(x, y, session->click(x, y)));
+    ChangeOutcome outcome = session->apply(PanelChange{.source = "POST /click", .clicks = {{x, y}}});
+    std::optional<PanelClick> landed;
+    if (!outcome.clicks.empty()) landed = std::move(outcome.clicks.front());
+    send_json(res, click_json(x, y, landed));
 }
 
 void PanelServer::Impl::tokens(const httplib::Request& req, httplib::Response& res)
@@ -496,14 +468,12 @@ void PanelServer::Impl::tokens(const httplib::Request& req, httplib::Response& r
     for (const auto& [name, value] : req.params) assignments.push_back(parse_token_field(name, value));
     if (assignments.empty()) throw RequestError(WebErrorCode::missing_field, "token", "give token=value pairs");
     std::lock_guard lock(mutex);
-    TokenStore& store = session->panel().tokens();
-    const TokenSnapshot before = store.snapshot();
-    for (const TokenAssignment& assignment : assignments) {
-        store.set_raw(assignment.token->number, assignment.raw_value);
-        note_non_finite(assignment, "POST /tokens");
-    }
-    send_json(res, Json{{"set", static_cast<std::uint64_t>(assignments.size())},
-                        {"token_changes", token_changes_json(store.changes_since(before))}});
+    const ChangeOutcome outcome =
+        session->apply(PanelChange{.source = "POST /tokens", .tokens = std::move(assignments)});
+    for (const std::string& note : outcome.notes) std::cerr << "note: " << note << "\n";
+    send_json(res, Json{{"set", static_cast<std::uint64_t>(req.params.size())},
+                        {"token_changes", token_changes_json(outcome.token_changes)},
+                        {"notes", outcome.notes}});
 }
 
 void PanelServer::Impl::failures(const httplib::Request& req, httplib::Response& res)
@@ -514,15 +484,19 @@ void PanelServer::Impl::failures(const httplib::Request& req, httplib::Response&
     if (!is_host_failure_key(*key)) throw RequestError(WebErrorCode::unknown_failure, "key", key_text);
     const bool active = switch_field(req.params, "active");
     std::lock_guard lock(mutex);
-    session->panel().set_failure(*key, active);
-    send_json(res, Json{{"key", *key}, {"active", active}, {"active_keys", session->panel().failures()}});
+    session->apply(PanelChange{.source = "POST /failures", .failures = {{*key, active}}});
+    std::vector<std::uint32_t> active_keys;
+    for (const FailureReading& failure : session->status(false).failures)
+        if (failure.active) active_keys.push_back(failure.key);
+    std::sort(active_keys.begin(), active_keys.end());
+    send_json(res, Json{{"key", *key}, {"active", active}, {"active_keys", active_keys}});
 }
 
 void PanelServer::Impl::night(const httplib::Request& req, httplib::Response& res)
 {
     const bool on = switch_field(req.params, "on");
     std::lock_guard lock(mutex);
-    session->panel().set_night(on);
+    session->apply(PanelChange{.source = "POST /night", .night = on});
     send_json(res, Json{{"night", on}});
 }
 
@@ -532,10 +506,8 @@ void PanelServer::Impl::event(const httplib::Request& req, httplib::Response& re
     const auto number = PanelSession::parse_key_event(text);
     if (!number) throw RequestError(WebErrorCode::unknown_event, "event", fmt::format("'{}'", text));
     std::lock_guard lock(mutex);
-    TokenStore& store = session->panel().tokens();
-    const TokenSnapshot before = store.snapshot();
-    const EventOutcome outcome = session->panel().systems().handle_event(*number);
-    send_json(res, event_json(*number, outcome, store.changes_since(before)));
+    const ChangeOutcome outcome = session->apply(PanelChange{.source = "POST /event", .events = {*number}});
+    send_json(res, event_json(*number, outcome.events.front(), outcome.token_changes));
 }
 
 void PanelServer::Impl::run(const httplib::Request& req, httplib::Response& res)
@@ -552,12 +524,11 @@ void PanelServer::Impl::step(const httplib::Request& req, httplib::Response& res
 {
     const int cycles = integer_field(req.params, "cycles", 1, kMaxStepCycles);
     std::lock_guard lock(mutex);
-    Panel& panel = session->panel();
     for (int i = 0; i < cycles; ++i) {
         apply_sources();
-        panel.run_cycle();
+        session->apply(PanelChange{.run_cycles = 1});
     }
-    send_json(res, Json{{"ran", cycles}, {"cycles", static_cast<std::uint64_t>(panel.cycles_run())}});
+    send_json(res, Json{{"ran", cycles}, {"cycles", session->status(false).cycles}});
 }
 
 void PanelServer::Impl::install_routes()

@@ -126,7 +126,6 @@ TEST(HiddenElement, IsSkippedButItsNextListStillDraws)
     panel.run_cycle();
     const GaugeDrawList& list = gauge.draw_list();
     ASSERT_EQ(list.items.size(), 3u);
-    EXPECT_TRUE(list.night);
     EXPECT_TRUE(list.items[1].bright);
     EXPECT_FALSE(list.items[2].bright);
     EXPECT_TRUE(list.items[0].transparent);

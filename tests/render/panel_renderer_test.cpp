@@ -233,9 +233,13 @@ TEST(RenderNight, DimsEverythingButBrightItems)
         SCOPED_TRACE(row.name);
         DrawItem item = item_at(lamp, {});
         item.bright = row.bright;
-        GaugeDrawList gauge = gauge_of(2, 2, {item});
-        gauge.night = row.night;
-        const Rgba8 pixel = render_gauge(gauge, 0, kOptions).at(1, 1);
+        const GaugeDrawList gauge = gauge_of(2, 2, {item});
+        // The panel's own colour beside the gauge is the lamp's grey: it is
+        // lit by the same flood light as an unlit item.
+        const RenderOptions options{.background = {200, 200, 200, 255}, .night = row.night};
+        const RgbaFrame frame = render_panel({{.gauge = &gauge, .x = 0, .y = 0, .width = 2}}, 4, 2, options);
+        const Rgba8 pixel = frame.at(1, 1);
+        if (!row.bright) EXPECT_EQ(frame.at(3, 1), pixel) << "the panel colour, lit as an unlit item is";
         if (!row.dimmed) {
             EXPECT_EQ(pixel, (Rgba8{200, 200, 200, 255}));
             continue;

@@ -70,7 +70,8 @@ protected:
         std::vector<PanelClick> clicks;
         while (next_step < scenario.steps.size() && scenario.steps[next_step].at_seconds <= seconds) {
             advance(scenario.steps[next_step].at_seconds);
-            for (PanelClick& click : session->apply(scenario.steps[next_step++])) clicks.push_back(std::move(click));
+            for (PanelClick& click : session->apply(scenario.steps[next_step++]).clicks)
+                clicks.push_back(std::move(click));
         }
         advance(seconds);
         return clicks;
@@ -175,7 +176,7 @@ TEST_F(GearCycle, ClickBesideTheLeverSendsNothing)
 {
     ScenarioStep step;
     step.clicks = {{5, 5, {}}, {lever->x + lever->width + 2, lever->y + 40, {}}, {red->x + 10, red->y + 10, {}}};
-    const std::vector<PanelClick> clicks = session->apply(step);
+    const std::vector<PanelClick> clicks = session->apply(step).clicks;
     ASSERT_EQ(clicks.size(), 1u) << "only the strip is under one of them";
     EXPECT_EQ(clicks[0].gauge, red);
     EXPECT_FALSE(clicks[0].result.event.has_value());

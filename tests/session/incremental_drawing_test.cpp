@@ -120,8 +120,8 @@ const Scenario kScenarios[] = {
      }},
     {"gear_lever_clicked_up_and_down", Layout::default_panel,
      [](PanelSession& s, int c) {
-         if (c == 1) s.click(360, 792);   // the knob with the lever down
-         if (c == 16) s.click(360, 583);  // and with it up
+         if (c == 1) s.apply(PanelChange{.clicks = {{360, 792}}});   // the knob with the lever down
+         if (c == 16) s.apply(PanelChange{.clicks = {{360, 583}}});  // and with it up
      }},
 };
 

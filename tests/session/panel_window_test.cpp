@@ -75,7 +75,7 @@ TEST(PanelWindow, ShowsItsBitmapBehindGaugesSizedByTheWindowsMillimetres)
     session->panel().set_night(true);
     const RgbaFrame night =
         render_panel(session->placements(), session->width(), session->height(), session->render_options());
-    EXPECT_EQ(night.at(395, 195), (Rgba8{24, 24, 24, 255}));
+    EXPECT_EQ(night.at(395, 195), (Rgba8{27, 27, 27, 255})) << "the flood light takes its warmth away";
     fs::remove_all(dir);
 }
 
