@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "host/engine/panel.h"
+#include "host/engine/panel_view.h"
 #include "host/engine/services.h"
 #include "host/loader/byte_reader.h"
 #include "host/loader/element_kinds.h"
@@ -104,7 +104,7 @@ enum Routine : unsigned { query, install, initialize, update, generate, draw, ki
 
 // ---- lifecycle ------------------------------------------------------------------
 
-GaugeInstance::GaugeInstance(Panel& panel, std::unique_ptr<ModuleImage> module, std::string_view gauge_name,
+GaugeInstance::GaugeInstance(PanelView panel, std::unique_ptr<ModuleImage> module, std::string_view gauge_name,
                              std::vector<unsigned>* service_log)
     : panel_(panel),
       module_(std::move(module)),
@@ -113,8 +113,8 @@ GaugeInstance::GaugeInstance(Panel& panel, std::unique_ptr<ModuleImage> module, 
       p_(memory_.pointer_size()),
       name_(gauge_name),
       service_log_(service_log),
-      elements_(panel, *module_, memory_, *this),
-      mouse_(panel, *module_, memory_, *this)
+      elements_(panel_, *module_, memory_, *this),
+      mouse_(panel_, *module_, memory_, *this)
 {
     try {
         bind(gauge_name);
@@ -156,7 +156,7 @@ void GaugeInstance::bind(std::string_view gauge_name)
 
 void GaugeInstance::start()
 {
-    resource_handle_ = panel_.next_resource_handle();
+    resource_handle_ = panel_.resource_handle;
     if (!run_routine(query)) throw *error_;
     if (!run_routine(install, resource_handle_)) throw *error_;
     if (state_ != GaugeState::installed)

@@ -36,8 +36,6 @@
 
 namespace qor::host {
 
-class Panel;
-
 // Where a gauge stands in its lifecycle. The transitions allowed:
 //   unclaimed -> claimed        its module's records are taken for this gauge
 //   claimed   -> bound          the service table written, module init about to run
@@ -57,7 +55,7 @@ public:
     // Throws EngineError; on failure nothing of the gauge remains bound.
     // When `service_log` is given, every service call the module makes is
     // appended to it as its slot number, from module init to unload.
-    GaugeInstance(Panel& panel, std::unique_ptr<ModuleImage> module, std::string_view gauge_name,
+    GaugeInstance(PanelView panel, std::unique_ptr<ModuleImage> module, std::string_view gauge_name,
                   std::vector<unsigned>* service_log = nullptr);
     ~GaugeInstance();
     GaugeInstance(const GaugeInstance&) = delete;
@@ -141,7 +139,7 @@ private:
     void stop(const EngineError& error);
     void log_service(unsigned slot);
 
-    Panel& panel_;
+    PanelView panel_;
     std::unique_ptr<ModuleImage> module_;
     ModuleMemory& memory_;
     ModuleEmulator* emulator_;

@@ -8,7 +8,7 @@
 #include <span>
 #include <stdexcept>
 
-#include "host/engine/panel.h"
+#include "host/engine/panel_view.h"
 #include "host/loader/byte_reader.h"
 #include "host/loader/record_layout.h"
 #include "host/loader/record_walker.h"
@@ -44,7 +44,7 @@ PIXPOINT read_point(const ModuleMemory& memory, ModuleAddress a)
 
 }  // namespace
 
-GaugeElements::GaugeElements(Panel& panel, const ModuleImage& module, ModuleMemory& memory, GaugeCode& code)
+GaugeElements::GaugeElements(const PanelView& panel, const ModuleImage& module, ModuleMemory& memory, GaugeCode& code)
     : panel_(panel), module_(module), memory_(memory), code_(code), p_(memory.pointer_size())
 {
 }
@@ -144,7 +144,7 @@ void GaugeElements::store_variable(ModuleAddress var) const
         memory_.set_word(var + v.type, kVarTypeFloat64);
         return;
     }
-    memory_.store(var + v.value, panel_.tokens().record_value(token));
+    memory_.store(var + v.value, panel_.tokens.record_value(token));
     memory_.set_word(var + v.type, find_token(token)->type == TokenType::int32 ? kVarTypeInt32 : kVarTypeFloat64);
 }
 

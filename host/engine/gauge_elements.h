@@ -14,13 +14,13 @@
 #include "frame/gauge_records.h"
 #include "host/engine/draw_list.h"
 #include "host/engine/gauge_code.h"
+#include "host/engine/panel_view.h"
 #include "host/engine/geometry.h"
 #include "host/loader/element_kinds.h"
 #include "host/loader/module_image.h"
 
 namespace qor::host {
 
-class Panel;
 struct ElementEntry;
 struct GaugeEntry;
 
@@ -40,7 +40,7 @@ struct ElementStatus {
 
 class GaugeElements {
 public:
-    GaugeElements(Panel& panel, const ModuleImage& module, ModuleMemory& memory, GaugeCode& code);
+    GaugeElements(const PanelView& panel, const ModuleImage& module, ModuleMemory& memory, GaugeCode& code);
 
     // The state of every element of the walked tree in drawing order, each
     // checked: its bitmaps present, its tokens known, its calibration table
@@ -93,7 +93,7 @@ private:
     DrawItem draw_item(const ElementState& state) const;
     const Bitmap* find_bitmap(std::uint32_t id) const;
 
-    Panel& panel_;
+    const PanelView& panel_;
     const ModuleImage& module_;
     ModuleMemory& memory_;
     GaugeCode& code_;

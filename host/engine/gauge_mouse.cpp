@@ -1,7 +1,7 @@
 // Mouse areas and clicks of one gauge.
 #include "host/engine/gauge_mouse.h"
 
-#include "host/engine/panel.h"
+#include "host/engine/panel_view.h"
 #include "host/loader/gauge_binding.h"
 #include "host/loader/record_layout.h"
 
@@ -16,7 +16,8 @@ bool inside(const PIXBOX& box, int x, int y)
 
 }  // namespace
 
-GaugeMouseAreas::GaugeMouseAreas(Panel& panel, const ModuleImage& module, ModuleMemory& memory, GaugeCode& code)
+GaugeMouseAreas::GaugeMouseAreas(const PanelView& panel, const ModuleImage& module, ModuleMemory& memory,
+                                 GaugeCode& code)
     : panel_(panel), module_(module), memory_(memory), code_(code)
 {
 }
@@ -104,9 +105,9 @@ ClickResult GaugeMouseAreas::click(int x, int y, FLAGS mouse_flags)
     result.hit = hit_test(x, y, mouse_flags);
     if (!result.hit.child) return result;
 
-    const TokenSnapshot before = panel_.tokens().snapshot();
+    const TokenSnapshot before = panel_.tokens.snapshot();
     const MouseArea& area = *result.hit.child;
-    if (area.key_event != 0) result.event = panel_.systems().handle_event(area.key_event);
+    if (area.key_event != 0) result.event = panel_.systems.handle_event(area.key_event);
     if (area.has_mouse_function) {
         const MouseRectLayout m = mouse_rect_layout(memory_.pointer_size());
         const ModuleAddress function = memory_.pointer(list_ + area.record_index * m.size + m.function);
@@ -114,7 +115,7 @@ ClickResult GaugeMouseAreas::click(int x, int y, FLAGS mouse_flags)
         if (const auto answer = code_.run_mouse_function(function, pack_click_position(x, y), mouse_flags))
             result.mouse_function_result = *answer;
     }
-    result.token_changes = panel_.tokens().changes_since(before);
+    result.token_changes = panel_.tokens.changes_since(before);
     return result;
 }
 

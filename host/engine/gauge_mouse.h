@@ -10,13 +10,12 @@
 
 #include "frame/gauge_records.h"
 #include "host/engine/gauge_code.h"
+#include "host/engine/panel_view.h"
 #include "host/engine/systems.h"
 #include "host/engine/tokens.h"
 #include "host/loader/module_image.h"
 
 namespace qor::host {
-
-class Panel;
 
 // A mouse rectangle of the installed list, boxes in background pixels.
 struct MouseArea {
@@ -57,7 +56,7 @@ inline std::uint32_t pack_click_position(int x, int y)
 
 class GaugeMouseAreas {
 public:
-    GaugeMouseAreas(Panel& panel, const ModuleImage& module, ModuleMemory& memory, GaugeCode& code);
+    GaugeMouseAreas(const PanelView& panel, const ModuleImage& module, ModuleMemory& memory, GaugeCode& code);
 
     // Reads the list (checked first: records_malformed) and places its
     // areas: the outermost parent takes `background`'s size, every other box
@@ -79,7 +78,7 @@ public:
 private:
     enum class State { none, installed, live };
 
-    Panel& panel_;
+    const PanelView& panel_;
     const ModuleImage& module_;
     ModuleMemory& memory_;
     GaugeCode& code_;

@@ -33,7 +33,8 @@ GaugeInstance& Panel::add_gauge(const std::filesystem::path& module_file, std::s
 GaugeInstance& Panel::add_gauge(std::unique_ptr<ModuleImage> module, std::string_view gauge_name,
                                 std::vector<unsigned>* service_log)
 {
-    auto gauge = std::make_unique<GaugeInstance>(*this, std::move(module), gauge_name, service_log);
+    auto gauge = std::make_unique<GaugeInstance>(PanelView{tokens_, systems_, failures_, next_resource_handle_++},
+                                                 std::move(module), gauge_name, service_log);
     gauge->run_cycle();
     gauges_.push_back(std::move(gauge));
     return *gauges_.back();

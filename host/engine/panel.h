@@ -58,9 +58,6 @@ public:
     void set_night(bool night) { night_ = night; }
     bool night() const { return night_; }
 
-    // The next resource handle to give a module's install routine.
-    std::uint32_t next_resource_handle() { return next_resource_handle_++; }
-
 private:
     TokenStore tokens_;
     SystemsModel systems_{tokens_};
@@ -69,7 +66,7 @@ private:
     bool night_ = false;
     double unrun_seconds_ = 0;
     std::uint64_t cycles_ = 0;
-    std::uint32_t next_resource_handle_ = 0x51000;
+    std::uint32_t next_resource_handle_ = 0x51000;  // for the next module's install routine
 };
 
 }  // namespace qor::host
