@@ -4,23 +4,19 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
-#include <deque>
-#include <future>
-#include <map>
 #include <filesystem>
-#include <mutex>
-#include <regex>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
-#include "host/render/png_writer.h"
+#include "host/web/http_routes.h"
 #include "host/web/http_server.h"
 #include "host/web/panel_json.h"
+#include "host/web/picture_history.h"
 #include "host/web/request_fields.h"
 #include "host/web/web_page.h"
 
@@ -30,63 +26,12 @@ namespace {
 // The clock never runs more than this much panel time in one go, so a panel
 // held up (a long /step, a suspended machine) does not race to catch up.
 constexpr double kMaxCatchUpSeconds = 0.5;
-// Pictures whose repainted boxes the server remembers for pages catching up.
-constexpr std::size_t kRepaintsKept = 36;
-// Encoded /regions answers kept for other pages asking the same.
-constexpr std::size_t kAnswersKept = 16;
 constexpr int kMaxStepCycles = 1800;  // 100 s of panel time per /step
-
-const char* const kJson = "application/json; charset=utf-8";
 
 // The page loads its own style and script and nothing else; no inline code.
 const char* const kPageSecurityPolicy =
     "default-src 'none'; img-src 'self' blob:; style-src 'self'; script-src 'self'; "
     "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
-
-bool is_loopback_name(std::string host)
-{
-    if (host == "localhost" || host == "[::1]" || host == "::1") return true;
-    return host.rfind("127.", 0) == 0 && host.find_first_not_of("0123456789.") == std::string::npos;
-}
-
-// The name in a Host header, without its port.
-std::string host_name(const std::string& header)
-{
-    if (!header.empty() && header.front() == '[') {
-        const auto close = header.find(']');
-        return close == std::string::npos ? header : header.substr(0, close + 1);
-    }
-    return header.substr(0, header.find(':'));
-}
-
-void send_json(httplib::Response& res, const std::string& json, int status = 200)
-{
-    res.status = status;
-    res.set_content(json, kJson);
-}
-
-void send_json(httplib::Response& res, const Json& json)
-{
-    send_json(res, json_text(json));
-}
-
-void send_error(httplib::Response& res, const RequestError& error)
-{
-    send_json(res, error_json(error), error.status());
-}
-
-RgbaFrame cropped(const RgbaFrame& frame, const PixelBox& box)
-{
-    RgbaFrame part;
-    part.width = box.x1 - box.x0;
-    part.height = box.y1 - box.y0;
-    part.rgba.resize(static_cast<std::size_t>(part.width) * part.height * 4);
-    for (int y = 0; y < part.height; ++y)
-        std::memcpy(&part.rgba[static_cast<std::size_t>(y) * part.width * 4],
-                    &frame.rgba[(static_cast<std::size_t>(box.y0 + y) * frame.width + box.x0) * 4],
-                    static_cast<std::size_t>(part.width) * 4);
-    return part;
-}
 
 TokenAssignment parse_token_field(const std::string& name, const std::string& value)
 {
@@ -135,10 +80,6 @@ struct PanelServer::Impl {
     // Under the lock: what the feeds and scenarios have due now.
     void apply_sources();
     void watch_modules();
-    std::shared_ptr<const std::vector<std::uint8_t>> current_frame();
-    // Under the lock: the kept picture brought up to date with the panel;
-    // when anything was repainted, a new serial and its boxes in the history.
-    void refresh_picture();
 
     // The routes' handlers. A RequestError thrown by one becomes its 4xx.
     void page_file(const httplib::Request& req, httplib::Response& res);
@@ -154,48 +95,26 @@ struct PanelServer::Impl {
     void run(const httplib::Request& req, httplib::Response& res);
     void step(const httplib::Request& req, httplib::Response& res);
 
-    // What the server answers: one row per method and path. The server
-    // registers these, and answers 405 (with Allow) for a path in the table
-    // asked with another method, 404 for any other path.
-    struct Route {
+    // What the server answers: one row per method and path (http_routes.h).
+    struct RouteRow {
         const char* method;
         const char* path;
         void (Impl::*handler)(const httplib::Request&, httplib::Response&);
     };
-    static const Route kRoutes[15];
+    static const RouteRow kRoutes[15];
 
     ServerOptions options;
     std::unique_ptr<PanelSession> session;
     std::vector<std::unique_ptr<LiveSource>> sources;
     bool loopback = false;
 
-    // Guards the session, the renderer and everything below.
+    // Guards the session, the pictures and everything below.
     std::mutex mutex;
-    std::unique_ptr<PanelRenderer> renderer;
+    PictureHistory pictures;
     bool paused;
     bool stopping = false;
     std::string clock_error;
     std::condition_variable clock_wake;
-    // The pictures the renderer made, numbered, with the boxes each one
-    // repainted (the last few), and the newest whole picture encoded
-    // (encoding runs outside the lock).
-    std::uint64_t rendered_serial = 0;
-    struct Repaint {
-        std::uint64_t serial;
-        std::vector<PixelBox> boxes;
-    };
-    std::deque<Repaint> repaints;
-    std::shared_ptr<const std::vector<std::uint8_t>> frame_png;
-    std::uint64_t frame_serial = 0;
-    // /regions answers by (the page's picture, or 0 for the whole picture;
-    // the picture it then shows): every page at the same picture gets the
-    // same bytes, encoded once by the first to ask.
-    struct RegionsAnswer {
-        std::string body;
-        std::string listed;  // X-Qor-Regions
-    };
-    using RegionsKey = std::pair<std::uint64_t, std::uint64_t>;
-    std::map<RegionsKey, std::shared_future<std::shared_ptr<const RegionsAnswer>>> answers;
 
     BoundedHttpServer http;
     int port = 0;
@@ -287,8 +206,7 @@ void PanelServer::Impl::watch_modules()
                                      gauges[i].module_file.extension().string());
             try {
                 std::filesystem::copy_file(gauges[i].module_file, copy);
-                // The renderer holds surfaces of the old module's bitmaps.
-                renderer.reset();
+                pictures.forget_bitmaps();
                 session->reload(gauges[i], copy);
                 ++reloads;
                 reload_error.clear();
@@ -308,39 +226,7 @@ void PanelServer::Impl::apply_sources()
     for (const auto& source : sources) source->apply_due(*session, now);
 }
 
-void PanelServer::Impl::refresh_picture()
-{
-    // Drawn from the session's lighting now, not the last cycle's, so that a
-    // paused panel answers the night switch too.
-    if (!renderer) renderer = std::make_unique<PanelRenderer>(session->render_options());
-    renderer->set_options(session->render_options());
-    renderer->render(session->placements(), session->width(), session->height());
-    if (renderer->repainted().empty()) return;
-    repaints.push_back({++rendered_serial, renderer->repainted()});
-    while (repaints.size() > kRepaintsKept) repaints.pop_front();
-}
-
-std::shared_ptr<const std::vector<std::uint8_t>> PanelServer::Impl::current_frame()
-{
-    RgbaFrame frame;
-    std::uint64_t serial = 0;
-    {
-        std::lock_guard lock(mutex);
-        refresh_picture();
-        if (frame_png && frame_serial == rendered_serial) return frame_png;
-        frame = renderer->frame();
-        serial = rendered_serial;
-    }
-    auto png = std::make_shared<const std::vector<std::uint8_t>>(encode_png(frame, PngEffort::fastest));
-    std::lock_guard lock(mutex);
-    if (serial > frame_serial || !frame_png) {
-        frame_png = png;
-        frame_serial = serial;
-    }
-    return png;
-}
-
-const PanelServer::Impl::Route PanelServer::Impl::kRoutes[15] = {
+const PanelServer::Impl::RouteRow PanelServer::Impl::kRoutes[15] = {
     {"GET", "/", &Impl::page_file},         {"GET", "/live.css", &Impl::page_file},
     {"GET", "/live.js", &Impl::page_file},  {"GET", "/favicon.svg", &Impl::page_file},
     {"GET", "/frame.png", &Impl::frame},    {"GET", "/regions", &Impl::regions},
@@ -361,7 +247,7 @@ void PanelServer::Impl::page_file(const httplib::Request& req, httplib::Response
 
 void PanelServer::Impl::frame(const httplib::Request&, httplib::Response& res)
 {
-    const auto png = current_frame();
+    const auto png = pictures.whole_png(mutex, *session);
     res.set_content(reinterpret_cast<const char*>(png->data()), png->size(), "image/png");
 }
 
@@ -374,64 +260,13 @@ void PanelServer::Impl::frame(const httplib::Request&, httplib::Response& res)
 // one already up to date gets no box.
 void PanelServer::Impl::regions(const httplib::Request& req, httplib::Response& res)
 {
-    const int since_field = req.params.count("since") ? integer_field(req.params, "since", 0, INT32_MAX) : 0;
-    const auto since = static_cast<std::uint64_t>(since_field);
-    std::vector<std::pair<PixelBox, RgbaFrame>> parts;
-    std::uint64_t serial = 0;
-    int width = 0, height = 0;
-    std::shared_future<std::shared_ptr<const RegionsAnswer>> answer;
-    std::promise<std::shared_ptr<const RegionsAnswer>> encoding;
-    bool encodes = false;  // this request encodes; others asking the same wait for it
-    {
-        std::lock_guard lock(mutex);
-        refresh_picture();
-        serial = rendered_serial;
-        width = session->width();
-        height = session->height();
-        const bool whole = since == 0 || since > serial || repaints.empty() || repaints.front().serial > since + 1;
-        const RegionsKey key{whole ? 0 : since, serial};
-        if (const auto found = answers.find(key); found != answers.end()) {
-            answer = found->second;
-        } else {
-            std::vector<PixelBox> boxes;
-            if (whole) {
-                boxes.push_back({0, 0, width, height});
-            } else {
-                for (const Repaint& repaint : repaints)
-                    if (repaint.serial > since)
-                        for (const PixelBox& box : repaint.boxes) add_box(boxes, box);
-            }
-            for (const PixelBox& box : boxes) parts.emplace_back(box, cropped(renderer->frame(), box));
-            answer = encoding.get_future().share();
-            encodes = true;
-            answers.emplace(key, answer);
-            // The oldest pictures' answers go first.
-            while (answers.size() > kAnswersKept)
-                answers.erase(std::min_element(answers.begin(), answers.end(), [](const auto& a, const auto& b) {
-                    return a.first.second < b.first.second;
-                }));
-        }
-    }
-    if (encodes) {
-        try {
-            auto made = std::make_shared<RegionsAnswer>();
-            for (const auto& [box, pixels] : parts) {
-                const std::vector<std::uint8_t> png = encode_png(pixels, PngEffort::fastest);
-                made->body.append(reinterpret_cast<const char*>(png.data()), png.size());
-                made->listed += fmt::format("{}{},{},{},{},{}", made->listed.empty() ? "" : ";", box.x0, box.y0,
-                                            box.x1 - box.x0, box.y1 - box.y0, png.size());
-            }
-            encoding.set_value(std::move(made));
-        } catch (...) {
-            encoding.set_exception(std::current_exception());
-        }
-    }
-    const std::shared_ptr<const RegionsAnswer> ready = answer.get();
-    res.set_header("X-Qor-Serial", std::to_string(serial));
-    res.set_header("X-Qor-Size", fmt::format("{},{}", width, height));
-    res.set_header("X-Qor-Regions", ready->listed);
+    const int since = req.params.count("since") ? integer_field(req.params, "since", 0, INT32_MAX) : 0;
+    const RegionsReply reply = pictures.regions_since(static_cast<std::uint64_t>(since), mutex, *session);
+    res.set_header("X-Qor-Serial", std::to_string(reply.serial));
+    res.set_header("X-Qor-Size", fmt::format("{},{}", reply.width, reply.height));
+    res.set_header("X-Qor-Regions", reply.answer->listed);
     res.set_header("Cache-Control", "no-store");
-    res.set_content(ready->body, "application/octet-stream");
+    res.set_content(reply.answer->body, "application/octet-stream");
 }
 
 void PanelServer::Impl::state(const httplib::Request&, httplib::Response& res)
@@ -533,96 +368,13 @@ void PanelServer::Impl::step(const httplib::Request& req, httplib::Response& res
 
 void PanelServer::Impl::install_routes()
 {
-    http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        // A page of another site must not drive the panel through the
-        // browser (a loopback server is reachable from any page the person
-        // has open), nor reach it through a name that resolves here.
-        const std::string host = req.get_header_value("Host");
-        if (loopback && !host.empty() && !is_loopback_name(host_name(host))) {
-            send_error(res, RequestError(WebErrorCode::foreign_host, "Host", fmt::format("'{}'", host)));
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (req.method != "GET" && req.method != "HEAD" && req.has_header("Origin") &&
-            req.get_header_value("Origin") != "http://" + host) {
-            send_error(res, RequestError(WebErrorCode::foreign_origin, "Origin",
-                                         fmt::format("'{}'", req.get_header_value("Origin"))));
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-
-    // Errors the library answers itself (no route, body too large, ...)
-    // get the same JSON as the handlers' own; which methods a path answers
-    // comes from the route table.
-    http.set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request& req,
-                                                                       httplib::Response& res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        WebErrorCode code = WebErrorCode::bad_request;
-        std::string field = "request";
-        std::string detail;
-        if (res.status == 404) {
-            std::vector<std::string_view> allowed;
-            for (const Route& route : kRoutes)
-                if (req.path == route.path) allowed.push_back(route.method);
-            if (allowed.empty()) {
-                code = WebErrorCode::no_such_path;
-                field = "path";
-                detail = fmt::format("'{}'", req.path);
-            } else {
-                code = WebErrorCode::method_not_allowed;
-                field = "method";
-                const std::string methods = fmt::format("{}", fmt::join(allowed, ", "));
-                detail = fmt::format("{} {} (it answers {})", req.method, req.path, methods);
-                res.set_header("Allow", methods);
-            }
-        } else if (res.status == 413) {
-            code = WebErrorCode::body_too_large;
-            field = "body";
-            // A form body meets the HTTP library's own, smaller limit first.
-            const bool form = req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0;
-            const std::size_t limit =
-                form ? std::min<std::size_t>(options.max_body_bytes, CPPHTTPLIB_FORM_URL_ENCODED_PAYLOAD_MAX_LENGTH)
-                     : options.max_body_bytes;
-            detail = fmt::format("more than {} bytes{}", limit, form ? " in a form" : "");
-        } else if (res.status == 414) {
-            code = WebErrorCode::uri_too_long;
-            field = "path";
-        }
-        const RequestError error(code, field, detail);
-        const int status = code == WebErrorCode::bad_request ? res.status : error.status();
-        send_json(res, error_json(error), status);
-        return httplib::Server::HandlerResponse::Handled;
-    }));
-
-    http.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr thrown) {
-        std::string what = "unknown failure";
-        try {
-            std::rethrow_exception(thrown);
-        } catch (const std::exception& error) {
-            what = error.what();
-        } catch (...) {
-        }
-        send_error(res, RequestError(WebErrorCode::internal_error, req.path, what));
-    });
-
-    // The library matches paths as regular expressions: each path is quoted
-    // so that it matches itself only.
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    for (const Route& route : kRoutes) {
-        const std::string pattern = std::regex_replace(route.path, special, R"(\$&)");
-        httplib::Server::Handler handler = [this, call = route.handler](const httplib::Request& req,
-                                                                        httplib::Response& res) {
-            try {
-                (this->*call)(req, res);
-            } catch (const RequestError& error) {
-                send_error(res, error);
-            }
-        };
-        if (std::string_view(route.method) == "GET")
-            http.Get(pattern, std::move(handler));
-        else
-            http.Post(pattern, std::move(handler));
-    }
+    std::vector<Route> routes;
+    for (const RouteRow& row : kRoutes)
+        routes.push_back(
+            {row.method, row.path, [this, call = row.handler](const httplib::Request& req, httplib::Response& res) {
+                 (this->*call)(req, res);
+             }});
+    web::install_routes(http, std::move(routes), {.loopback = loopback, .max_body_bytes = options.max_body_bytes});
 }
 
 PanelServer::PanelServer(std::unique_ptr<PanelSession> session, ServerOptions options)
@@ -638,30 +390,16 @@ PanelServer::PanelServer(std::unique_ptr<PanelSession> session, ServerOptions op
     impl_->loopback = is_loopback_name(impl_->options.bind_address);
     impl_->install_routes();
 
-    httplib::Server& http = impl_->http;
-    // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, which would
-    // let a second server share the port and answer half the requests.
-    http.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    http.set_payload_max_length(impl_->options.max_body_bytes);
-    // Reading a request and writing its answer are bounded as wholes by the
-    // connection handling (http_server.h); an idle connection by this.
-    http.set_keep_alive_timeout(impl_->options.timeout_seconds);
-    http.set_keep_alive_max_count(100);
-    http.set_default_headers({{"Cache-Control", "no-store"},
-                              {"X-Content-Type-Options", "nosniff"},
-                              {"X-Frame-Options", "DENY"},
-                              {"Referrer-Policy", "no-referrer"}});
+    configure(impl_->http,
+              {.timeout_seconds = impl_->options.timeout_seconds, .max_body_bytes = impl_->options.max_body_bytes});
 }
 
 PanelServer::~PanelServer()
 {
     stop();
-    // The renderer holds surfaces made from the modules' bitmaps: it goes
+    // The pictures hold surfaces made from the modules' bitmaps: they go
     // before the session unloads them.
-    impl_->renderer.reset();
+    impl_->pictures.forget_bitmaps();
     impl_->session.reset();
 }
 
