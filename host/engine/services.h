@@ -15,6 +15,7 @@
 #include <string>
 
 #include "frame/panel_services.h"
+#include "host/engine/call_guard.h"
 #include "host/loader/module_memory.h"
 
 // Windows code calls us with only 4-byte stack alignment; SSE code built for
@@ -86,10 +87,6 @@ bool run_offered_service(GaugeInstance& gauge, unsigned slot, const ModuleAddres
 // and hold nothing with a destructor. False when the gauge was stopped inside
 // (by a trap, or by a service that failed); the error is then the gauge's.
 bool call_guarded(GaugeInstance& gauge, void (*thunk)(void*), void* context);
-
-// How long module code may run in one call from the host before a watchdog
-// interrupts it and stops its gauge (gauge_hung). 5 seconds unless set.
-void set_module_call_limit(double seconds);
 
 template <class Call>
 bool call_guarded(GaugeInstance& gauge, Call& call)
