@@ -42,7 +42,13 @@ as_root install -m 644 "$protocol" "$protocol_dir/qorpanel.xml"
 rm -f "$protocol" "$HOME/.fgfs/fgfs_lock.pid"
 
 pids=()
-stop() { for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null || true; done; }
+fgfs_group=
+# FlightGear runs in a group of its own (dbus-run-session and xvfb-run leave
+# their children running when they are ended): the whole group is stopped.
+stop() {
+  for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null || true; done
+  [ -z "$fgfs_group" ] || kill -- "-$fgfs_group" 2> /dev/null || true
+}
 trap stop EXIT INT TERM
 
 # The panel first, so that it reads FlightGear's header line.
@@ -63,7 +69,8 @@ else
 fi
 # FlightGear stops at start without a D-Bus session.
 [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || run=(dbus-run-session -- "${run[@]}")
-"${run[@]}" > fgfs.log 2>&1 &
+setsid "${run[@]}" > fgfs.log 2>&1 &
+fgfs_group=$!
 pids+=($!)
 
 echo "fly.sh: FlightGear ($aircraft) starting (its first start takes minutes; log in fgfs.log)"

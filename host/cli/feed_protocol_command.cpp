@@ -45,7 +45,9 @@ int run_feed_protocol(const Arguments& arguments)
     const std::string xml = flightgear_protocol(arguments.flag("--fixed-gear"));
     if (const auto output = arguments.value("--output")) {
         write_whole_file(*output, {reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size()});
-        std::cout << *output << ": FlightGear protocol 'qorpanel', " << feed_fields().size() << " fields known\n";
+        // "-o -": the file is standard output, so what is said goes to stderr.
+        std::ostream& said = *output == OutputFile::kStandardOutput ? std::cerr : std::cout;
+        said << *output << ": FlightGear protocol 'qorpanel', " << feed_fields().size() << " fields known\n";
     } else {
         std::cout << xml;
     }

@@ -15,7 +15,7 @@
 namespace qor::host {
 namespace {
 
-const char* const kFlight = QOR_SOURCE_DIR "/panels/flights/c172p-pattern.txt";
+const char* const kFlight = QOR_SOURCE_DIR "/panels/flights/c172p-climb-turns.txt";
 
 struct LogLine {
     std::string text;
@@ -80,8 +80,8 @@ TEST(RecordedFlight, EachInstrumentShowsTheLogsValueAtMomentsThroughTheFlight)
     UdpSender sender(feed.port());
     sender.send(header);
 
-    // In the climb, both turns and the descent, and the last line.
-    const std::vector<std::size_t> moments = {flight.size() / 8, flight.size() * 3 / 8, flight.size() / 2,
+    // Both climbing turns, the climb, a descending turn and the last line.
+    const std::vector<std::size_t> moments = {flight.size() / 5, flight.size() * 3 / 8, flight.size() / 2,
                                               flight.size() * 3 / 4, flight.size() - 1};
     std::size_t sent = 0;
     for (std::size_t moment : moments) {

@@ -31,6 +31,23 @@ TEST(ProtocolFile, InTheRepositoryIsTheOneTheFeedTableWrites)
         << "write it again: qorpanel feed-protocol -o panels/flightgear/qorpanel.xml";
 }
 
+// Piped straight into FlightGear's Protocol folder, standard output must
+// hold the file and nothing else.
+TEST(ProtocolFile, WrittenToStandardOutputIsTheFileAlone)
+{
+    for (const char* option : {"-o -", ""}) {
+        SCOPED_TRACE(option);
+        const std::string command = std::string(QORPANEL) + " feed-protocol --fixed-gear " + option + " 2>/dev/null";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        char buffer[4096];
+        while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+        EXPECT_EQ(pclose(pipe), 0);
+        EXPECT_EQ(output, flightgear_protocol(true));
+    }
+}
+
 // Prints a line as FlightGear would: each chunk's format given a value of
 // its type, joined by the separator; returns the values given.
 TEST(ProtocolFile, ALineWrittenByItsChunksReadsBackAsTheSampleAfterItsPreamble)
