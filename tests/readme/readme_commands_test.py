@@ -18,8 +18,9 @@ import time
 
 
 def readme_commands(readme):
-    """The $Q command lines of the README's code blocks, continuations joined."""
-    commands, in_block, pending = [], False, ""
+    """The $Q command lines of the README's code blocks, continuations joined
+    and the blocks' variables (F=panels/...) put in."""
+    commands, in_block, pending, variables = [], False, "", {}
     with open(readme, encoding="utf-8") as lines:
         for number, line in enumerate(lines, 1):
             if line.startswith("```"):
@@ -32,12 +33,17 @@ def readme_commands(readme):
                 text = pending + " " + text.strip()
                 pending = ""
             elif not text.startswith("$Q "):
+                assignment = re.fullmatch(r"([A-Z_]+)=(\S+)(\s+#.*)?", text.strip())
+                if assignment and assignment.group(1) != "Q":
+                    variables[assignment.group(1)] = assignment.group(2)
                 continue
             if text.endswith("\\"):
                 pending = text[:-1].rstrip()
                 continue
             # A comment after the command is for the reader.
             command = re.sub(r"\s+#.*$", "", text)
+            command = re.sub(r"\$([A-Z_]+)", lambda m: variables.get(m.group(1), m.group(0)) if m.group(1) != "Q"
+                             else m.group(0), command)
             commands.append((number, shlex.split(command)[1:]))
     return commands
 
