@@ -94,10 +94,13 @@ def main():
     parser.add_argument("--viewers", default="1,4", help="viewer counts to measure, the first the reference")
     args = parser.parse_args()
     counts = [int(n) for n in args.viewers.split(",")]
+    load_before = os.getloadavg()[0]
     shares = [measure(args, n) for n in counts]
     for n, share in zip(counts[1:], shares[1:]):
-        print("%d viewers: the server's CPU is %.2f x that of %d (%.1f%% against %.1f%% of a core)"
+        print("%d viewers: the server's CPU is %.2f x that of %d (%.1f%% against %.1f%% of a core; target <= 1.3 x)"
               % (n, share / shares[0], counts[0], 100 * share, 100 * shares[0]))
+    # Starved browsers seldom stand at the same picture and share fewer answers.
+    print("the machine's load average (1 minute): %.1f before, %.1f after" % (load_before, os.getloadavg()[0]))
 
 
 if __name__ == "__main__":

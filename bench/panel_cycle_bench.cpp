@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -57,16 +58,17 @@ const Module kModules[] = {
 };
 constexpr double kCyclesPerSecond = 18;
 
-// Figures recorded by an earlier run (docs/performance.md, 2026-12-14, this
-// machine's kind), printed beside today's; 0 where none was recorded.
+// Figures recorded by an earlier run (docs/performance.md, 2026-12-15 on an
+// idle machine of this kind), printed beside today's; 0 where none was
+// recorded.
 struct Earlier {
-    double native_cycle_us = 9.0;
-    double emulated_cycle_us = 234;
-    double circuit_cycle_us = 145;
-    double full_redraw_us = 2758;
-    double large_cycle_us = 148;
-    double apng_10s_ms = 231;
-    double first_picture_ms = 0;
+    double native_cycle_us = 9.8;
+    double emulated_cycle_us = 127;
+    double circuit_cycle_us = 163;
+    double full_redraw_us = 2727;
+    double large_cycle_us = 141;
+    double apng_10s_ms = 125;
+    double first_picture_ms = 106;
 } constexpr kEarlier;
 
 // " (earlier: 145 us)", or nothing.
@@ -392,12 +394,21 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // The machine's load beside the figures: on a shared machine the wall
+    // times grow with it, the ratios much less.
+    const auto load = [] {
+        double average[1] = {-1};
+        return ::getloadavg(average, 1) == 1 ? average[0] : -1.0;
+    };
+    const double load_before = load();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::printf("\nthe machine's load average (1 minute): %.1f before, %.1f after\n", load_before, load());
 
     if (native_cycle.gauges > 0 && emulated_cycle.gauges > 0)
         std::printf(
-            "\nemulated .gau cycle / native .so cycle (%d gauges each): %.1f x  (%.1f us against %.1f us)%s%s\n",
+            "\nemulated .gau cycle / native .so cycle (%d gauges each): %.1f x  (%.1f us against %.1f us; "
+            "target <= 10 x)%s%s\n",
             native_cycle.gauges, emulated_cycle.seconds_per_cycle / native_cycle.seconds_per_cycle,
             emulated_cycle.seconds_per_cycle * 1e6, native_cycle.seconds_per_cycle * 1e6,
             earlier(kEarlier.emulated_cycle_us, "us").c_str(), earlier(kEarlier.native_cycle_us, "us").c_str());

@@ -9,11 +9,11 @@
 // callee pops them, results in EAX or, for a value callback, in x87 ST(0),
 // which the emulator pops so the x87 stack stays balanced.
 //
-// A call from module code to a service slot stops the emulation at that
-// slot's trap (an int3 on the host's trap page); the emulator reads the
-// arguments from the stack, hands them to the ServiceHandler (which may call
-// into the module again: value callbacks during an update), pops them as the
-// service would and resumes. Anything else outside the sandbox ends the call
+// A call from module code to a service slot hits that slot's trap (an int3
+// on the host's trap page); the interrupt hook reads the arguments from the
+// stack, hands them to the ServiceHandler (which may call into the module
+// again, a nested run: value callbacks during an update), pops them as the
+// service would, and the module's code goes on in the same run. Anything else outside the sandbox ends the call
 // with a fault naming the instruction address and what it tried: a read or
 // write outside the mapped memory, a write to the module's code, a jump
 // outside its code (to address 0 too), an interrupt, an invalid or
@@ -39,7 +39,7 @@
 namespace qor::host {
 
 // Where the emulator lays out the host's own memory, out of every image's way.
-inline constexpr std::uint32_t kEmulatedStackTop = 0x7FF00000;
+inline constexpr std::uint32_t kEmulatedStackTop = 0x7FC00000;
 inline constexpr std::uint32_t kEmulatedStackSize = 256 * 1024;
 inline constexpr std::uint32_t kEmulatedHostPage = 0x7FF10000;
 inline constexpr std::uint32_t kEmulatedTrapPage = 0x7FF11000;

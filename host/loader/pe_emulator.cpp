@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <stdexcept>
 #include <vector>
@@ -48,6 +49,10 @@ std::uint64_t emulator_code_bytes()
 namespace {
 
 constexpr std::uint32_t kPage = 0x1000;
+// kEmulatedStackTop puts the stack in a 4 MB block of its own, away from any
+// code: the emulator library checks every store for translated code to throw
+// away, and that check is cheaper where no code was ever translated nearby.
+static_assert((kEmulatedStackTop - kEmulatedStackSize) >> 22 != kEmulatedHostPage >> 22);
 constexpr std::uint32_t kDllProcessDetach = 0;
 constexpr std::uint32_t kDllProcessAttach = 1;
 constexpr std::uint32_t kScnExecute = 0x20000000;
@@ -64,11 +69,10 @@ constexpr std::uint32_t kHostRecord = kEmulatedHostPage + 0x200;
 constexpr std::uint32_t kServiceTraps = kEmulatedTrapPage;
 constexpr std::uint32_t kServiceSlots = 64;
 constexpr std::uint32_t kReturnToHost = kEmulatedTrapPage + 0x80;
-// The emulator's stop address, which no code reaches: after every run the
-// library throws away its translation at the stop address, so a stop address
-// that code runs to (the return to the host) would be translated anew at
-// every call, growing the code buffer by a block a call.
-constexpr std::uint32_t kStopAddress = kEmulatedTrapPage + kPage - 1;
+// Calls into the module from inside a service, one inside another: each is
+// a run of the emulator inside the one that trapped, and the library takes
+// only so many.
+constexpr std::size_t kNestedCalls = 32;
 constexpr std::uint8_t kInt3 = 0xCC;
 
 // The budget of a call from the host, in blocks of code run (a block runs
@@ -201,6 +205,10 @@ public:
     {
         if (uc_open(UC_ARCH_X86, UC_MODE_32, &uc_) != UC_ERR_OK)
             fail(LoadErrorCode::map_failed, path_, "cannot start the emulator");
+        // Exits from a set, left empty: every way out is a hook's, and the
+        // library no longer throws away the translation at a stop address
+        // (a locked walk of the page's translations) at the end of every run.
+        if (uc_ctl_exits_enable(uc_) != UC_ERR_OK) fail(LoadErrorCode::map_failed, path_, "cannot set up the emulator");
         place_image();
         map_image();
         map_host_memory();
@@ -278,20 +286,42 @@ public:
         // A call from inside a service runs below the suspended caller's
         // frame and draws on the same budget and deadline: one of each per
         // call from the host, whatever the module does in between.
-        std::uint32_t esp = kEmulatedStackTop - 16;
         if (depth_ > 0) {
-            uc_reg_read(uc_, UC_X86_REG_ESP, &esp);
-            esp -= 64;
-        } else {
-            reset_fpu();
-            budget_left_ = kCallBudget;
-            deadline_ = std::chrono::steady_clock::now() + kCallDeadline;
-            code_writes_in_call_ = 0;
-            if (code_writes_since_flush_ > kCodeWritesBeforeFlush) {
-                uc_ctl(uc_, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0));
-                code_writes_since_flush_ = 0;
+            // The suspended caller's processor state, back as it was when this returns.
+            if (contexts_.size() < depth_) {
+                uc_context* context = nullptr;
+                if (uc_context_alloc(uc_, &context) != UC_ERR_OK) throw std::bad_alloc();
+                contexts_.push_back(context);
             }
+            uc_context* const saved = contexts_[depth_ - 1];
+            uc_context_save(uc_, saved);
+            struct Restore {
+                uc_engine* uc;
+                uc_context* context;
+                ~Restore() { uc_context_restore(uc, context); }
+            } restore{uc_, saved};
+            std::uint32_t esp = 0;
+            uc_reg_read(uc_, UC_X86_REG_ESP, &esp);
+            return run(routine, arguments, float_result, handler, esp - 64);
         }
+        reset_fpu();
+        budget_left_ = kCallBudget;
+        deadline_ = std::chrono::steady_clock::now() + kCallDeadline;
+        code_writes_in_call_ = 0;
+        if (code_writes_since_flush_ > kCodeWritesBeforeFlush) {
+            uc_ctl(uc_, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0));
+            code_writes_since_flush_ = 0;
+        }
+        return run(routine, arguments, float_result, handler, kEmulatedStackTop - 16);
+    }
+
+private:
+    // Runs the routine with its arguments pushed below `esp` until it returns
+    // to the host, serving its service calls on the way.
+    EmulatedCall run(ModuleAddress routine, std::span<const std::uint32_t> arguments, bool float_result,
+                     ServiceHandler* handler, std::uint32_t esp)
+    {
+        EmulatedCall result;
         if (esp < kEmulatedStackTop - kEmulatedStackSize + 4 * (arguments.size() + 1)) {
             result.outcome = EmulatedCall::Outcome::fault;
             result.fault = "the emulated stack is used up (the module's code calls itself without end?)";
@@ -300,26 +330,24 @@ public:
         for (std::size_t i = arguments.size(); i-- > 0;) push(esp, arguments[i]);
         push(esp, kReturnToHost);
         uc_reg_write(uc_, UC_X86_REG_ESP, &esp);
-        std::uint32_t eip = static_cast<std::uint32_t>(routine);
 
-        for (;;) {
-            stop_ = Stop{};
-            // Every way out is a hook's: the traps, the return to the host,
-            // faults, the budget.
-            const uc_err error = uc_emu_start(uc_, eip, kStopAddress, 0, 0);
-            if (stop_.kind == Stop::Kind::returned) break;
-            if (stop_.kind == Stop::Kind::trap) {
-                const unsigned slot = static_cast<unsigned>(stop_.address - kServiceTraps);
-                if (!serve(slot, handler, result)) return result;
-                uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
-                continue;
-            }
+        // Services run inside the interrupt hook and the module's code goes
+        // on from there in the same run of the emulator: every way out is a
+        // hook's (the return to the host, faults, the budget, a service that
+        // stopped the gauge).
+        Frame frame{handler, &result, nullptr};
+        Frame* const outer = frame_;
+        frame_ = &frame;
+        stop_ = Stop{};
+        const uc_err error = uc_emu_start(uc_, routine, 0, 0, 0);
+        frame_ = outer;
+        if (frame.failure) std::rethrow_exception(frame.failure);
+        if (stop_.kind == Stop::Kind::service_ended) return result;
+        if (stop_.kind != Stop::Kind::returned) {
             result.outcome = stop_.kind == Stop::Kind::over_budget ? EmulatedCall::Outcome::over_budget
                                                                    : EmulatedCall::Outcome::fault;
             if (stop_.kind != Stop::Kind::none) {
                 result.fault = stop_.what;
-            } else if (error == UC_ERR_OK && read_eip() == kStopAddress) {
-                result.fault = "at " + hex(kStopAddress) + ": jumps to code in the host's trap page, off its traps";
             } else if (error != UC_ERR_OK) {
                 result.fault = "at " + hex(read_eip()) + ": " + uc_strerror(error);
             } else {
@@ -343,9 +371,9 @@ public:
         return result;
     }
 
-private:
     struct Stop {
-        enum class Kind { none, trap, returned, fault, over_budget } kind = Kind::none;
+        // service_ended: a service call ended the run, its outcome is in the frame's result.
+        enum class Kind { none, service_ended, returned, fault, over_budget } kind = Kind::none;
         std::uint64_t address = 0;
         std::string what;
     };
@@ -375,10 +403,39 @@ private:
         uc_reg_write(uc_, UC_X86_REG_FPTAG, &tags);
     }
 
-    // The module called service `slot`: its arguments are above the return
-    // address; the service pops them (stdcall) and returns 0 in EAX.
+    // The call from the host that runs now: who serves its service calls,
+    // where its outcome goes, and an exception the service threw, which
+    // leaves the emulator's run before it goes on.
+    struct Frame {
+        ServiceHandler* handler;
+        EmulatedCall* result;
+        std::exception_ptr failure;
+    };
+
+    // The module called service `slot`, from the interrupt hook: true when it
+    // was served and the module's code goes on, else the frame's result says
+    // how the call ended.
+    bool serve(unsigned slot)
+    {
+        Frame& frame = *frame_;
+        try {
+            return serve(slot, frame.handler, *frame.result);
+        } catch (...) {
+            frame.failure = std::current_exception();
+            return false;
+        }
+    }
+
+    // Its arguments are above the return address; the service pops them
+    // (stdcall) and returns 0 in EAX.
     bool serve(unsigned slot, ServiceHandler* handler, EmulatedCall& result)
     {
+        if (depth_ >= kNestedCalls) {
+            result.outcome = EmulatedCall::Outcome::fault;
+            result.fault =
+                "service calls and calls back into the module nest deeper than " + std::to_string(kNestedCalls);
+            return false;
+        }
         std::uint32_t esp = 0;
         uc_reg_read(uc_, UC_X86_REG_ESP, &esp);
         std::uint32_t return_address = 0;
@@ -407,25 +464,27 @@ private:
         }
         read(esp + 4, arguments, 4 * *count);
 
-        if (contexts_.size() <= depth_) {
-            uc_context* context = nullptr;
-            uc_context_alloc(uc_, &context);
-            contexts_.push_back(context);
+        // A call back into the module saves and restores the processor
+        // around itself (see call()); most services make none.
+        struct Deeper {
+            std::size_t& depth;
+            explicit Deeper(std::size_t& d) : depth(++d) {}
+            ~Deeper() { --depth; }
+        };
+        bool served = false;
+        {
+            const Deeper deeper(depth_);
+            served = handler->serve(slot, std::span<const std::uint32_t>(arguments, *count));
         }
-        uc_context_save(uc_, contexts_[depth_]);
-        ++depth_;
-        const bool served = handler->serve(slot, std::span<const std::uint32_t>(arguments, *count));
-        --depth_;
-        uc_context_restore(uc_, contexts_[depth_]);
         if (!served) {
             result.outcome = EmulatedCall::Outcome::stopped_by_service;
             return false;
         }
-        const std::uint32_t zero = 0;
+        std::uint32_t zero = 0;
         esp += 4 + 4 * *count;
-        uc_reg_write(uc_, UC_X86_REG_EAX, &zero);
-        uc_reg_write(uc_, UC_X86_REG_ESP, &esp);
-        uc_reg_write(uc_, UC_X86_REG_EIP, &return_address);
+        int registers[] = {UC_X86_REG_EAX, UC_X86_REG_ESP, UC_X86_REG_EIP};
+        void* const values[] = {&zero, &esp, &return_address};
+        uc_reg_write_batch(uc_, registers, values, 3);
         return true;
     }
 
@@ -530,8 +589,14 @@ private:
         const std::uint32_t at = eip - 1;
         if (number == 3 && at >= kEmulatedTrapPage && at < kEmulatedTrapPage + kPage) {
             if (at >= kServiceTraps && at < kServiceTraps + kServiceSlots) {
-                self.stop_.kind = Stop::Kind::trap;
-                self.stop_.address = at;
+                // A stop already asked for (the budget, a fault) wins over the service.
+                if (self.stop_.kind != Stop::Kind::none) return;
+                if (self.serve(at - kServiceTraps)) {
+                    // A call back into the module from the service ran and ended its own run.
+                    self.stop_ = Stop{};
+                    return;
+                }
+                self.stop_.kind = Stop::Kind::service_ended;
             } else if (at == kReturnToHost) {
                 self.stop_.kind = Stop::Kind::returned;
             } else {
@@ -746,6 +811,7 @@ private:
     std::chrono::steady_clock::time_point deadline_;
     std::uint64_t code_writes_in_call_ = 0, code_writes_since_flush_ = 0;
     std::vector<uc_context*> contexts_;
+    Frame* frame_ = nullptr;
 };
 
 }  // namespace

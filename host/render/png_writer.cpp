@@ -1,7 +1,8 @@
-// Still PNGs through libspng; APNG written here: the signature, IHDR, acTL,
-// then per frame an fcTL and its image data (8-bit RGBA, Paeth filtered,
-// zlib), IDAT for the first frame and fdAT for the rest, all
-// numbered in one sequence, through one chunk writer.
+// PNG files written here: a still picture (8-bit RGBA, Paeth filtered,
+// zlib, in bands), and APNG: the signature, IHDR, acTL, then per frame an
+// fcTL and its image data, IDAT for the first frame and fdAT for the rest,
+// all numbered in one sequence, through one chunk writer. Still PNGs in
+// memory (the live view's) through libspng.
 #include "host/render/png_writer.h"
 
 #include "host/panel/output_file.h"
@@ -163,9 +164,49 @@ std::vector<std::uint8_t> encode_png(const RgbaFrame& frame, PngEffort effort)
     }
 }
 
+namespace {
+
+// A still picture as a file: Paeth rows at a low level, as encode_png gives,
+// but in bands of rows deflated at once on as many threads, joined into one
+// zlib stream. The file's encoding is most of a still's work.
+std::vector<std::uint8_t> banded_png(const RgbaFrame& frame)
+{
+    check_frame(frame, "PNG image");
+    constexpr long kBandPixels = 1L << 17;
+    const long pixels = static_cast<long>(frame.width) * frame.height;
+    const long cores = std::max(1u, std::thread::hardware_concurrency());
+    const int bands =
+        static_cast<int>(std::clamp<long>(std::min({pixels / kBandPixels, long{frame.height} / 16, cores}), 1, 64));
+    std::vector<std::future<Band>> parts;
+    for (int i = 0; i < bands; ++i) {
+        const int first = frame.height * i / bands, next = frame.height * (i + 1) / bands;
+        const bool last = i == bands - 1;
+        parts.push_back(std::async(
+            bands == 1 ? std::launch::deferred : std::launch::async,
+            [&frame, first, rows = next - first, last] { return compressed_band(frame, first, rows, last); }));
+    }
+    std::vector<std::uint8_t> data;
+    data.insert(data.end(), {0x78, 0x5E});  // deflate, 32 KB window, a fast level
+    uLong adler = adler32(0L, Z_NULL, 0);
+    for (auto& part : parts) {
+        const Band band = part.get();
+        data.insert(data.end(), band.packed.begin(), band.packed.end());
+        adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.raw_size));
+    }
+    put_u32(data, static_cast<std::uint32_t>(adler));
+    std::vector<std::uint8_t> file(std::begin(kSignature), std::end(kSignature));
+    file.reserve(data.size() + 64);
+    append_chunk(file, "IHDR", header_data(frame.width, frame.height));
+    append_chunk(file, "IDAT", data);
+    append_chunk(file, "IEND", {});
+    return file;
+}
+
+}  // namespace
+
 void write_png(const RgbaFrame& frame, const std::filesystem::path& file)
 {
-    const std::vector<std::uint8_t> bytes = encode_png(frame);
+    const std::vector<std::uint8_t> bytes = banded_png(frame);
     try {
         write_whole_file(file, bytes);
     } catch (const OutputFileError& error) {

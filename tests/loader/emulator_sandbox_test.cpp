@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "host/loader/module_emulator.h"
@@ -111,7 +112,7 @@ const HostileCase kHostileCases[] = {
     {"endless_service_calls_run_out_of_budget", Bytes{0x31, 0xC9} + service_loop(), Outcome::over_budget,
      "still running after 1000000 blocks of code and service calls"},
     {"endless_recursion_runs_out_of_stack", Bytes{0xE8} + le32(0xFFFFFFFB), Outcome::fault,
-     "writes 4 bytes at 0x7febfffc, outside the module's memory"},
+     "writes 4 bytes at 0x7fbbfffc, outside the module's memory"},
 };
 
 std::ostream& operator<<(std::ostream& out, const HostileCase& row)
@@ -267,6 +268,64 @@ TEST(EmulatedCode, ServiceCallsReadTheirArgumentsFromTheStackAndPopThem)
     EXPECT_EQ(services.calls, 1);
     EXPECT_EQ(services.last_argument, 41u);
     EXPECT_EQ(call.eax, 42u);
+}
+
+// A service that calls back into the module, which calls the service again:
+// R(n) keeps n in EBX across its call of service 27, whose host calls R(n - 1)
+// while n > 0, and returns n + 1 from EBX. Each call back runs inside the
+// suspended caller and gives it back its registers (the inner calls change
+// EBX without saving it); calls nested past the emulator's depth end with a
+// named fault, a service that throws ends the call from the host with its
+// exception; after both the module runs as before.
+class CallsBack : public host::ServiceHandler {
+public:
+    explicit CallsBack(host::ModuleEmulator& emulator) : emulator_(emulator) {}
+    std::optional<unsigned> service_arguments(unsigned slot) const override
+    {
+        if (slot == 27) return 1u;
+        return std::nullopt;
+    }
+    bool serve(unsigned, std::span<const std::uint32_t> arguments) override
+    {
+        if (arguments[0] == throw_at) throw std::runtime_error("the service failed");
+        if (arguments[0] == 0) return true;
+        const std::uint32_t next = arguments[0] - 1;
+        const EmulatedCall inner = emulator_.call(kRoutine, std::span(&next, 1), false, this);
+        if (inner.outcome == Outcome::fault && fault.empty()) fault = inner.fault;
+        return inner.outcome == Outcome::returned && inner.eax == arguments[0];
+    }
+    host::ModuleEmulator& emulator_;
+    std::uint32_t throw_at = ~0u;
+    std::string fault;
+};
+
+TEST(EmulatedCode, ServicesCallBackIntoTheModuleAndGiveTheCallerItsRegistersBack)
+{
+    const Bytes routine = Bytes{0x8B, 0x5C, 0x24, 0x04,  // mov ebx, [esp + 4]
+                                0x53,                    // push ebx (the service's argument)
+                                0xFF, 0x15} +
+                          le32(kServiceTable + 4 * 27) +  // call [table + 27 * 4]
+                          Bytes{0x8D, 0x43, 0x01,         // lea eax, [ebx + 1]
+                                0xC2, 0x04, 0x00};        // ret 4
+    const auto module = open_with("calls_back", routine);
+    host::ModuleEmulator& emulator = *module->emulator();
+    CallsBack services(emulator);
+    const auto call = [&](std::uint32_t n) { return emulator.call(kRoutine, std::span(&n, 1), false, &services); };
+
+    const EmulatedCall nested = call(20);
+    ASSERT_EQ(nested.outcome, Outcome::returned) << nested.fault;
+    EXPECT_EQ(nested.eax, 21u);
+
+    EXPECT_EQ(call(1000).outcome, Outcome::stopped_by_service);
+    EXPECT_NE(services.fault.find("nest deeper than"), std::string::npos) << services.fault;
+
+    services.throw_at = 3;
+    EXPECT_THROW(call(10), std::runtime_error);
+    services.throw_at = ~0u;
+
+    const EmulatedCall after = call(5);
+    ASSERT_EQ(after.outcome, Outcome::returned) << after.fault;
+    EXPECT_EQ(after.eax, 6u);
 }
 
 // The budget is per call from the host: a routine that spends most of it
