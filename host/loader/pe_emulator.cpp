@@ -114,6 +114,9 @@ const char* refused_instruction(std::uint8_t first, std::uint8_t second)
 // A lock prefix on a compare (cmp r/m, r; cmp r/m, imm; cmps), after any
 // other prefixes: the emulator library aborts translating it.
 constexpr std::uint8_t kLock = 0xF0;
+// How far before a written byte a refused encoding may start: a whole
+// instruction (a lock prefix and fourteen more prefixes before a compare).
+constexpr std::uint32_t kLongestInstruction = 15;
 const char* refused_locked_instruction(const std::uint8_t* next, const std::uint8_t* end)
 {
     constexpr std::uint8_t kPrefixes[] = {0xF0, 0xF2, 0xF3, 0x2E, 0x36, 0x3E, 0x26, 0x64, 0x65, 0x66, 0x67};
@@ -254,7 +257,7 @@ public:
         // The host writes records; never let that make code the sandbox refuses.
         if (&region == &image_ && size > 0) {
             const std::uint32_t offset = static_cast<std::uint32_t>(address - base_);
-            const std::uint32_t from = offset - std::min<std::uint32_t>(offset, 2);
+            const std::uint32_t from = offset - std::min<std::uint32_t>(offset, kLongestInstruction - 1);
             if (const std::optional<std::string> what =
                     find_refused_instruction(from, offset + static_cast<std::uint32_t>(size)))
                 refused_ = *what + " (written there by the host)";
@@ -715,10 +718,11 @@ private:
                               std::to_string(kCodeWritesPerCall) + " times in one call";
             uc_emu_stop(uc);
         }
-        // The bytes as they will be: a refused encoding may start just before the write.
-        const std::uint32_t window = std::min<std::uint32_t>(offset, 2);
+        // The bytes as they will be: a refused encoding may start up to an
+        // instruction's length before the write.
+        const std::uint32_t window = std::min<std::uint32_t>(offset, kLongestInstruction - 1);
         if (offset + size > self.image_.size()) return true;
-        std::uint8_t saved[16];
+        std::uint8_t saved[kLongestInstruction + 8];
         std::memcpy(saved, self.image_.data() + offset - window, window + size);
         std::memcpy(self.image_.data() + offset, &value, static_cast<std::size_t>(size));
         const std::optional<std::string> what = self.find_refused_instruction(offset - window, offset + size);

@@ -183,31 +183,62 @@ INSTANTIATE_TEST_SUITE_P(Sandbox, RefusedCode, ::testing::ValuesIn(kRefusedCases
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Code the image leaves writable is checked as it is written: a routine that
-// writes a far call through a register into its own code and jumps there is
-// stopped at the write, and the module runs nothing more.
-TEST(EmulatedCode, CodeWrittenIntoWritableCodeIsCheckedAsItIsWritten)
+// writes code the sandbox refuses into its own code and jumps there is
+// stopped at the write, and the module runs nothing more. The refused
+// encoding may start well before the written byte: a lock prefix, then
+// other prefixes, then the compare written last.
+struct CodeWriteCase {
+    const char* name;
+    Bytes writer;  // at kRoutine, 16 bytes at most, ending in a jump to kRoutine + 16
+    Bytes target;  // at kRoutine + 16, harmless until written
+};
+
+const CodeWriteCase kCodeWriteCases[] = {
+    {"far_call_through_a_register",
+     Bytes{0x66, 0xB8, 0xFE, 0xD8,  // mov ax, 0xD8FE
+           0x66, 0x40,              // inc ax
+           0x66, 0xA3} +
+         le32(kRoutine + 16) +  // mov [routine + 16], ax: the bytes ff d8
+         Bytes{0xEB, 0x02},     // jmp routine + 16
+     Bytes{0x90, 0x90}},
+    {"compare_after_a_lock_and_four_prefixes",
+     Bytes{0xC6, 0x05} + le32(kRoutine + 21) +
+         Bytes{0x39,         // mov byte [routine + 21], 0x39 (cmp)
+               0xEB, 0x07},  // jmp routine + 16
+     Bytes{0xF0, 0x66, 0x66, 0x66, 0x66, 0x90, 0x00}},
+};
+
+std::ostream& operator<<(std::ostream& out, const CodeWriteCase& row)
+{
+    return out << row.name;
+}
+
+class CodeWrite : public ::testing::TestWithParam<CodeWriteCase> {};
+
+TEST_P(CodeWrite, CodeWrittenIntoWritableCodeIsCheckedAsItIsWritten)
 {
     PeTemplate t;
     t.code.resize(kRoutineOffset, 0xCC);
-    const Bytes routine = Bytes{0x66, 0xB8, 0xFE, 0xD8,  // mov ax, 0xD8FE
-                                0x66, 0x40,              // inc ax
-                                0x66, 0xA3} +
-                          le32(kRoutine + 16) +  // mov [routine + 16], ax: the bytes ff d8
-                          Bytes{0xEB, 0x02};     // jmp routine + 16
-    t.code.insert(t.code.end(), routine.begin(), routine.end());
-    t.code.resize(kRoutineOffset + 32, 0x90);
+    t.code.insert(t.code.end(), GetParam().writer.begin(), GetParam().writer.end());
+    t.code.resize(kRoutineOffset + 16, 0x90);
+    t.code.insert(t.code.end(), GetParam().target.begin(), GetParam().target.end());
+    t.code.resize(kRoutineOffset + 48, 0x90);
     PeTemplate::Built built = t.build();
     built.bytes[built.at.section_table + 36 + 3] |= 0x80;  // .text writable
-    const auto module = host::ModuleImage::open(write_file("writes_its_code.gau", built.bytes));
+    const auto module =
+        host::ModuleImage::open(write_file(std::string("writes_its_code_") + GetParam().name + ".gau", built.bytes));
     OneService services;
     const EmulatedCall call = module->emulator()->call(kRoutine, {}, false, &services);
     EXPECT_EQ(call.outcome, Outcome::fault);
-    EXPECT_NE(call.fault.find("at 0x10001030: a far call through a register"), std::string::npos) << call.fault;
+    EXPECT_NE(call.fault.find("at 0x10001030: a "), std::string::npos) << call.fault;
     EXPECT_NE(call.fault.find("written there by the module"), std::string::npos) << call.fault;
     const EmulatedCall next =
         module->emulator()->call(kBase + PeTemplate::kTextRva + PeTemplate::kEmptyRoutineOffset, {}, false, &services);
     EXPECT_EQ(next.outcome, Outcome::fault) << "the module's code is no longer trusted";
 }
+
+INSTANTIATE_TEST_SUITE_P(Sandbox, CodeWrite, ::testing::ValuesIn(kCodeWriteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A value callback: pushes its argument's double onto the x87 stack, notes
 // the x87 status and control words it was called with, sets a control word
