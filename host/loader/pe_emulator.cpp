@@ -288,6 +288,7 @@ public:
         } else {
             reset_fpu();
             budget_left_ = kCallBudget;
+            blocks_since_clock_ = 0;
             deadline_ = std::chrono::steady_clock::now() + kCallDeadline;
             code_writes_in_call_ = 0;
             if (code_writes_since_flush_ > kCodeWritesBeforeFlush) {
@@ -402,6 +403,14 @@ private:
             return false;
         }
         budget_left_ -= kServiceCallCost;
+        // At every service call too: a service may be slow, and the budget
+        // alone would let 20,000 of them run.
+        if (std::chrono::steady_clock::now() > deadline_) {
+            result.outcome = EmulatedCall::Outcome::over_budget;
+            result.fault = "at " + call_site(return_address) + ": still running after " +
+                           std::to_string(kCallDeadline.count()) + " ms without returning";
+            return false;
+        }
         std::uint32_t arguments[8] = {};
         if (!region_or_null(esp + 4, 4 * *count)) {
             result.outcome = EmulatedCall::Outcome::fault;
@@ -559,8 +568,10 @@ private:
         auto& self = *static_cast<EmulatedPeModule*>(self_pointer);
         if (self.budget_left_ > 0) --self.budget_left_;
         const bool over_budget = self.budget_left_ == 0;
-        const bool late =
-            (self.budget_left_ % kBlocksBetweenClockReadings) == 0 && std::chrono::steady_clock::now() > self.deadline_;
+        // Counted apart from the budget, which service calls take 50 at a
+        // time: a loop of two blocks and a call would never meet a multiple.
+        const bool late = ++self.blocks_since_clock_ % kBlocksBetweenClockReadings == 0 &&
+                          std::chrono::steady_clock::now() > self.deadline_;
         if (!over_budget && !late) return;
         self.stop_.kind = Stop::Kind::over_budget;
         self.stop_.what = "at " + hex(address) + ": still running " +
@@ -747,6 +758,7 @@ private:
     bool attached_ = false;
     std::size_t depth_ = 0;
     std::uint64_t budget_left_ = 0;
+    std::uint64_t blocks_since_clock_ = 0;
     std::chrono::steady_clock::time_point deadline_;
     std::uint64_t code_writes_in_call_ = 0, code_writes_since_flush_ = 0;
     std::vector<uc_context*> contexts_;

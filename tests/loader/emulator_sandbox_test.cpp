@@ -4,8 +4,10 @@
 // balanced x87 stack; an image that cannot sit at its base is rebased.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "host/loader/module_emulator.h"
 #include "host/loader/module_image.h"
@@ -41,7 +43,8 @@ std::unique_ptr<ModuleImage> open_with(const std::string& name, const Bytes& rou
     return ModuleImage::open(write_file(name + ".gau", t.bytes()));
 }
 
-// Offers slot 27 (one word), and counts what it was given.
+// Offers slot 27 (one word), and counts what it was given; a slow one
+// takes 2 ms a call.
 class OneService : public host::ServiceHandler {
 public:
     std::optional<unsigned> service_arguments(unsigned slot) const override
@@ -53,8 +56,10 @@ public:
     {
         last_argument = arguments[0];
         ++calls;
+        if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return true;
     }
+    bool slow = false;
     std::uint32_t last_argument = 0;
     int calls = 0;
 };
@@ -64,6 +69,7 @@ struct HostileCase {
     Bytes code;
     Outcome outcome;
     std::string must_say;  // in the fault: the instruction's address and what it tried
+    bool slow_service = false;
 };
 
 const std::uint32_t kServiceTable = host::kEmulatedHostPage;
@@ -110,6 +116,10 @@ const HostileCase kHostileCases[] = {
      "at 0x10001020: still running after 1000000 blocks of code and service calls"},
     {"endless_service_calls_run_out_of_budget", Bytes{0x31, 0xC9} + service_loop(), Outcome::over_budget,
      "still running after 1000000 blocks of code and service calls"},
+    // Two blocks and a slow service a turn: the budget would allow 40 s of
+    // them, the deadline stops them after one.
+    {"endless_slow_service_calls_run_out_of_time", Bytes{0x31, 0xC9} + service_loop(), Outcome::over_budget,
+     "at 0x10001024: still running after 1000 ms without returning", true},
     {"endless_recursion_runs_out_of_stack", Bytes{0xE8} + le32(0xFFFFFFFB), Outcome::fault,
      "writes 4 bytes at 0x7febfffc, outside the module's memory"},
 };
@@ -126,6 +136,7 @@ TEST_P(HostileRoutine, IsStoppedWithAFaultNamingWhatItTried)
     const auto module = open_with(GetParam().name, GetParam().code);
     ASSERT_NE(module->emulator(), nullptr);
     OneService services;
+    services.slow = GetParam().slow_service;
     const EmulatedCall call = module->emulator()->call(kRoutine, {}, false, &services);
     EXPECT_EQ(call.outcome, GetParam().outcome);
     EXPECT_NE(call.fault.find(GetParam().must_say), std::string::npos) << "fault: " << call.fault;
