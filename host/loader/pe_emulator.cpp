@@ -124,7 +124,14 @@ const char* refused_locked_instruction(const std::uint8_t* next, const std::uint
         if (std::find(std::begin(kPrefixes), std::end(kPrefixes), *next) != std::end(kPrefixes)) continue;
         const bool compare = *next == 0x38 || *next == 0x39 || *next == 0xA6 || *next == 0xA7 ||
                              (*next >= 0x80 && *next <= 0x83 && next + 1 < end && ((next[1] >> 3) & 7) == 7);
-        return compare ? "a locked compare (lock cmp, lock cmps), an invalid encoding" : nullptr;
+        if (compare) return "a locked compare (lock cmp, lock cmps), an invalid encoding";
+        // bt, bts, btr, btc on a register (0f a3/ab/b3/bb, 0f ba /4../7, ModRM mod 3).
+        if (*next == 0x0F && next + 2 < end && (next[2] >> 6) == 3) {
+            const std::uint8_t op = next[1];
+            if (op == 0xA3 || op == 0xAB || op == 0xB3 || op == 0xBB || (op == 0xBA && ((next[2] >> 3) & 7) >= 4))
+                return "a locked bit test on a register (lock bt, bts, btr, btc), an invalid encoding";
+        }
+        return nullptr;
     }
     return nullptr;
 }
