@@ -7,7 +7,8 @@
 # panel_file scenario_file panel_config panel_background web_request (see
 # fuzz/fuzz_targets.h). New
 # inputs go to build/fuzz/corpus/<target>/, a failing input to
-# build/fuzz/findings/<target>/; keep a finding under fuzz/corpus/<target>/
+# build/fuzz/findings/<target>/; fuzz/<target>.dict, where there is one, is
+# libFuzzer's dictionary. Keep a finding under fuzz/corpus/<target>/
 # once the fault is fixed, so that the test suite replays it. Build first:
 #   cmake --preset native && cmake --build --preset native
 #   cmake --preset fuzz && cmake --build --preset fuzz
@@ -22,5 +23,7 @@ binary=build/fuzz/fuzz/fuzz_$target
 work=build/fuzz/corpus/$target
 findings=build/fuzz/findings/$target
 mkdir -p "$work" "$findings"
-exec "$binary" -runs="$runs" -artifact_prefix="$findings/" -print_final_stats=1 -timeout=10 -rss_limit_mb=4096 "$@" \
+dict=()
+[ -f "fuzz/$target.dict" ] && dict=(-dict="fuzz/$target.dict")
+exec "$binary" "${dict[@]}" -runs="$runs" -artifact_prefix="$findings/" -print_final_stats=1 -timeout=10 -rss_limit_mb=4096 "$@" \
   "$work" "fuzz/corpus/$target"

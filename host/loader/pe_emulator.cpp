@@ -118,6 +118,9 @@ const char* refused_instruction(std::uint8_t first, std::uint8_t second)
 // A lock prefix on a compare (cmp r/m, r; cmp r/m, imm; cmps), after any
 // other prefixes: the emulator library aborts translating it.
 constexpr std::uint8_t kLock = 0xF0;
+// How far before a written byte a refused encoding may start: a whole
+// instruction (a lock prefix and fourteen more prefixes before a compare).
+constexpr std::uint32_t kLongestInstruction = 15;
 const char* refused_locked_instruction(const std::uint8_t* next, const std::uint8_t* end)
 {
     constexpr std::uint8_t kPrefixes[] = {0xF0, 0xF2, 0xF3, 0x2E, 0x36, 0x3E, 0x26, 0x64, 0x65, 0x66, 0x67};
@@ -125,7 +128,14 @@ const char* refused_locked_instruction(const std::uint8_t* next, const std::uint
         if (std::find(std::begin(kPrefixes), std::end(kPrefixes), *next) != std::end(kPrefixes)) continue;
         const bool compare = *next == 0x38 || *next == 0x39 || *next == 0xA6 || *next == 0xA7 ||
                              (*next >= 0x80 && *next <= 0x83 && next + 1 < end && ((next[1] >> 3) & 7) == 7);
-        return compare ? "a locked compare (lock cmp, lock cmps), an invalid encoding" : nullptr;
+        if (compare) return "a locked compare (lock cmp, lock cmps), an invalid encoding";
+        // bt, bts, btr, btc on a register (0f a3/ab/b3/bb, 0f ba /4../7, ModRM mod 3).
+        if (*next == 0x0F && next + 2 < end && (next[2] >> 6) == 3) {
+            const std::uint8_t op = next[1];
+            if (op == 0xA3 || op == 0xAB || op == 0xB3 || op == 0xBB || (op == 0xBA && ((next[2] >> 3) & 7) >= 4))
+                return "a locked bit test on a register (lock bt, bts, btr, btc), an invalid encoding";
+        }
+        return nullptr;
     }
     return nullptr;
 }
@@ -262,7 +272,7 @@ public:
         // The host writes records; never let that make code the sandbox refuses.
         if (&region == &image_ && size > 0) {
             const std::uint32_t offset = static_cast<std::uint32_t>(address - base_);
-            const std::uint32_t from = offset - std::min<std::uint32_t>(offset, 2);
+            const std::uint32_t from = offset - std::min<std::uint32_t>(offset, kLongestInstruction - 1);
             if (const std::optional<std::string> what =
                     find_refused_instruction(from, offset + static_cast<std::uint32_t>(size)))
                 refused_ = *what + " (written there by the host)";
@@ -306,6 +316,7 @@ public:
         }
         reset_fpu();
         budget_left_ = kCallBudget;
+        blocks_since_clock_ = 0;
         deadline_ = std::chrono::steady_clock::now() + kCallDeadline;
         code_writes_in_call_ = 0;
         if (code_writes_since_flush_ > kCodeWritesBeforeFlush) {
@@ -456,6 +467,14 @@ private:
             return false;
         }
         budget_left_ -= kServiceCallCost;
+        // At every service call too: a service may be slow, and the budget
+        // alone would let 20,000 of them run.
+        if (std::chrono::steady_clock::now() > deadline_) {
+            result.outcome = EmulatedCall::Outcome::over_budget;
+            result.fault = "at " + call_site(return_address) + ": still running after " +
+                           std::to_string(kCallDeadline.count()) + " ms without returning";
+            return false;
+        }
         std::uint32_t arguments[8] = {};
         if (!region_or_null(esp + 4, 4 * *count)) {
             result.outcome = EmulatedCall::Outcome::fault;
@@ -621,8 +640,10 @@ private:
         auto& self = *static_cast<EmulatedPeModule*>(self_pointer);
         if (self.budget_left_ > 0) --self.budget_left_;
         const bool over_budget = self.budget_left_ == 0;
-        const bool late =
-            (self.budget_left_ % kBlocksBetweenClockReadings) == 0 && std::chrono::steady_clock::now() > self.deadline_;
+        // Counted apart from the budget, which service calls take 50 at a
+        // time: a loop of two blocks and a call would never meet a multiple.
+        const bool late = ++self.blocks_since_clock_ % kBlocksBetweenClockReadings == 0 &&
+                          std::chrono::steady_clock::now() > self.deadline_;
         if (!over_budget && !late) return;
         self.stop_.kind = Stop::Kind::over_budget;
         self.stop_.what = "at " + hex(address) + ": still running " +
@@ -780,10 +801,11 @@ private:
                               std::to_string(kCodeWritesPerCall) + " times in one call";
             uc_emu_stop(uc);
         }
-        // The bytes as they will be: a refused encoding may start just before the write.
-        const std::uint32_t window = std::min<std::uint32_t>(offset, 2);
+        // The bytes as they will be: a refused encoding may start up to an
+        // instruction's length before the write.
+        const std::uint32_t window = std::min<std::uint32_t>(offset, kLongestInstruction - 1);
         if (offset + size > self.image_.size()) return true;
-        std::uint8_t saved[16];
+        std::uint8_t saved[kLongestInstruction + 8];
         std::memcpy(saved, self.image_.data() + offset - window, window + size);
         std::memcpy(self.image_.data() + offset, &value, static_cast<std::size_t>(size));
         const std::optional<std::string> what = self.find_refused_instruction(offset - window, offset + size);
@@ -808,6 +830,7 @@ private:
     bool attached_ = false;
     std::size_t depth_ = 0;
     std::uint64_t budget_left_ = 0;
+    std::uint64_t blocks_since_clock_ = 0;
     std::chrono::steady_clock::time_point deadline_;
     std::uint64_t code_writes_in_call_ = 0, code_writes_since_flush_ = 0;
     std::vector<uc_context*> contexts_;

@@ -151,12 +151,26 @@ Bytes with_address(std::initializer_list<std::uint8_t> opcode, std::uint32_t add
     return b;
 }
 
+// An endless loop whose every block saves and restores the x87 state 200
+// times over: each block takes long enough that the call's deadline comes
+// long before its budget of blocks, whatever the machine.
+Bytes outlasts_its_deadline()
+{
+    Bytes b = {0x83, 0xEC, 0x70, 0x89, 0xE0};                                   // sub esp, 0x70; mov eax, esp
+    for (int i = 0; i < 200; ++i) b.insert(b.end(), {0xDD, 0x30, 0xDD, 0x20});  // fnsave [eax]; frstor [eax]
+    const std::uint32_t back = -static_cast<std::uint32_t>(200 * 4 + 5);
+    b.push_back(0xE9);  // jmp back to the first fnsave
+    for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(back >> (8 * i)));
+    return b;
+}
+
 const SandboxCase kSandboxCases[] = {
     {"writes_to_its_own_code", with_address({0xA3}, kCode), EngineErrorCode::gauge_crashed,
      "writes 4 bytes at 0x10001000, in the module's section \".text\" (code), which is read-only"},
     {"reads_host_memory", with_address({0xA1}, 0x50000000), EngineErrorCode::gauge_crashed,
      "reads 4 bytes at 0x50000000"},
-    {"never_returns", {0xEB, 0xFE}, EngineErrorCode::gauge_hung, "still running after"},
+    {"never_returns", {0xEB, 0xFE}, EngineErrorCode::gauge_hung, "still running after 1000000 blocks"},
+    {"outlasts_its_deadline", outlasts_its_deadline(), EngineErrorCode::gauge_hung, "still running after 1000 ms"},
     {"reads_an_io_port", {0xE4, 0x60}, EngineErrorCode::gauge_crashed, "reads an I/O port (in)"},
     {"enters_the_kernel", {0x0F, 0x34}, EngineErrorCode::gauge_crashed, "enters the kernel"},
     {"calls_a_slot_not_offered", with_address({0xA1}, kServicesWord, {0xFF, 0x50, 0x14}),

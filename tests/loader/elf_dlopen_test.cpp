@@ -1,9 +1,10 @@
 // Damaged copies of this build's airspeed module that the dynamic loader
 // trusts blindly: handed to dlopen, each of them kills the process inside
 // ld.so with SIGSEGV or SIGBUS (a wild read or write, a null entry-size
-// pointer, a segment mapped past the end of the file). The host must refuse
-// every one with a named error before dlopen, and random damage to the
-// bytes ld.so reads must never take the process down.
+// pointer, a segment mapped past the end of the file), or has it write
+// past the segment it names. The host must refuse every one with a named
+// error before dlopen, and random damage to the bytes ld.so reads must
+// never take the process down.
 #include <gtest/gtest.h>
 
 #include <link.h>
@@ -135,6 +136,13 @@ const DlopenCase kDlopenCases[] = {
          const std::size_t last = at.relocations + (at.relocation_count - 1) * sizeof(Reloc);
          set<ElfW(Addr)>(so, last + offsetof(Reloc, r_offset),
                          at.dynamic_address + symtab + offsetof(ElfW(Dyn), d_un) - 1);
+     },
+     LoadErrorCode::relocation_out_of_range},
+    {"relocation_writes_across_the_end_of_its_segment",
+     [](Bytes& so, const DynamicLayout& at) {
+         // Its first byte is the writable segment's last, the rest past it.
+         const auto segment = get<ElfW(Phdr)>(so, at.writable_load);
+         set<ElfW(Addr)>(so, at.relocations + offsetof(Reloc, r_offset), segment.p_vaddr + segment.p_memsz - 1);
      },
      LoadErrorCode::relocation_out_of_range},
     {"relocation_names_symbol_past_table",

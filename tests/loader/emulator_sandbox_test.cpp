@@ -4,9 +4,11 @@
 // balanced x87 stack; an image that cannot sit at its base is rebased.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "host/loader/module_emulator.h"
 #include "host/loader/module_image.h"
@@ -42,7 +44,8 @@ std::unique_ptr<ModuleImage> open_with(const std::string& name, const Bytes& rou
     return ModuleImage::open(write_file(name + ".gau", t.bytes()));
 }
 
-// Offers slot 27 (one word), and counts what it was given.
+// Offers slot 27 (one word), and counts what it was given; a slow one
+// takes 2 ms a call.
 class OneService : public host::ServiceHandler {
 public:
     std::optional<unsigned> service_arguments(unsigned slot) const override
@@ -54,8 +57,10 @@ public:
     {
         last_argument = arguments[0];
         ++calls;
+        if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return true;
     }
+    bool slow = false;
     std::uint32_t last_argument = 0;
     int calls = 0;
 };
@@ -65,6 +70,7 @@ struct HostileCase {
     Bytes code;
     Outcome outcome;
     std::string must_say;  // in the fault: the instruction's address and what it tried
+    bool slow_service = false;
 };
 
 const std::uint32_t kServiceTable = host::kEmulatedHostPage;
@@ -111,6 +117,10 @@ const HostileCase kHostileCases[] = {
      "at 0x10001020: still running after 1000000 blocks of code and service calls"},
     {"endless_service_calls_run_out_of_budget", Bytes{0x31, 0xC9} + service_loop(), Outcome::over_budget,
      "still running after 1000000 blocks of code and service calls"},
+    // Two blocks and a slow service a turn: the budget would allow 40 s of
+    // them, the deadline stops them after one.
+    {"endless_slow_service_calls_run_out_of_time", Bytes{0x31, 0xC9} + service_loop(), Outcome::over_budget,
+     "at 0x10001024: still running after 1000 ms without returning", true},
     {"endless_recursion_runs_out_of_stack", Bytes{0xE8} + le32(0xFFFFFFFB), Outcome::fault,
      "writes 4 bytes at 0x7fbbfffc, outside the module's memory"},
 };
@@ -127,6 +137,7 @@ TEST_P(HostileRoutine, IsStoppedWithAFaultNamingWhatItTried)
     const auto module = open_with(GetParam().name, GetParam().code);
     ASSERT_NE(module->emulator(), nullptr);
     OneService services;
+    services.slow = GetParam().slow_service;
     const EmulatedCall call = module->emulator()->call(kRoutine, {}, false, &services);
     EXPECT_EQ(call.outcome, GetParam().outcome);
     EXPECT_NE(call.fault.find(GetParam().must_say), std::string::npos) << "fault: " << call.fault;
@@ -156,6 +167,9 @@ const RefusedCase kRefusedCases[] = {
      "at 0x10001022: a far call through a register"},
     {"locked_compare_after_other_prefixes", Bytes{0xF0, 0x66, 0x2E, 0x39, 0x00},
      "at 0x10001020: a locked compare (lock cmp, lock cmps)"},
+    {"locked_bit_test_on_a_register", Bytes{0xF0, 0x0F, 0xAB, 0xC1}, "at 0x10001020: a locked bit test on a register"},
+    {"locked_bit_test_with_an_immediate_after_prefixes", Bytes{0xF0, 0x66, 0x0F, 0xBA, 0xF8, 0x01},
+     "at 0x10001020: a locked bit test on a register"},
     {"move_to_a_debug_register", Bytes{0x0F, 0x23, 0xF8}, "at 0x10001020: a move to or from a debug register"},
     {"move_to_a_control_register", Bytes{0x0F, 0x22, 0xC0}, "at 0x10001020: a move to or from a control register"},
     {"write_a_model_specific_register", Bytes{0x0F, 0x30}, "at 0x10001020: wrmsr"},
@@ -184,31 +198,62 @@ INSTANTIATE_TEST_SUITE_P(Sandbox, RefusedCode, ::testing::ValuesIn(kRefusedCases
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Code the image leaves writable is checked as it is written: a routine that
-// writes a far call through a register into its own code and jumps there is
-// stopped at the write, and the module runs nothing more.
-TEST(EmulatedCode, CodeWrittenIntoWritableCodeIsCheckedAsItIsWritten)
+// writes code the sandbox refuses into its own code and jumps there is
+// stopped at the write, and the module runs nothing more. The refused
+// encoding may start well before the written byte: a lock prefix, then
+// other prefixes, then the compare written last.
+struct CodeWriteCase {
+    const char* name;
+    Bytes writer;  // at kRoutine, 16 bytes at most, ending in a jump to kRoutine + 16
+    Bytes target;  // at kRoutine + 16, harmless until written
+};
+
+const CodeWriteCase kCodeWriteCases[] = {
+    {"far_call_through_a_register",
+     Bytes{0x66, 0xB8, 0xFE, 0xD8,  // mov ax, 0xD8FE
+           0x66, 0x40,              // inc ax
+           0x66, 0xA3} +
+         le32(kRoutine + 16) +  // mov [routine + 16], ax: the bytes ff d8
+         Bytes{0xEB, 0x02},     // jmp routine + 16
+     Bytes{0x90, 0x90}},
+    {"compare_after_a_lock_and_four_prefixes",
+     Bytes{0xC6, 0x05} + le32(kRoutine + 21) +
+         Bytes{0x39,         // mov byte [routine + 21], 0x39 (cmp)
+               0xEB, 0x07},  // jmp routine + 16
+     Bytes{0xF0, 0x66, 0x66, 0x66, 0x66, 0x90, 0x00}},
+};
+
+std::ostream& operator<<(std::ostream& out, const CodeWriteCase& row)
+{
+    return out << row.name;
+}
+
+class CodeWrite : public ::testing::TestWithParam<CodeWriteCase> {};
+
+TEST_P(CodeWrite, CodeWrittenIntoWritableCodeIsCheckedAsItIsWritten)
 {
     PeTemplate t;
     t.code.resize(kRoutineOffset, 0xCC);
-    const Bytes routine = Bytes{0x66, 0xB8, 0xFE, 0xD8,  // mov ax, 0xD8FE
-                                0x66, 0x40,              // inc ax
-                                0x66, 0xA3} +
-                          le32(kRoutine + 16) +  // mov [routine + 16], ax: the bytes ff d8
-                          Bytes{0xEB, 0x02};     // jmp routine + 16
-    t.code.insert(t.code.end(), routine.begin(), routine.end());
-    t.code.resize(kRoutineOffset + 32, 0x90);
+    t.code.insert(t.code.end(), GetParam().writer.begin(), GetParam().writer.end());
+    t.code.resize(kRoutineOffset + 16, 0x90);
+    t.code.insert(t.code.end(), GetParam().target.begin(), GetParam().target.end());
+    t.code.resize(kRoutineOffset + 48, 0x90);
     PeTemplate::Built built = t.build();
     built.bytes[built.at.section_table + 36 + 3] |= 0x80;  // .text writable
-    const auto module = host::ModuleImage::open(write_file("writes_its_code.gau", built.bytes));
+    const auto module =
+        host::ModuleImage::open(write_file(std::string("writes_its_code_") + GetParam().name + ".gau", built.bytes));
     OneService services;
     const EmulatedCall call = module->emulator()->call(kRoutine, {}, false, &services);
     EXPECT_EQ(call.outcome, Outcome::fault);
-    EXPECT_NE(call.fault.find("at 0x10001030: a far call through a register"), std::string::npos) << call.fault;
+    EXPECT_NE(call.fault.find("at 0x10001030: a "), std::string::npos) << call.fault;
     EXPECT_NE(call.fault.find("written there by the module"), std::string::npos) << call.fault;
     const EmulatedCall next =
         module->emulator()->call(kBase + PeTemplate::kTextRva + PeTemplate::kEmptyRoutineOffset, {}, false, &services);
     EXPECT_EQ(next.outcome, Outcome::fault) << "the module's code is no longer trusted";
 }
+
+INSTANTIATE_TEST_SUITE_P(Sandbox, CodeWrite, ::testing::ValuesIn(kCodeWriteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A value callback: pushes its argument's double onto the x87 stack, notes
 // the x87 status and control words it was called with, sets a control word

@@ -75,6 +75,17 @@ std::uint32_t size_of_image(const Bytes& pe)
     return get32(pe, 0x80 + 24 + 56);
 }
 
+// The template's 6 x 3 bitmap (rows of colours 1, 2 and 3) with a palette
+// of `colours` entries, its rows right after them.
+Bytes with_short_palette(std::uint32_t colours)
+{
+    PeTemplate t;
+    Bytes& dib = t.resources[0].data;
+    put32(dib, 32, colours);  // biClrUsed
+    dib.erase(dib.begin() + 40 + 4 * colours, dib.begin() + 40 + 256 * 4);
+    return t.bytes();
+}
+
 Bytes with_bitmap_field(std::size_t offset, std::uint32_t value, bool wide)
 {
     PeTemplate t;
@@ -413,6 +424,10 @@ const PeCase kPeCases[] = {
          return t.bytes();
      },
      LoadErrorCode::bitmap_malformed},
+    {"bitmap_pixel_equal_to_palette_size",
+     [] { return with_short_palette(3); },  // the last row uses colour 3 of colours 0..2
+     LoadErrorCode::bitmap_malformed},
+    {"bitmap_pixel_last_of_palette", [] { return with_short_palette(4); }, std::nullopt},
 
     // Version
     {"version_truncated",
