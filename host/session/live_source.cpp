@@ -16,9 +16,7 @@ LiveScenario::LiveScenario(Scenario scenario, std::string name) : scenario_(std:
         }
         for (const SettingLine& event : step.events)
             if (!PanelSession::parse_key_event(event.token))
-                throw PanelFileError(
-                    step.source.file, event.source.line,
-                    "event '" + event.token + "' is neither gear_toggle, baro_up, baro_down nor a number");
+                throw PanelFileError(step.source.file, event.source.line, PanelSession::unknown_key_event(event.token));
     }
 }
 
