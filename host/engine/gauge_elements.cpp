@@ -10,6 +10,7 @@
 
 #include "host/engine/panel.h"
 #include "host/loader/byte_reader.h"
+#include "host/loader/gauge_binding.h"
 #include "host/loader/record_layout.h"
 #include "host/loader/record_walker.h"
 
@@ -166,8 +167,7 @@ FailureAction GaugeElements::active_failure(const ElementState& state) const
 {
     for (const FAILURE_RECORD& record : state.failures) {
         if (!panel_.failure_active(record.failure_key)) continue;
-        if (record.action == FAIL_ACTION_FREEZE || record.action == FAIL_ACTION_ZERO)
-            return static_cast<FailureAction>(record.action);
+        if (const FailureActionRow* action = failure_action(record.action)) return action->action;
     }
     return FAIL_ACTION_NONE;
 }
