@@ -82,10 +82,8 @@ void print_element_report(PanelSession& session)
             if (const ElementKindRow* row = element_kind(element.kind)) {
                 const auto axes = row->axis_list();
                 for (std::size_t axis = 0; axis < axes.size(); ++axis)
-                    std::printf(row->placement == ElementPlacement::turned_on_pivot ? "  %s %-12g" : "  %s %g",
-                                axes[axis].name, element.values[axis]);
-                if (row->placement == ElementPlacement::turned_on_pivot)
-                    std::printf("angle %.2f deg", element.needle_degrees);
+                    std::printf(row->shows_angle ? "  %s %-12g" : "  %s %g", axes[axis].name, element.values[axis]);
+                if (row->shows_angle) std::printf("angle %.2f deg", element.needle_degrees);
             }
             if (element.failure == FAIL_ACTION_FREEZE) std::printf("  [frozen by a failure]");
             if (element.failure == FAIL_ACTION_ZERO) std::printf("  [zeroed by a failure]");

@@ -80,7 +80,7 @@ void GaugeElements::install(const GaugeEntry& tree, const std::string& gauge_nam
     const unsigned position = element_header_layout(p_).position;
     int width = background.bitmap->width, height = background.bitmap->height;
     for (const ElementState& state : elements_) {
-        if (state.row->placement == ElementPlacement::turned_on_pivot) continue;
+        if (state.row->shows_angle) continue;
         const Bitmap* extent = state.window ? state.window : state.bitmap;
         const PIXPOINT at = read_point(memory_, state.address + position);
         width = std::max(width, at.x + extent->width);
@@ -192,7 +192,7 @@ void GaugeElements::update_element(ElementState& state)
     if (state.failure == FAIL_ACTION_FREEZE && state.shown_once) return;
     if (state.failure == FAIL_ACTION_ZERO) std::fill(values, values + row.axis_count, 0.0);
 
-    if (row.placement == ElementPlacement::turned_on_pivot) {
+    if (row.shows_angle) {
         turn(state, values[0]);
     } else {
         // A position that is not a number leaves the axis where it was.

@@ -38,7 +38,7 @@ Json elements_json(const GaugeInstance& gauge)
             {"failure", failure ? failure : "none"},
             {"values", Json(std::vector<double>(element.values, element.values + count))},
         };
-        if (row && row->placement == ElementPlacement::turned_on_pivot) entry["degrees"] = element.needle_degrees;
+        if (row && row->shows_angle) entry["degrees"] = element.needle_degrees;
         elements.push_back(std::move(entry));
     }
     return elements;
