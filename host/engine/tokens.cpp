@@ -53,17 +53,6 @@ bool fits_int32(double raw)
 
 }  // namespace
 
-const char* describe(TokenErrorCode code)
-{
-    switch (code) {
-#define QOR_X(name, text) \
-    case TokenErrorCode::name: return text;
-        QOR_TOKEN_ERRORS(QOR_X)
-#undef QOR_X
-    }
-    return "unknown token error";
-}
-
 TokenError::TokenError(TokenErrorCode code, const std::string& message)
     : std::runtime_error(message + ": " + describe(code)), code_(code)
 {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "frame/gauge_records.h"
+#include "host/loader/error_family.h"
 
 namespace qor::host {
 
@@ -59,13 +60,7 @@ const TokenInfo* find_token(std::string_view name_or_number);
     X(unknown_token, "no such token")                      \
     X(bad_value, "not a valid value for the token")
 
-enum class TokenErrorCode {
-#define QOR_X(code, text) code,
-    QOR_TOKEN_ERRORS(QOR_X)
-#undef QOR_X
-};
-
-const char* describe(TokenErrorCode code);
+QOR_ERROR_FAMILY(TokenErrorCode, QOR_TOKEN_ERRORS)
 
 // Names the field at fault: "assignment 'airspeed=fast': value 'fast': ...".
 class TokenError : public std::runtime_error {
