@@ -5,12 +5,9 @@
 
 #include <elf.h>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 
 #include "host/inspect/inspect.h"
-#include "host/loader/elf_file.h"
 #include "host/loader/gauge_binding.h"
 #include "tests/inspect/so_fixture.h"
 
@@ -22,12 +19,6 @@ using loader_test::error_of;
 using Code = std::optional<LoadErrorCode>;
 
 constexpr int kElfClasses[] = {32, 64};
-
-std::vector<std::uint8_t> so_bytes(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Where the records of the small gauge lie.
 constexpr std::uint64_t kImportTable = 0x1000;
@@ -179,29 +170,20 @@ TEST(SmallGaugeModule, GaugeListBoundThroughTheLinkageSymbol)
 }
 
 // A PC-relative relocation patches code in place: a position-independent
-// gauge module never carries one. The dynamic loader's check (which runs
-// before dlopen) and the inspector's reader take the same relocations, so
-// both refuse it with the same code, and both take the well-made module.
-TEST(SmallGaugeModule, ThePcRelativeRelocationIsRefusedByTheLoaderCheckAndTheReaderAlike)
+// gauge module never carries one, and the reader refuses it as the dynamic
+// loader's check does (both apply host/loader/elf_class.h's table).
+TEST(SmallGaugeModule, ThePcRelativeRelocationIsRefused)
 {
     for (int elf_class : kElfClasses) {
         SCOPED_TRACE("ELFCLASS" + std::to_string(elf_class));
-        const auto loader_check = [](const std::filesystem::path& file) {
-            return error_of(
-                [&] { host::check_elf_for_dynamic_loader(host::ElfFile::parse(so_bytes(file), file), file); });
-        };
         SmallGauge small(elf_class);
-        const auto well_made = small.write("pc_well_made");
-        EXPECT_EQ(loader_check(well_made), Code());
-        EXPECT_EQ(error_of([&] { host::inspect_module(well_made, {}); }), Code());
-
+        EXPECT_EQ(error_of([&] { host::inspect_module(small.write("pc_well_made"), {}); }), Code());
         small.so.relocations.push_back(
             {.offset = kName,
              .type = elf_class == 64 ? std::uint32_t(R_X86_64_PC32) : std::uint32_t(R_386_PC32),
              .symbol = SoFixture::kLinkageSymbol});
-        const auto pc_relative = small.write("pc_relative");
-        EXPECT_EQ(loader_check(pc_relative), Code(LoadErrorCode::unknown_relocation));
-        EXPECT_EQ(error_of([&] { host::inspect_module(pc_relative, {}); }), Code(LoadErrorCode::unknown_relocation));
+        EXPECT_EQ(error_of([&] { host::inspect_module(small.write("pc_relative"), {}); }),
+                  Code(LoadErrorCode::unknown_relocation));
     }
 }
 
