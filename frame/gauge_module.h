@@ -44,21 +44,19 @@ struct StandardRoutines {
     // The gauge header that names these routines.
     static constexpr GAUGEHDR header(const char* gauge_name, ELEMENT_HEADER** root_cell, std::uint32_t default_width_mm)
     {
-        return {
+        GAUGEHDR header{
             .gauge_header_version = kGaugeHeaderVersion,
             .gauge_name = gauge_name,
             .elements_list = root_cell,
-            .query_routine = query,
-            .install_routine = install,
-            .initialize_routine = initialize,
-            .update_routine = update,
-            .generate_routine = generate,
-            .draw_routine = draw,
-            .kill_routine = kill,
             .reserved = 0,
             .default_width_mm = default_width_mm,
         };
+        set_routines(header);
+        return header;
     }
+
+    // Each routine below into the header's field of its name.
+    static constexpr void set_routines(GAUGEHDR& header);
 
     static PANEL_SERVICES* host() { return ImportTable.services; }
     static ELEMENT_HEADER* root() { return *gauge.elements_list; }
@@ -94,5 +92,13 @@ struct StandardRoutines {
         host()->element_list_kill(root());
     }
 };
+
+template <GAUGEHDR& gauge, MOUSERECT* mouse_rects, MODULE_VAR* startup_var>
+constexpr void StandardRoutines<gauge, mouse_rects, startup_var>::set_routines(GAUGEHDR& header)
+{
+#define QOR_X(name, type, words) header.name##_routine = name;
+    QOR_GAUGE_ROUTINES(QOR_X)
+#undef QOR_X
+}
 
 }  // namespace qor

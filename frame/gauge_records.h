@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 #include "panel_ids.h"
 
@@ -89,21 +91,40 @@ struct IMPORT_TABLE {
 
 // ---- gauge header -----------------------------------------------------------
 
+// The gauge header's routines in its order, one row each: X(name, type,
+// words it takes). The header's fields (query_routine ...), StandardRoutines
+// and the host's calls, names and argument counts are all made from it.
+#define QOR_GAUGE_ROUTINES(X)       \
+    X(query, PlainRoutine, 0)       \
+    X(install, InstallRoutine, 1)   \
+    X(initialize, PlainRoutine, 0)  \
+    X(update, PlainRoutine, 0)      \
+    X(generate, GenerateRoutine, 1) \
+    X(draw, PlainRoutine, 0)        \
+    X(kill, PlainRoutine, 0)
+
 struct GAUGEHDR {
     std::uint32_t gauge_header_version;  // kGaugeHeaderVersion
     const char* gauge_name;
     ELEMENT_HEADER** elements_list;  // cell holding the root element
-    PlainRoutine query_routine;
-    InstallRoutine install_routine;
-    PlainRoutine initialize_routine;
-    PlainRoutine update_routine;
-    GenerateRoutine generate_routine;
-    PlainRoutine draw_routine;
-    PlainRoutine kill_routine;
+#define QOR_X(name, type, words) type name##_routine;
+    QOR_GAUGE_ROUTINES(QOR_X)
+#undef QOR_X
     std::uint32_t reserved;
     std::uint32_t default_width_mm;
     std::uint32_t reserved_tail[10];
 };
+
+// Each row's word count is what its type takes.
+template <class Routine, std::size_t... word>
+constexpr bool takes_words(std::index_sequence<word...>)
+{
+    return std::is_invocable_r_v<void, Routine, decltype(word, std::uint32_t{})...>;
+}
+#define QOR_X(name, type, words) \
+    static_assert(takes_words<type>(std::make_index_sequence<words>{}), #name " takes " #words " words");
+QOR_GAUGE_ROUTINES(QOR_X)
+#undef QOR_X
 
 // ---- elements ---------------------------------------------------------------
 

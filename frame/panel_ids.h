@@ -8,40 +8,19 @@
 
 #include <cstdint>
 
+#include "token_table.h"
+
 namespace qor {
 
 // ---- simulator variables, by token ------------------------------------------
 //
-// What a variable record's value holds for each token is the host's unit;
-// docs/host-units.md gives them.
+// Made from the token table (frame/token_table.h), which gives each token's
+// unit; docs/host-units.md gives the reasons.
 enum Token : std::uint32_t {
     TOKEN_NONE = 0,  // binds no variable
-    TOKEN_CLOCK_HOUR = 3,
-    TOKEN_CLOCK_MINUTE = 4,
-    TOKEN_CLOCK_SECOND = 5,
-    TOKEN_PITOT_HEAT = 13,  // switch, 1.0 on
-    TOKEN_AIRSPEED = 61,    // indicated, knots
-    TOKEN_VERTICAL_SPEED = 65,
-    TOKEN_STALL_WARNING = 67,
-    TOKEN_SLIP_BALL = 69,
-    TOKEN_TURN_RATE = 70,
-    TOKEN_ALTITUDE = 74,  // feet
-    TOKEN_BARO_SETTING = 76,
-    TOKEN_PITCH = 78,
-    TOKEN_BANK = 80,
-    TOKEN_OIL_TEMPERATURE = 147,
-    TOKEN_OIL_PRESSURE = 148,
-    TOKEN_PRESSURE_KGCM2 = 157,         // shown on the oil dial's small scale
-    TOKEN_GYROCOMPASS_UNCOUPLED = 278,  // 32-bit integer flag
-    TOKEN_GENERATOR_FAILURE = 279,      // 32-bit integer flag
-    TOKEN_ATTITUDE_GYRO = 280,
-    TOKEN_LEFT_TANK = 291,
-    TOKEN_RIGHT_TANK = 297,
-    TOKEN_GEAR_HANDLE = 331,  // positive = down
-    TOKEN_GEAR_LEFT = 332,    // leg extension, 16383 = full
-    TOKEN_GEAR_NOSE = 333,
-    TOKEN_GEAR_RIGHT = 334,
-    TOKEN_LOAD_FACTOR = 351,  // 624 per g
+#define QOR_X(identifier, number, ...) TOKEN_##identifier = number,
+    QOR_TOKEN_TABLE(QOR_X)
+#undef QOR_X
 };
 
 // ---- failures ----------------------------------------------------------------
@@ -107,12 +86,5 @@ enum KeyEvent : std::uint32_t {
     KEY_BARO_SETTING_UP = 0x1015B,
     KEY_BARO_SETTING_DOWN = 0x1015C,
 };
-
-// ---- values with a fixed meaning -------------------------------------------------
-
-// A gear leg at full extension on TOKEN_GEAR_LEFT to TOKEN_GEAR_RIGHT.
-inline constexpr double GEAR_LEG_EXTENDED = 16383.0;
-// TOKEN_LOAD_FACTOR units in one g.
-inline constexpr double LOAD_FACTOR_PER_G = 624.0;
 
 }  // namespace qor

@@ -10,6 +10,28 @@
 
 namespace qor::host::cli {
 
+namespace {
+
+// "airspeed indicator", "airspeed-indicator" and "airspeed_indicator" are one name.
+std::string failure_spelling(std::string_view name)
+{
+    std::string spelling(name);
+    std::replace_if(
+        spelling.begin(), spelling.end(), [](char c) { return c == ' ' || c == '_'; }, '-');
+    return spelling;
+}
+
+// "1 electrical, 3 pitot-static, ...": the failure keys as --fail takes them.
+std::string failure_keys_spelt()
+{
+    std::string text;
+    for (const FailureKeyName& known : FAILURE_KEY_NAMES)
+        text += (text.empty() ? "" : ", ") + std::to_string(known.key) + " " + failure_spelling(known.name);
+    return text;
+}
+
+}  // namespace
+
 std::vector<OptionSpec> panel_options()
 {
     return {
@@ -28,24 +50,12 @@ std::vector<OptionSpec> panel_options()
          "(default: gau, the shipped file; the other when the preferred one is missing)"},
         {"--skip-missing", nullptr, "with a panel file: leave out gauges that have neither module file"},
         {"--set", "TOKEN=VALUE", "set a token in its user unit, e.g. airspeed=120 or 76=29.92", true},
-        {"--fail", "KEY",
-         "make a failure active, by number or name (1 electrical, 3 pitot-static, 4 vacuum, 6 airspeed-indicator, "
-         "7 altimeter, ...)",
-         true},
+        {"--fail", "KEY", "make a failure active, by number or name (" + failure_keys_spelt() + ")", true},
         {"--night", nullptr, "night lighting: only lamps drawn bright stay at full brightness"},
     };
 }
 
 namespace {
-
-// "airspeed indicator", "airspeed-indicator" and "airspeed_indicator" are one name.
-std::string failure_spelling(std::string_view name)
-{
-    std::string spelling(name);
-    std::replace_if(
-        spelling.begin(), spelling.end(), [](char c) { return c == ' ' || c == '_'; }, '-');
-    return spelling;
-}
 
 // A failure key by number or by the name `qorpanel --help` lists it by.
 std::uint32_t parse_failure_key(const std::string& text)

@@ -6,13 +6,21 @@ namespace qor::host::cli {
 
 const CommandSpec& tokens_spec()
 {
-    static const CommandSpec spec{
-        "tokens", "", "Lists the simulator variables the host provides, with units and defaults.", {}, 0, 0};
+    static const CommandSpec spec{"tokens",
+                                  "",
+                                  "Lists the simulator variables the host provides, with units and defaults.",
+                                  {{"--markdown", nullptr, "print the table as docs/host-units.md shows it"}},
+                                  0,
+                                  0};
     return spec;
 }
 
-int run_tokens(const Arguments&)
+int run_tokens(const Arguments& arguments)
 {
+    if (arguments.flag("--markdown")) {
+        std::fputs(token_table_markdown().c_str(), stdout);
+        return 0;
+    }
     std::printf("%-5s  %-22s %-7s  %-10s  %s\n", "token", "name", "type", "default", "quantity and unit");
     for (const TokenInfo& token : token_table()) {
         std::printf("%-5u  %-22s %-7s  %-10g  %s, %s\n", token.number, token.name,

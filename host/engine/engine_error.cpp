@@ -29,17 +29,6 @@ EngineErrorCode engine_code_for(LoadErrorCode code)
 
 }  // namespace
 
-const char* describe(EngineErrorCode code)
-{
-    switch (code) {
-#define QOR_X(name, text) \
-    case EngineErrorCode::name: return text;
-        QOR_ENGINE_ERRORS(QOR_X)
-#undef QOR_X
-    }
-    return "unknown engine error";
-}
-
 EngineError::EngineError(EngineErrorCode code, const std::string& origin, const std::string& gauge,
                          const std::string& detail)
     : std::runtime_error(message(code, origin, gauge, detail)), code_(code), origin_(origin), gauge_(gauge)

@@ -28,13 +28,7 @@ namespace qor::host {
     X(no_such_gauge, "the panel holds no such gauge")                                 \
     X(bad_request, "the request is outside what the panel accepts")
 
-enum class EngineErrorCode {
-#define QOR_X(code, text) code,
-    QOR_ENGINE_ERRORS(QOR_X)
-#undef QOR_X
-};
-
-const char* describe(EngineErrorCode code);
+QOR_ERROR_FAMILY(EngineErrorCode, QOR_ENGINE_ERRORS)
 
 // "<origin>: gauge '<name>': <what>: <detail>"; origin is the module file
 // (or the name of in-process records), gauge may be empty before the gauge

@@ -97,9 +97,6 @@ private:
     static inline std::map<std::pair<const void*, ModuleAddress>, std::string> claims_;  // to the gauge they drive
 };
 
-// The gauge header's routines, in its order; install and generate take a word.
-enum Routine : unsigned { query, install, initialize, update, generate, draw, kill };
-
 }  // namespace
 
 // ---- lifecycle ------------------------------------------------------------------
@@ -157,11 +154,11 @@ void GaugeInstance::bind(std::string_view gauge_name)
 void GaugeInstance::start()
 {
     resource_handle_ = panel_.resource_handle;
-    if (!run_routine(query)) throw *error_;
-    if (!run_routine(install, resource_handle_)) throw *error_;
+    if (!run_routine(GaugeRoutine::query)) throw *error_;
+    if (!run_routine(GaugeRoutine::install, resource_handle_)) throw *error_;
     if (state_ != GaugeState::installed)
         fail(EngineErrorCode::out_of_order, "the install routine did not install the element list");
-    if (!run_routine(initialize)) throw *error_;
+    if (!run_routine(GaugeRoutine::initialize)) throw *error_;
     if (state_ != GaugeState::initialized)
         fail(EngineErrorCode::out_of_order, "the initialize routine did not initialize the element list");
 }
@@ -170,7 +167,7 @@ void GaugeInstance::start()
 void GaugeInstance::finish()
 {
     using enum GaugeState;
-    if (state_ == installed || state_ == initialized) run_routine(kill);
+    if (state_ == installed || state_ == initialized) run_routine(GaugeRoutine::kill);
     if (state_ == bound || state_ == installed || state_ == initialized || state_ == killed) {
         const ModuleAddress module_deinit =
             memory_.pointer(module_->linkage_address() + linkage_layout(p_).module_deinit);
@@ -188,9 +185,9 @@ void GaugeInstance::finish()
 void GaugeInstance::run_cycle()
 {
     if (state_ != GaugeState::initialized) return;
-    if (!run_routine(update)) return;
-    if (!run_routine(generate, 0)) return;
-    run_routine(draw);
+    if (!run_routine(GaugeRoutine::update)) return;
+    if (!run_routine(GaugeRoutine::generate, 0)) return;
+    run_routine(GaugeRoutine::draw);
 }
 
 void GaugeInstance::fail(EngineErrorCode code, const std::string& detail) const
@@ -216,10 +213,14 @@ void GaugeInstance::set_root_image(ModuleAddress image)
 
 // ---- running module code ---------------------------------------------------------
 
-bool GaugeInstance::run_routine(unsigned index, std::uint64_t argument)
+static_assert(std::ranges::all_of(kGaugeRoutines, [](const GaugeRoutineRow& row) { return row.words <= 1; }),
+              "a gauge routine takes no word or one");
+
+bool GaugeInstance::run_routine(GaugeRoutine which, std::uint64_t argument)
 {
+    const unsigned index = static_cast<unsigned>(which);
     const ModuleAddress routine = memory_.pointer(header_ + gauge_header_layout(p_).routines + index * p_);
-    const bool with_word = index == install || index == generate;
+    const bool with_word = gauge_routine(which).words == 1;
     return run_code(routine, with_word ? CodeKind::routine_with_word : CodeKind::routine, argument);
 }
 

@@ -36,6 +36,8 @@
 
 namespace qor::host {
 
+enum class GaugeRoutine : unsigned;  // host/loader/record_layout.h
+
 // Where a gauge stands in its lifecycle. The transitions allowed:
 //   unclaimed -> claimed        its module's records are taken for this gauge
 //   claimed   -> bound          the service table written, module init about to run
@@ -103,7 +105,7 @@ private:
     };
     bool run_code(ModuleAddress code, CodeKind kind, std::uint64_t first = 0, std::uint64_t second = 0,
                   CodeResult* result = nullptr);
-    bool run_routine(unsigned index, std::uint64_t argument = 0);  // in the gauge header's order
+    bool run_routine(GaugeRoutine which, std::uint64_t argument = 0);
 
     // GaugeCode: what the rooms call.
     double run_value_callback(ModuleAddress callback, ModuleAddress var) override;

@@ -10,6 +10,7 @@
 
 #include "host/engine/panel_view.h"
 #include "host/loader/byte_reader.h"
+#include "host/loader/gauge_binding.h"
 #include "host/loader/record_layout.h"
 #include "host/loader/record_walker.h"
 
@@ -79,7 +80,7 @@ void GaugeElements::install(const GaugeEntry& tree, const std::string& gauge_nam
     const unsigned position = element_header_layout(p_).position;
     int width = background.bitmap->width, height = background.bitmap->height;
     for (const ElementState& state : elements_) {
-        if (state.row->placement == ElementPlacement::turned_on_pivot) continue;
+        if (state.row->shows_angle) continue;
         const Bitmap* extent = state.window ? state.window : state.bitmap;
         const PIXPOINT at = read_point(memory_, state.address + position);
         width = std::max(width, at.x + extent->width);
@@ -166,8 +167,7 @@ FailureAction GaugeElements::active_failure(const ElementState& state) const
 {
     for (const FAILURE_RECORD& record : state.failures) {
         if (!panel_.failure_active(record.failure_key)) continue;
-        if (record.action == FAIL_ACTION_FREEZE || record.action == FAIL_ACTION_ZERO)
-            return static_cast<FailureAction>(record.action);
+        if (const FailureActionRow* action = failure_action(record.action)) return action->action;
     }
     return FAIL_ACTION_NONE;
 }
@@ -192,7 +192,7 @@ void GaugeElements::update_element(ElementState& state)
     if (state.failure == FAIL_ACTION_FREEZE && state.shown_once) return;
     if (state.failure == FAIL_ACTION_ZERO) std::fill(values, values + row.axis_count, 0.0);
 
-    if (row.placement == ElementPlacement::turned_on_pivot) {
+    if (row.shows_angle) {
         turn(state, values[0]);
     } else {
         // A position that is not a number leaves the axis where it was.

@@ -12,6 +12,7 @@
 // all their C++ work before they jump or return.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "frame/panel_services.h"
@@ -62,6 +63,12 @@ inline constexpr unsigned kOfferedServiceSlots[] = {
     QOR_OFFERED_SERVICES(QOR_X)
 #undef QOR_X
 };
+
+// Each offered slot is where the module's PANEL_SERVICES has its field.
+#define QOR_X(slot, name, handler) \
+    static_assert(offsetof(PANEL_SERVICES, name) == (slot) * sizeof(void*), #name " is not at slot " #slot);
+QOR_OFFERED_SERVICES(QOR_X)
+#undef QOR_X
 
 // The one table every bound module points to; services find their gauge
 // through the guard.

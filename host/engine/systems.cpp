@@ -18,42 +18,77 @@ std::string inhg_text(double raw)
     return text;
 }
 
+std::string toggle_gear(TokenStore& tokens)
+{
+    const bool was_down = tokens.raw(TOKEN_GEAR_HANDLE) > 0;
+    tokens.set_raw(TOKEN_GEAR_HANDLE, was_down ? 0.0 : 1.0);
+    return was_down ? "handle down -> up, legs retracting" : "handle up -> down, legs extending";
+}
+
+// A higher setting turns the card anticlockwise: the raw value falls.
+std::string turn_baro_knob(TokenStore& tokens, double step)
+{
+    const TokenInfo& baro = *find_token(TOKEN_BARO_SETTING);
+    const double before = tokens.raw(TOKEN_BARO_SETTING);
+    const double after = std::clamp(before + step, baro.to_raw(kBaroHighestInHg), baro.to_raw(kBaroLowestInHg));
+    tokens.set_raw(TOKEN_BARO_SETTING, after);
+    return inhg_text(before) + " -> " + inhg_text(after);
+}
+
+// Every key event the systems answer: its number, the name scenario files
+// and the live page give it, what it is called in a description, and what
+// it does (returning what changed).
+struct KeyEventRow {
+    KeyEvent event;
+    const char* name;
+    const char* label;
+    std::string (*answer)(TokenStore& tokens);
+};
+
+constexpr KeyEventRow kKeyEvents[] = {
+    {KEY_GEAR_TOGGLE, "gear_toggle", "gear toggle", toggle_gear},
+    {KEY_BARO_SETTING_UP, "baro_up", "barometric setting up",
+     [](TokenStore& tokens) { return turn_baro_knob(tokens, -kBaroStepRaw); }},
+    {KEY_BARO_SETTING_DOWN, "baro_down", "barometric setting down",
+     [](TokenStore& tokens) { return turn_baro_knob(tokens, kBaroStepRaw); }},
+};
+
+const KeyEventRow* find_row(std::uint32_t event)
+{
+    for (const KeyEventRow& row : kKeyEvents)
+        if (row.event == event) return &row;
+    return nullptr;
+}
+
 }  // namespace
+
+std::optional<std::uint32_t> find_key_event(std::string_view name)
+{
+    for (const KeyEventRow& row : kKeyEvents)
+        if (name == row.name) return row.event;
+    return std::nullopt;
+}
+
+std::string key_event_names()
+{
+    std::string names;
+    for (const KeyEventRow& row : kKeyEvents) names += (names.empty() ? "" : ", ") + std::string(row.name);
+    return names;
+}
 
 EventOutcome SystemsModel::handle_event(std::uint32_t event)
 {
     EventOutcome outcome;
     outcome.event = event;
-    switch (event) {
-    case KEY_GEAR_TOGGLE: {
-        const bool was_down = tokens_.raw(TOKEN_GEAR_HANDLE) > 0;
-        tokens_.set_raw(TOKEN_GEAR_HANDLE, was_down ? 0.0 : 1.0);
+    if (const KeyEventRow* row = find_row(event)) {
         outcome.known = true;
-        outcome.description = was_down ? "gear toggle: handle down -> up, legs retracting"
-                                       : "gear toggle: handle up -> down, legs extending";
+        outcome.description = std::string(row->label) + ": " + row->answer(tokens_);
         return outcome;
     }
-    case KEY_BARO_SETTING_UP:
-    case KEY_BARO_SETTING_DOWN: {
-        // A higher setting turns the card anticlockwise: the raw value falls.
-        const TokenInfo& baro = *find_token(TOKEN_BARO_SETTING);
-        const double before = tokens_.raw(TOKEN_BARO_SETTING);
-        const double step = event == KEY_BARO_SETTING_UP ? -kBaroStepRaw : kBaroStepRaw;
-        const double after = std::clamp(before + step, baro.to_raw(kBaroHighestInHg), baro.to_raw(kBaroLowestInHg));
-        tokens_.set_raw(TOKEN_BARO_SETTING, after);
-        outcome.known = true;
-        outcome.description =
-            std::string(event == KEY_BARO_SETTING_UP ? "barometric setting up: " : "barometric setting down: ") +
-            inhg_text(before) + " -> " + inhg_text(after);
-        return outcome;
-    }
-    default: {
-        char text[64];
-        std::snprintf(text, sizeof text, "key event 0x%x: no system answers it", event);
-        outcome.description = text;
-        return outcome;
-    }
-    }
+    char text[64];
+    std::snprintf(text, sizeof text, "key event 0x%x: no system answers it", event);
+    outcome.description = text;
+    return outcome;
 }
 
 bool SystemsModel::gear_in_transit() const

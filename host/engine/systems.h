@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "host/engine/tokens.h"
 
@@ -25,6 +27,12 @@ struct EventOutcome {
     bool known = false;       // false: the systems have no answer to it
     std::string description;  // what happened, for the CLI
 };
+
+// The key event of a name ("gear_toggle", "baro_up", ...), for scenario
+// files and the live page; nothing for a name the systems do not answer.
+std::optional<std::uint32_t> find_key_event(std::string_view name);
+// Every such name, "gear_toggle, baro_up, baro_down", for error messages.
+std::string key_event_names();
 
 class SystemsModel {
 public:

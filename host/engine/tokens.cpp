@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -16,63 +17,14 @@ namespace {
 
 using enum TokenType;
 
-// 10 degrees of the attitude card's ladder are 17 card pixels; at texture
-// scale 0.65 and Y scale 2.0 that is 17/13 raw units per degree.
-constexpr double kPitchRawPerDegree = 17.0 / 13.0;
-
-// Both slip balls share token 69 and their scales, but their tubes differ;
-// full slip at raw 96 (56 gauge pixels of travel) brings each ball within a
-// few pixels of both ends of its own tube.
-constexpr double kSlipRawPerPercent = 0.96;
-
+// The rows of frame/token_table.h, each naming the fields it sets.
 constexpr TokenInfo kTokens[] = {
-    {TOKEN_CLOCK_HOUR, "clock_hour", "clock hour of the day, with the fraction of the hour", float64, "hours, 0 to 24",
-     "hours", 1.0, 0.0, 10.0 + 8.0 / 60.0},
-    {TOKEN_CLOCK_MINUTE, "clock_minute", "clock minute of the hour, with the fraction of the minute", float64,
-     "minutes, 0 to 60", "minutes", 1.0, 0.0, 8.0},
-    {TOKEN_CLOCK_SECOND, "clock_second", "clock second of the minute, whole seconds", float64, "seconds, 0 to 59",
-     "seconds", 1.0, 0.0, 0.0},
-    {TOKEN_PITOT_HEAT, "pitot_heat", "pitot-heat switch", float64, "1 on, 0 off", "1 on, 0 off", 1.0, 0.0, 0.0},
-    {TOKEN_AIRSPEED, "airspeed", "indicated airspeed", float64, "knots", "knots", 1.0, 0.0, 0.0},
-    {TOKEN_VERTICAL_SPEED, "vertical_speed", "vertical speed, climb positive", float64, "136.5 per m/s (4095 = 30 m/s)",
-     "m/s", 136.5, 0.0, 0.0},
-    {TOKEN_STALL_WARNING, "stall_warning", "stall-warning flag", float64, "1 on, 0 off", "1 on, 0 off", 1.0, 0.0, 0.0},
-    {TOKEN_SLIP_BALL, "slip", "slip-ball position, ball to the right positive", float64,
-     "ball travel units, -96 to 96 at full slip", "percent of full slip", kSlipRawPerPercent, 0.0, 0.0},
-    {TOKEN_TURN_RATE, "turn_rate", "rate of turn, right positive", float64,
-     "hundredths of a degree per second (300 = standard rate)", "degrees per second", 100.0, 0.0, 0.0},
-    {TOKEN_ALTITUDE, "altitude", "altitude", float64, "feet", "feet", 1.0, 0.0, 0.0},
-    {TOKEN_BARO_SETTING, "baro_setting", "barometric setting", float64,
-     "degrees of pressure-card turn, clockwise: (28.10 - inHg) * 100", "inHg", -100.0, 2810.0, 29.92},
-    {TOKEN_PITCH, "pitch", "pitch attitude", float64, "13/17 degree, nose down positive", "degrees, nose up positive",
-     -kPitchRawPerDegree, 0.0, 0.0},
-    {TOKEN_BANK, "bank", "bank attitude", float64, "degrees, right wing down positive",
-     "degrees, right wing down positive", 1.0, 0.0, 0.0},
-    {TOKEN_OIL_TEMPERATURE, "oil_temperature", "engine oil temperature", float64, "117.028 per degree Celsius",
-     "degrees Celsius", 117.028, 0.0, 60.0},
-    {TOKEN_OIL_PRESSURE, "oil_pressure", "engine oil pressure", float64, "2970.28 per kg/cm2 (297.028 per tenth)",
-     "kg/cm2", 2970.28, 0.0, 4.0},
-    {TOKEN_PRESSURE_KGCM2, "fuel_pressure", "fuel pressure", float64, "kg/cm2", "kg/cm2", 1.0, 0.0, 0.5},
-    {TOKEN_GYROCOMPASS_UNCOUPLED, "gyrocompass_uncoupled", "gyro-compass uncoupled flag", int32,
-     "1 on, 0 off (32-bit integer)", "1 on, 0 off", 1.0, 0.0, 0.0},
-    {TOKEN_GENERATOR_FAILURE, "generator_failure", "generator failure flag", int32, "1 on, 0 off (32-bit integer)",
-     "1 on, 0 off", 1.0, 0.0, 0.0},
-    {TOKEN_ATTITUDE_GYRO, "attitude_gyro", "attitude gyro erected flag", float64, "1 erected, 0 not",
-     "1 erected, 0 not", 1.0, 0.0, 1.0},
-    {TOKEN_LEFT_TANK, "left_tank", "left tank contents", float64, "8388606 = full", "percent of full", 83886.06, 0.0,
-     80.0},
-    {TOKEN_RIGHT_TANK, "right_tank", "right tank contents", float64, "8388606 = full", "percent of full", 83886.06, 0.0,
-     80.0},
-    {TOKEN_GEAR_HANDLE, "gear_handle", "gear handle, positive = down", float64, "1 down, 0 up", "1 down, 0 up", 1.0,
-     0.0, 1.0},
-    {TOKEN_GEAR_LEFT, "gear_left", "left gear leg extension", float64, "0 up to 16383 fully down",
-     "0 up to 16383 fully down", 1.0, 0.0, GEAR_LEG_EXTENDED},
-    {TOKEN_GEAR_NOSE, "gear_nose", "nose gear leg extension", float64, "0 up to 16383 fully down",
-     "0 up to 16383 fully down", 1.0, 0.0, GEAR_LEG_EXTENDED},
-    {TOKEN_GEAR_RIGHT, "gear_right", "right gear leg extension", float64, "0 up to 16383 fully down",
-     "0 up to 16383 fully down", 1.0, 0.0, GEAR_LEG_EXTENDED},
-    {TOKEN_LOAD_FACTOR, "load_factor", "vertical load factor", float64, "624 per g", "g", LOAD_FACTOR_PER_G, 0.0, 1.0},
+#define QOR_X(identifier, token_number, ...) {.number = TOKEN_##identifier, __VA_ARGS__},
+    QOR_TOKEN_TABLE(QOR_X)
+#undef QOR_X
 };
+
+static_assert(std::ranges::is_sorted(kTokens, {}, &TokenInfo::number), "the token table is in token number order");
 
 std::string_view trim(std::string_view text)
 {
@@ -101,17 +53,6 @@ bool fits_int32(double raw)
 
 }  // namespace
 
-const char* describe(TokenErrorCode code)
-{
-    switch (code) {
-#define QOR_X(name, text) \
-    case TokenErrorCode::name: return text;
-        QOR_TOKEN_ERRORS(QOR_X)
-#undef QOR_X
-    }
-    return "unknown token error";
-}
-
 TokenError::TokenError(TokenErrorCode code, const std::string& message)
     : std::runtime_error(message + ": " + describe(code)), code_(code)
 {
@@ -120,6 +61,27 @@ TokenError::TokenError(TokenErrorCode code, const std::string& message)
 std::span<const TokenInfo> token_table()
 {
     return kTokens;
+}
+
+std::string token_table_markdown()
+{
+    const auto number = [](double value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.7g", value);
+        return std::string(text);
+    };
+    std::string table =
+        "| Token | Name | Quantity | Type | Raw unit (what the gauge reads) | User unit | raw = user × | + | Default "
+        "(user) |\n"
+        "|---|---|---|---|---|---|---|---|---|\n";
+    for (const TokenInfo& token : kTokens) {
+        const bool same_unit = std::string_view(token.raw_unit) == token.user_unit;
+        table += "| " + std::to_string(token.number) + " | " + token.name + " | " + token.quantity + " | " +
+                 (token.type == int32 ? "int32" : "float64") + " | " + token.raw_unit + " | " +
+                 (same_unit ? "same" : token.user_unit) + " | " + number(token.user_scale) + " | " +
+                 number(token.user_offset) + " | " + number(token.default_user) + " |\n";
+    }
+    return table;
 }
 
 const TokenInfo* find_token(std::uint32_t number)

@@ -5,7 +5,7 @@
 // and a user-facing value in the unit a person sets and reads it in (knots,
 // inches of mercury, g). Where the two differ the table carries the linear
 // conversion raw = user * user_scale + user_offset; docs/host-units.md gives
-// the reasons for every unit.
+// the reasons for every unit. The rows are frame/token_table.h.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "frame/gauge_records.h"
+#include "host/loader/error_family.h"
 
 namespace qor::host {
 
@@ -25,16 +26,17 @@ enum class TokenType {
     int32,    // a signed 32-bit integer in the first four bytes, the rest zero
 };
 
+// One row of frame/token_table.h; the rows name these fields.
 struct TokenInfo {
-    std::uint32_t number;
-    const char* name;      // short name used in assignments, e.g. "airspeed"
-    const char* quantity;  // what it is, for listings
-    TokenType type;
-    const char* raw_unit;   // what a gauge's record receives
-    const char* user_unit;  // what a person sets and reads
-    double user_scale;      // raw = user * user_scale + user_offset
-    double user_offset;
-    double default_user;  // the parked aircraft, in the user unit
+    std::uint32_t number = 0;
+    const char* name = "";      // short name used in assignments, e.g. "airspeed"
+    const char* quantity = "";  // what it is, for listings
+    TokenType type = TokenType::float64;
+    const char* raw_unit = "";   // what a gauge's record receives
+    const char* user_unit = "";  // what a person sets and reads
+    double user_scale = 1.0;     // raw = user * user_scale + user_offset
+    double user_offset = 0.0;
+    double default_user = 0.0;  // the parked aircraft, in the user unit
 
     double to_raw(double user) const { return user * user_scale + user_offset; }
     double to_user(double raw) const { return (raw - user_offset) / user_scale; }
@@ -43,6 +45,10 @@ struct TokenInfo {
 
 // In token number order.
 std::span<const TokenInfo> token_table();
+
+// The table as docs/host-units.md shows it (`qorpanel tokens --markdown`):
+// a Markdown table, one line per token.
+std::string token_table_markdown();
 
 // nullptr when the host provides no such token.
 const TokenInfo* find_token(std::uint32_t number);
@@ -54,13 +60,7 @@ const TokenInfo* find_token(std::string_view name_or_number);
     X(unknown_token, "no such token")                      \
     X(bad_value, "not a valid value for the token")
 
-enum class TokenErrorCode {
-#define QOR_X(code, text) code,
-    QOR_TOKEN_ERRORS(QOR_X)
-#undef QOR_X
-};
-
-const char* describe(TokenErrorCode code);
+QOR_ERROR_FAMILY(TokenErrorCode, QOR_TOKEN_ERRORS)
 
 // Names the field at fault: "assignment 'airspeed=fast': value 'fast': ...".
 class TokenError : public std::runtime_error {

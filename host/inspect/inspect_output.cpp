@@ -174,8 +174,8 @@ void print_gauge(std::ostream& out, const GaugeEntry& g)
     out << "\nGauge \"" << g.name << "\" (header at " << hex(g.address) << ")\n";
     out << "  version " << g.version << ", default width " << g.default_width_mm << " mm\n";
     std::string present, absent;
-    for (std::size_t i = 0; i < kRoutineNameCount; ++i)
-        (g.routines[i] ? present : absent) += std::string(" ") + kRoutineNames[i];
+    for (std::size_t i = 0; i < kGaugeRoutineCount; ++i)
+        (g.routines[i] ? present : absent) += std::string(" ") + kGaugeRoutines[i].name;
     out << "  routines present:" << (present.empty() ? " none" : present) << '\n';
     if (!absent.empty()) out << "  routines absent:" << absent << '\n';
     out << "  element list cell at " << hex(g.element_list_cell) << '\n';
@@ -392,7 +392,7 @@ void print_json(std::ostream& out, const InspectReport& r)
     Json& gauges = j["gauges"] = Json::array();
     for (const GaugeEntry& g : r.gauges) {
         Json routines = Json::object();
-        for (std::size_t i = 0; i < kRoutineNameCount; ++i) routines[kRoutineNames[i]] = g.routines[i];
+        for (std::size_t i = 0; i < kGaugeRoutineCount; ++i) routines[kGaugeRoutines[i].name] = g.routines[i];
         Json elements = Json::array();
         for (const ElementEntry& e : g.elements) elements.push_back(element_json(e));
         gauges.push_back({

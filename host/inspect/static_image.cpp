@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "host/loader/byte_reader.h"
+#include "host/loader/elf_class.h"
 #include "host/loader/elf_file.h"
 #include "host/loader/module_file.h"
 #include "host/loader/pe_file.h"
@@ -49,29 +50,11 @@ StaticImage lay_out_pe(const std::filesystem::path& file, std::span<const std::u
     return image;
 }
 
-// Relocation types this reader applies, by machine.
-enum class RelocationKind { none, relative, absolute, symbol_only, unknown };
-
-RelocationKind relocation_kind(std::uint16_t machine, std::uint32_t type)
+// The relocations this reader applies are those the dynamic loader's check
+// accepts (host/loader/elf_class.h).
+const RelocationRow* relocation_row(std::uint16_t machine, std::uint32_t type)
 {
-    if (machine == EM_386) {
-        switch (type) {
-        case R_386_NONE: return RelocationKind::none;
-        case R_386_RELATIVE: return RelocationKind::relative;
-        case R_386_32: return RelocationKind::absolute;
-        case R_386_GLOB_DAT:
-        case R_386_JMP_SLOT: return RelocationKind::symbol_only;
-        default: return RelocationKind::unknown;
-        }
-    }
-    switch (type) {
-    case R_X86_64_NONE: return RelocationKind::none;
-    case R_X86_64_RELATIVE: return RelocationKind::relative;
-    case R_X86_64_64: return RelocationKind::absolute;
-    case R_X86_64_GLOB_DAT:
-    case R_X86_64_JUMP_SLOT: return RelocationKind::symbol_only;
-    default: return RelocationKind::unknown;
-    }
+    return machine == EM_386 ? Elf32::relocation(type) : Elf64::relocation(type);
 }
 
 void lay_out_segments(StaticImage& image, const ElfFile& elf, const ElfDynamic& dynamic)
@@ -117,15 +100,15 @@ void lay_out_segments(StaticImage& image, const ElfFile& elf, const ElfDynamic& 
 
 void apply_relocations(StaticImage& image, std::uint16_t machine, const ElfDynamic& dynamic)
 {
-    const unsigned width = image.pointer_size;
     for (std::size_t i = 0; i < dynamic.relocations.size(); ++i) {
         const ElfRelocation& r = dynamic.relocations[i];
         const std::string where = "dynamic relocation #" + std::to_string(i) + " (type " + std::to_string(r.type) + ")";
-        const RelocationKind kind = relocation_kind(machine, r.type);
-        if (kind == RelocationKind::unknown)
+        const RelocationRow* row = relocation_row(machine, r.type);
+        if (!row)
             fail(LoadErrorCode::unknown_relocation, image.file,
                  where + ": not a relocation type a gauge module can carry");
-        if (kind == RelocationKind::none) continue;
+        if (row->kind == RelocationKind::none) continue;
+        const unsigned width = row->width;
         if (!image.contains(r.offset, width))
             fail(LoadErrorCode::relocation_out_of_range, image.file,
                  where + ": r_offset " + hex(r.offset) + " does not hold a " + std::to_string(width) +
@@ -139,11 +122,11 @@ void apply_relocations(StaticImage& image, std::uint16_t machine, const ElfDynam
         const std::uint64_t symbol_value = symbol && symbol->defined() ? symbol->value : 0;  // imports stay unresolved
 
         std::uint64_t value = 0;
-        switch (kind) {
+        switch (row->kind) {
         case RelocationKind::relative: value = addend; break;  // load bias 0
         case RelocationKind::absolute: value = symbol_value + addend; break;
         case RelocationKind::symbol_only: value = symbol_value; break;
-        default: break;
+        case RelocationKind::none: break;
         }
         std::memcpy(target, &value, width);  // little-endian: the low bytes of the sum
         ++image.relocations_applied;

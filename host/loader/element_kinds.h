@@ -48,6 +48,9 @@ struct ElementKindRow {
     // A value that is no number is kept on this kind all the same: it moves
     // nothing (an icon's value is only shown).
     bool keeps_any_value = false;
+    // Its one value is an angle: turned through the calibration table, the
+    // element shows it by turning about its pivot and reports it in degrees.
+    bool shows_angle = false;
 
     // Fields some kinds carry.
     unsigned image = 0;              // host-written image record pointer (a static image)
@@ -85,6 +88,7 @@ constexpr std::array<ElementKindRow, 5> element_kind_rows(unsigned p)
          .placement = ElementPlacement::turned_on_pivot,
          .axes = {{{.name = "value", .variable = needle.variable, .callback = needle.callback}}},
          .axis_count = 1,
+         .shows_angle = true,
          .second_point = needle.second_point,
          .calibration_table = needle.table,
          .calibration_count = needle.count,

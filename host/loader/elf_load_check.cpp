@@ -405,13 +405,14 @@ private:
     void check_relocation(std::uint64_t offset, std::uint64_t info, const std::string& field) const
     {
         const std::uint32_t type = Elf::type_of(info);
-        const auto width = Elf::relocation_width(type);
-        if (!width) refuse(LoadErrorCode::unknown_relocation, field, "type " + std::to_string(type));
-        if (*width == 0) return;
-        const LoadSegment& target = require_in_image(offset, *width, field, LoadErrorCode::relocation_out_of_range);
+        const RelocationRow* row = Elf::relocation(type);
+        if (!row) refuse(LoadErrorCode::unknown_relocation, field, "type " + std::to_string(type));
+        const std::uint64_t width = row->width;
+        if (width == 0) return;
+        const LoadSegment& target = require_in_image(offset, width, field, LoadErrorCode::relocation_out_of_range);
         if ((target.flags & PF_W) == 0 && !text_relocations_)
             refuse(LoadErrorCode::relocation_out_of_range, field, "writes " + hex(offset) + " in a read-only segment");
-        require_outside_loader_tables(offset, *width, field);
+        require_outside_loader_tables(offset, width, field);
         const std::uint32_t symbol = Elf::symbol_of(info);
         if (symbol == 0) return;
         if (symbol >= symbol_count_)

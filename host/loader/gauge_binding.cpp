@@ -18,13 +18,26 @@ std::span<const FailureKeyName> host_failure_keys()
     return FAILURE_KEY_NAMES;
 }
 
+namespace {
+
+constexpr FailureActionRow kFailureActions[] = {
+    {FAIL_ACTION_FREEZE, "freeze", "frozen"},  // the element keeps its picture
+    {FAIL_ACTION_ZERO, "zero", "zeroed"},      // the element shows value 0
+};
+
+}  // namespace
+
+const FailureActionRow* failure_action(std::uint32_t action)
+{
+    for (const FailureActionRow& row : kFailureActions)
+        if (row.action == action) return &row;
+    return nullptr;
+}
+
 const char* failure_action_name(std::uint32_t action)
 {
-    switch (action) {
-    case FAIL_ACTION_FREEZE: return "freeze";
-    case FAIL_ACTION_ZERO: return "zero";
-    default: return nullptr;
-    }
+    const FailureActionRow* row = failure_action(action);
+    return row ? row->name : nullptr;
 }
 
 const char* cursor_name(std::int32_t cursor)

@@ -34,7 +34,16 @@ inline constexpr std::size_t kMaxMouseNesting = 16;
 // The failure keys the host knows, with their names ("pitot-static");
 // failure_key_name() comes from the shared numbers.
 std::span<const FailureKeyName> host_failure_keys();
-const char* failure_action_name(std::uint32_t action);  // "freeze", "zero"
+
+// What an element does while a failure in its list is active, one row per
+// action; any other number (FAIL_ACTION_NONE among them) does nothing.
+struct FailureActionRow {
+    FailureAction action;
+    const char* name;  // "freeze": in listings and the live page
+    const char* done;  // "frozen": what the element is while it acts
+};
+const FailureActionRow* failure_action(std::uint32_t action);  // nullptr for one that does nothing
+const char* failure_action_name(std::uint32_t action);         // "freeze", "zero"; nullptr likewise
 // "none", "up arrow", "down arrow", "hand"; nullptr for another host cursor.
 const char* cursor_name(std::int32_t cursor);
 

@@ -1,21 +1,12 @@
 // Load errors and their messages.
 #include <cstdio>
 
+#include "host/loader/load_error.h"
+
 #include "host/loader/byte_reader.h"
 #include "host/loader/module_image.h"
 
 namespace qor::host {
-
-const char* describe(LoadErrorCode code)
-{
-    switch (code) {
-#define QOR_X(name, text) \
-    case LoadErrorCode::name: return text;
-        QOR_LOAD_ERRORS(QOR_X)
-#undef QOR_X
-    }
-    return "unknown load error";
-}
 
 LoadError::LoadError(LoadErrorCode code, const std::filesystem::path& file, const std::string& detail)
     : std::runtime_error(file.string() + ": " + describe(code) + ": " + detail), code_(code), file_(file)

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "frame/gauge_records.h"
 
@@ -68,7 +69,27 @@ constexpr ImportTableLayout import_table_layout(unsigned p)
 struct GaugeHeaderLayout {
     unsigned version, name, element_list, routines, reserved, default_width, reserved_tail, size;
 };
-inline constexpr unsigned kGaugeRoutineCount = 7;  // query, install, initialize, update, generate, draw, kill
+// The gauge header's routines (frame/gauge_records.h's QOR_GAUGE_ROUTINES),
+// in its order: what the host calls them and how many words each takes.
+enum class GaugeRoutine : unsigned {
+#define QOR_X(name, type, words) name,
+    QOR_GAUGE_ROUTINES(QOR_X)
+#undef QOR_X
+};
+struct GaugeRoutineRow {
+    const char* name;  // "install": the field is install_routine
+    unsigned words;    // arguments, each a 32-bit word
+};
+inline constexpr GaugeRoutineRow kGaugeRoutines[] = {
+#define QOR_X(name, type, words) {#name, words},
+    QOR_GAUGE_ROUTINES(QOR_X)
+#undef QOR_X
+};
+inline constexpr unsigned kGaugeRoutineCount = std::size(kGaugeRoutines);
+constexpr const GaugeRoutineRow& gauge_routine(GaugeRoutine routine)
+{
+    return kGaugeRoutines[static_cast<unsigned>(routine)];
+}
 constexpr GaugeHeaderLayout gauge_header_layout(unsigned p)
 {
     FieldPacker f(p);
@@ -250,7 +271,11 @@ static_assert(linkage_layout(kP).gauge_list == offsetof(LINKAGE, gauge_list) &&
 static_assert(import_table_layout(kP).services == offsetof(IMPORT_TABLE, services) &&
               import_table_layout(kP).size == sizeof(IMPORT_TABLE));
 static_assert(gauge_header_layout(kP).element_list == offsetof(GAUGEHDR, elements_list));
-static_assert(gauge_header_layout(kP).routines == offsetof(GAUGEHDR, query_routine));
+#define QOR_X(name, type, words)                                                                       \
+    static_assert(gauge_header_layout(kP).routines + static_cast<unsigned>(GaugeRoutine::name) * kP == \
+                  offsetof(GAUGEHDR, name##_routine));
+QOR_GAUGE_ROUTINES(QOR_X)
+#undef QOR_X
 static_assert(gauge_header_layout(kP).default_width == offsetof(GAUGEHDR, default_width_mm) &&
               gauge_header_layout(kP).size == sizeof(GAUGEHDR));
 static_assert(element_header_layout(kP).next_list == offsetof(ELEMENT_HEADER, next_elements));

@@ -183,8 +183,8 @@ public:
             w_.string(w_.pointer(header + g.name, "gauge header", "gauge_name"), "gauge header", "gauge_name");
         where_ = "gauge \"" + gauge_.name + "\"";
         gauge_.version = u32(header + g.version, where_, "version");
-        for (std::size_t i = 0; i < kRoutineNameCount; ++i) {
-            const std::string field = std::string(kRoutineNames[i]) + "_routine";
+        for (std::size_t i = 0; i < kGaugeRoutineCount; ++i) {
+            const std::string field = std::string(kGaugeRoutines[i].name) + "_routine";
             gauge_.routines[i] =
                 w_.routine(w_.pointer(header + g.routines + i * p_, where_, field), true, where_, field);
         }

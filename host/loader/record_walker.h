@@ -24,6 +24,7 @@
 
 #include "frame/gauge_records.h"
 #include "host/loader/module_image.h"
+#include "host/loader/record_layout.h"
 #include "host/loader/module_memory.h"
 
 namespace qor::host {
@@ -92,16 +93,12 @@ struct ElementEntry {
     std::vector<std::string> notes;
 };
 
-inline constexpr std::size_t kRoutineNameCount = 7;
-inline constexpr std::array<const char*, kRoutineNameCount> kRoutineNames = {
-    "query", "install", "initialize", "update", "generate", "draw", "kill"};
-
 struct GaugeEntry {
     std::string name;
     std::uint64_t address = 0;
     std::uint32_t version = 0;
     std::uint32_t default_width_mm = 0;
-    std::array<std::uint64_t, kRoutineNameCount> routines{};  // in kRoutineNames order, 0 when absent
+    std::array<std::uint64_t, kGaugeRoutineCount> routines{};  // in kGaugeRoutines order, 0 when absent
     std::uint64_t element_list_cell = 0;
     std::vector<ElementEntry> elements;  // drawing order
     std::vector<std::string> notes;

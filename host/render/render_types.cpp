@@ -1,18 +1,7 @@
-// Boxes of pixels, and error texts for the renderer's codes.
+// Boxes of pixels, and the renderer's error.
 #include "host/render/render_types.h"
 
 namespace qor::host {
-
-const char* describe(RenderErrorCode code)
-{
-    switch (code) {
-#define QOR_X(name, text) \
-    case RenderErrorCode::name: return text;
-        QOR_RENDER_ERRORS(QOR_X)
-#undef QOR_X
-    }
-    return "unknown render error";
-}
 
 void add_box(std::vector<PixelBox>& boxes, PixelBox box)
 {

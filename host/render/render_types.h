@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "host/loader/error_family.h"
+
 namespace qor::host {
 
 struct Rgba8 {
@@ -73,13 +75,7 @@ void add_box(std::vector<PixelBox>& boxes, PixelBox box);
     X(graphics_failed, "the graphics library failed")                   \
     X(file_write_failed, "cannot write the file")
 
-enum class RenderErrorCode {
-#define QOR_X(code, text) code,
-    QOR_RENDER_ERRORS(QOR_X)
-#undef QOR_X
-};
-
-const char* describe(RenderErrorCode code);
+QOR_ERROR_FAMILY(RenderErrorCode, QOR_RENDER_ERRORS)
 
 // "<subject>: <what>: <detail>", the subject being the file written or the
 // gauge and draw item at fault.

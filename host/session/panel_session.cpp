@@ -9,17 +9,6 @@
 namespace qor::host {
 namespace {
 
-struct NamedEvent {
-    const char* name;
-    std::uint32_t event;
-};
-
-constexpr NamedEvent kNamedEvents[] = {
-    {"gear_toggle", KEY_GEAR_TOGGLE},
-    {"baro_up", KEY_BARO_SETTING_UP},
-    {"baro_down", KEY_BARO_SETTING_DOWN},
-};
-
 int background_width(const GaugeInstance& gauge)
 {
     return std::max(1, gauge.draw_list().width);
@@ -276,9 +265,13 @@ std::optional<PanelClick> PanelSession::click(int panel_x, int panel_y)
 
 std::optional<std::uint32_t> PanelSession::parse_key_event(const std::string& text)
 {
-    for (const NamedEvent& named : kNamedEvents)
-        if (text == named.name) return named.event;
+    if (const auto named = find_key_event(text)) return named;
     return parse_unsigned(text);
+}
+
+std::string PanelSession::unknown_key_event(const std::string& text)
+{
+    return "event '" + text + "' is neither a number nor one of " + key_event_names();
 }
 
 PanelChange PanelSession::change_of(const ScenarioStep& step)
@@ -296,9 +289,7 @@ PanelChange PanelSession::change_of(const ScenarioStep& step)
     for (std::uint32_t key : step.repair) change.failures.push_back({key, false});
     for (const SettingLine& event : step.events) {
         const auto key_event = parse_key_event(event.token);
-        if (!key_event)
-            throw PanelFileError(step.source.file, event.source.line,
-                                 "event '" + event.token + "' is neither gear_toggle, baro_up, baro_down nor a number");
+        if (!key_event) throw PanelFileError(step.source.file, event.source.line, unknown_key_event(event.token));
         change.events.push_back(*key_event);
     }
     return change;

@@ -188,11 +188,13 @@ public:
     // module does not load or start.
     void reload(PlacedGauge& gauge, const std::filesystem::path& load_from);
 
-    // "gear_toggle", "baro_up", "baro_down" or a number (0x10022).
+    // A key event by the name the systems give it (find_key_event) or by number (0x10022).
     static std::optional<std::uint32_t> parse_key_event(const std::string& text);
     // A scenario step as a change, without its clicks; throws PanelFileError
     // naming the line of a bad token value or event.
     static PanelChange change_of(const ScenarioStep& step);
+    // The error for a text that parse_key_event refused, naming the names.
+    static std::string unknown_key_event(const std::string& text);
 
 private:
     PanelSession() = default;

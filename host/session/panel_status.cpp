@@ -20,7 +20,7 @@ ElementReport element_report(const ElementStatus& element)
     if (row) {
         for (const auto& axis : row->axis_list()) report.axis_names.push_back(axis.name);
         count = std::max<std::size_t>(report.axis_names.size(), 1);
-        if (row->placement == ElementPlacement::turned_on_pivot) report.degrees = element.needle_degrees;
+        if (row->shows_angle) report.degrees = element.needle_degrees;
     }
     report.values.assign(element.values, element.values + count);
     return report;

@@ -339,7 +339,9 @@ void PanelServer::Impl::event(const httplib::Request& req, httplib::Response& re
 {
     const std::string& text = single_field(req.params, "event");
     const auto number = PanelSession::parse_key_event(text);
-    if (!number) throw RequestError(WebErrorCode::unknown_event, "event", fmt::format("'{}'", text));
+    if (!number)
+        throw RequestError(WebErrorCode::unknown_event, "event",
+                           fmt::format("'{}' (known: {})", text, key_event_names()));
     std::lock_guard lock(mutex);
     const ChangeOutcome outcome = session->apply(PanelChange{.source = "POST /event", .events = {*number}});
     send_json(res, event_json(*number, outcome.events.front(), outcome.token_changes));

@@ -18,7 +18,7 @@ namespace qor::host::web {
     X(not_a_switch, 400, "not one of 1, 0, true, false, on, off")                    \
     X(unknown_token, 400, "no such token")                                           \
     X(bad_value, 400, "not a valid value for the token")                             \
-    X(unknown_event, 400, "neither gear_toggle, baro_up, baro_down nor a number")    \
+    X(unknown_event, 400, "neither a key event name nor a number")                   \
     X(unknown_failure, 400, "not a failure key of this host")                        \
     X(bad_request, 400, "the request is malformed")                                  \
     X(foreign_host, 403, "the Host header names another server")                     \

@@ -1,44 +1,55 @@
-// docs/host-units.md lists the token table that the host, `qorpanel tokens`
-// and the live page read: a token added to the table without its line there
-// (or a line left for a token taken out) fails here, naming the token.
+// docs/host-units.md shows the token table that the host, `qorpanel tokens`
+// and the live page read (frame/token_table.h): its table is what
+// `qorpanel tokens --markdown` prints, so a token added, removed or changed in
+// the table without the doc fails here, naming the line.
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <map>
-#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "host/engine/tokens.h"
 
 namespace qor::host {
 namespace {
 
-// Token number to name, from the doc's table rows "| 61 | airspeed | ...".
-std::map<std::uint32_t, std::string> documented_tokens()
+constexpr const char* kAnnouncement = "<!-- qorpanel tokens --markdown -->";
+
+std::vector<std::string> lines_of(std::istream& in)
+{
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The table lines after the announcing comment; empty when it is missing.
+std::vector<std::string> documented_table()
 {
     std::ifstream doc(QOR_SOURCE_DIR "/docs/host-units.md");
     EXPECT_TRUE(doc) << "cannot read docs/host-units.md";
-    static const std::regex row(R"(^\| (\d+) \| ([a-z_0-9]+) \|)");
-    std::map<std::uint32_t, std::string> tokens;
-    for (std::string line; std::getline(doc, line);) {
-        std::smatch match;
-        if (std::regex_search(line, match, row)) tokens[std::stoul(match[1])] = match[2];
+    const std::vector<std::string> lines = lines_of(doc);
+    std::vector<std::string> table;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] != kAnnouncement) continue;
+        for (std::size_t j = i + 1; j < lines.size() && lines[j].starts_with("|"); ++j) table.push_back(lines[j]);
+        break;
     }
-    return tokens;
+    return table;
 }
 
-TEST(HostUnitsDoc, ListsEveryTokenOfTheTableByNumberAndName)
+TEST(HostUnitsDoc, ShowsTheTokenTableAsTheHostHasIt)
 {
-    std::map<std::uint32_t, std::string> documented = documented_tokens();
-    for (const TokenInfo& token : token_table()) {
-        SCOPED_TRACE(token.name);
-        const auto line = documented.find(token.number);
-        ASSERT_NE(line, documented.end()) << "docs/host-units.md has no line for token " << token.number;
-        EXPECT_EQ(line->second, token.name);
-        documented.erase(line);
+    std::istringstream generated(token_table_markdown());
+    const std::vector<std::string> expected = lines_of(generated);
+    const std::vector<std::string> documented = documented_table();
+    ASSERT_FALSE(documented.empty()) << "docs/host-units.md has no table after " << kAnnouncement;
+    for (std::size_t i = 0; i < std::max(expected.size(), documented.size()); ++i) {
+        const std::string doc_line = i < documented.size() ? documented[i] : "(no line)";
+        const std::string table_line = i < expected.size() ? expected[i] : "(no line)";
+        EXPECT_EQ(doc_line, table_line) << "line " << i + 1 << " of the token table in docs/host-units.md differs "
+                                        << "from the host's: paste the output of `qorpanel tokens --markdown`";
     }
-    for (const auto& [number, name] : documented)
-        ADD_FAILURE() << "docs/host-units.md lists token " << number << " (" << name << "), which the host lacks";
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Token assignments in user units, and the systems that answer key events.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 
 #include "host/engine/panel.h"
@@ -120,6 +123,26 @@ TEST(Systems, UnknownEventIsReportedAndChangesNothing)
     const EventOutcome outcome = panel.systems().handle_event(0x10001);
     EXPECT_FALSE(outcome.known);
     EXPECT_TRUE(panel.tokens().changes_since(before).empty());
+}
+
+// The live page's event buttons send names: each must be one the systems
+// answer, or the button does nothing but an error.
+TEST(Systems, EveryEventButtonOfTheLivePageNamesAnEventTheSystemsAnswer)
+{
+    std::ifstream page(QOR_SOURCE_DIR "/host/web/page/live.html");
+    ASSERT_TRUE(page) << "cannot read host/web/page/live.html";
+    const std::string html{std::istreambuf_iterator<char>(page), std::istreambuf_iterator<char>()};
+    static const std::regex button(R"re(data-event="([^"]*)")re");
+    int buttons = 0;
+    for (auto match = std::sregex_iterator(html.begin(), html.end(), button); match != std::sregex_iterator();
+         ++match, ++buttons) {
+        const std::string name = (*match)[1];
+        const auto event = find_key_event(name);
+        ASSERT_TRUE(event) << "button event '" << name << "' is none of " << key_event_names();
+        Panel panel;
+        EXPECT_TRUE(panel.systems().handle_event(*event).known) << name;
+    }
+    EXPECT_GT(buttons, 0) << "the page has no event button";
 }
 
 TEST(Systems, ClockRunsWithTheCyclesFromTheTimeSet)

@@ -1,7 +1,8 @@
 // docs/authoring.md shows code taken from the example gauge's files. Each
 // excerpt is announced by a line `<!-- from FILE [REGION] -->` and must be,
 // line for line, the lines of FILE between its two `[REGION]` marker lines
-// (`// [REGION]` or `# [REGION]`), so the tutorial cannot drift from code
+// (`// [REGION]`, `# [REGION]`, or `/* [REGION] */` inside a macro, where the
+// line may end in the macro's `\`), so the tutorial cannot drift from code
 // that the build compiles and the tests run.
 #include <gtest/gtest.h>
 
@@ -29,9 +30,10 @@ std::vector<std::string> lines_of(const fs::path& file)
 
 bool is_marker(const std::string& line, const std::string& region)
 {
-    static const std::regex marker(R"(^\s*(//|#)\s*\[([a-z_]+)\]\s*$)");
+    static const std::regex marker(R"(^\s*(//|#|/\*)\s*\[([a-z_]+)\]\s*(\*/\s*\\?)?\s*$)");
     std::smatch match;
-    return std::regex_match(line, match, marker) && match[2] == region;
+    if (!std::regex_match(line, match, marker) || match[2] != region) return false;
+    return (match[1] == "/*") == match[3].matched;
 }
 
 // The lines between the region's markers; an error when it has not exactly two.
@@ -95,7 +97,9 @@ TEST(AuthoringDoc, TheCheckFindsADriftedExcerpt)
 {
     const fs::path dir = fs::temp_directory_path() / ("qor_authoring_" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    std::ofstream(dir / "code.cpp") << "int a;\n// [part]\nint b = 1;\n// [part]\n// [twice]\n// [twice]\n// [twice]\n";
+    std::ofstream(dir / "code.cpp")
+        << "int a;\n// [part]\nint b = 1;\n// [part]\n// [twice]\n// [twice]\n// [twice]\n"
+           "#define ROWS \\\n  /* [row] */ \\\n  X(1) \\\n  /* [row] */ \\\n  /* [row] \\\n";
     std::ofstream(dir / "doc.md") << "<!-- from code.cpp [part] -->\n```cpp\nint b = 2;\n```\n";
     const std::vector<Excerpt> excerpts = excerpts_of(dir / "doc.md");
     ASSERT_EQ(excerpts.size(), 1u);
@@ -107,6 +111,10 @@ TEST(AuthoringDoc, TheCheckFindsADriftedExcerpt)
     EXPECT_NE(error.find("[gone] has 0 marker lines"), std::string::npos) << error;
     region_of(dir / "code.cpp", "twice", error);
     EXPECT_NE(error.find("[twice] has 3 marker lines"), std::string::npos) << error;
+    // Inside a macro: the row between the markers; an unclosed comment is no marker.
+    error.clear();
+    EXPECT_EQ(region_of(dir / "code.cpp", "row", error), std::vector<std::string>{"  X(1) \\"});
+    EXPECT_TRUE(error.empty()) << error;
     fs::remove_all(dir);
 }
 

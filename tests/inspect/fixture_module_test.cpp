@@ -169,6 +169,24 @@ TEST(SmallGaugeModule, GaugeListBoundThroughTheLinkageSymbol)
     }
 }
 
+// A PC-relative relocation patches code in place: a position-independent
+// gauge module never carries one, and the reader refuses it as the dynamic
+// loader's check does (both apply host/loader/elf_class.h's table).
+TEST(SmallGaugeModule, ThePcRelativeRelocationIsRefused)
+{
+    for (int elf_class : kElfClasses) {
+        SCOPED_TRACE("ELFCLASS" + std::to_string(elf_class));
+        SmallGauge small(elf_class);
+        EXPECT_EQ(error_of([&] { host::inspect_module(small.write("pc_well_made"), {}); }), Code());
+        small.so.relocations.push_back(
+            {.offset = kName,
+             .type = elf_class == 64 ? std::uint32_t(R_X86_64_PC32) : std::uint32_t(R_386_PC32),
+             .symbol = SoFixture::kLinkageSymbol});
+        EXPECT_EQ(error_of([&] { host::inspect_module(small.write("pc_relative"), {}); }),
+                  Code(LoadErrorCode::unknown_relocation));
+    }
+}
+
 struct Damage {
     const char* name;
     std::function<void(SmallGauge&)> apply;

@@ -103,8 +103,8 @@ TEST_P(ShippedAirspeed, ExportedTablesAndGaugeHeader)
     EXPECT_EQ(gauge().name, "QorAirspeed");
     EXPECT_EQ(gauge().version, 610u);
     EXPECT_EQ(gauge().default_width_mm, 83u);
-    for (std::size_t i = 0; i < host::kRoutineNameCount; ++i)
-        EXPECT_NE(gauge().routines[i], 0u) << host::kRoutineNames[i];
+    for (std::size_t i = 0; i < host::kGaugeRoutineCount; ++i)
+        EXPECT_NE(gauge().routines[i], 0u) << host::kGaugeRoutines[i].name;
 }
 
 TEST_P(ShippedAirspeed, NeedleAndItsCalibrationAsDefined)
