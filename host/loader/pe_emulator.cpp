@@ -776,6 +776,12 @@ private:
     {
         const std::uint8_t* bytes = image_.data();
         const std::uint32_t end = static_cast<std::uint32_t>(image_.size());
+        // Most writes are the host's records on data pages: nothing to read.
+        bool near_code = false;
+        for (std::uint32_t page = from / kPage; from < to && page <= (to - 1) / kPage && page < code_pages_.size();
+             ++page)
+            near_code = near_code || code_pages_[page];
+        if (!near_code) return std::nullopt;
         for (std::uint32_t at = from; at < to && at + 1 < end; ++at) {
             if (!code_pages_[at / kPage]) continue;
             const char* what = refused_instruction(bytes[at], bytes[at + 1]);
