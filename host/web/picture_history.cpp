@@ -12,7 +12,7 @@ namespace {
 
 // Pictures whose repainted boxes are kept for pages catching up.
 constexpr std::size_t kRepaintsKept = 36;
-// Encoded answers kept for other pages asking the same.
+// Whole pictures kept encoded for other new pages.
 constexpr std::size_t kAnswersKept = 16;
 
 RgbaFrame cropped(const RgbaFrame& frame, const PixelBox& box)
@@ -38,7 +38,9 @@ void PictureHistory::refresh(PanelSession& session)
     renderer_->set_options(session.render_options());
     renderer_->render(session.placements(), session.width(), session.height());
     if (renderer_->repainted().empty()) return;
-    repaints_.push_back({++serial_, renderer_->repainted()});
+    Repaint repaint{++serial_, renderer_->repainted(), {}, {}};
+    for (const PixelBox& box : repaint.boxes) repaint.pixels.push_back(cropped(renderer_->frame(), box));
+    repaints_.push_back(std::move(repaint));
     while (repaints_.size() > kRepaintsKept) repaints_.pop_front();
 }
 
@@ -67,13 +69,28 @@ std::shared_ptr<const std::vector<std::uint8_t>> PictureHistory::whole_png(std::
     return png;
 }
 
+void PictureHistory::encode(EncodeJob& job)
+{
+    try {
+        auto made = std::make_shared<RegionsAnswer>();
+        for (std::size_t i = 0; i < job.boxes.size(); ++i) {
+            const PixelBox& box = job.boxes[i];
+            const std::vector<std::uint8_t> png = encode_png(job.pixels[i], PngEffort::fastest);
+            made->body.append(reinterpret_cast<const char*>(png.data()), png.size());
+            made->listed += fmt::format("{}{},{},{},{},{}", made->listed.empty() ? "" : ";", box.x0, box.y0,
+                                        box.x1 - box.x0, box.y1 - box.y0, png.size());
+        }
+        job.done.set_value(std::move(made));
+    } catch (...) {
+        job.done.set_exception(std::current_exception());
+    }
+}
+
 RegionsReply PictureHistory::regions_since(std::uint64_t since, std::mutex& lock, PanelSession& session)
 {
     RegionsReply reply;
-    std::vector<std::pair<PixelBox, RgbaFrame>> parts;
-    std::shared_future<std::shared_ptr<const RegionsAnswer>> answer;
-    std::promise<std::shared_ptr<const RegionsAnswer>> encoding;
-    bool encodes = false;  // this call encodes; others asking the same wait for it
+    std::vector<Encoded> parts;   // in order: painted one over the other
+    std::vector<EncodeJob> mine;  // the parts no page asked for before: this call encodes them
     {
         std::lock_guard hold(lock);
         refresh(session);
@@ -81,44 +98,43 @@ RegionsReply PictureHistory::regions_since(std::uint64_t since, std::mutex& lock
         reply.width = session.width();
         reply.height = session.height();
         const bool whole = since == 0 || since > serial_ || repaints_.empty() || repaints_.front().serial > since + 1;
-        const Key key{whole ? 0 : since, serial_};
-        if (const auto found = answers_.find(key); found != answers_.end()) {
-            answer = found->second;
-        } else {
-            std::vector<PixelBox> boxes;
-            if (whole) {
-                boxes.push_back({0, 0, reply.width, reply.height});
+        if (whole) {
+            if (const auto found = whole_answers_.find(serial_); found != whole_answers_.end()) {
+                parts.push_back(found->second);
             } else {
-                for (const Repaint& repaint : repaints_)
-                    if (repaint.serial > since)
-                        for (const PixelBox& box : repaint.boxes) add_box(boxes, box);
+                const PixelBox box{0, 0, reply.width, reply.height};
+                EncodeJob& job = mine.emplace_back();
+                job.boxes = {box};
+                job.pixels.push_back(cropped(renderer_->frame(), box));
+                parts.push_back(job.done.get_future().share());
+                whole_answers_.emplace(serial_, parts.back());
+                while (whole_answers_.size() > kAnswersKept) whole_answers_.erase(whole_answers_.begin());
             }
-            for (const PixelBox& box : boxes) parts.emplace_back(box, cropped(renderer_->frame(), box));
-            answer = encoding.get_future().share();
-            encodes = true;
-            answers_.emplace(key, answer);
-            // The oldest pictures' answers go first.
-            while (answers_.size() > kAnswersKept)
-                answers_.erase(std::min_element(answers_.begin(), answers_.end(), [](const auto& a, const auto& b) {
-                    return a.first.second < b.first.second;
-                }));
+        } else {
+            for (Repaint& repaint : repaints_) {
+                if (repaint.serial <= since) continue;
+                if (!repaint.encoded.valid()) {
+                    EncodeJob& job = mine.emplace_back();
+                    job.boxes = repaint.boxes;
+                    job.pixels = std::move(repaint.pixels);
+                    repaint.encoded = job.done.get_future().share();
+                }
+                parts.push_back(repaint.encoded);
+            }
         }
     }
-    if (encodes) {
-        try {
-            auto made = std::make_shared<RegionsAnswer>();
-            for (const auto& [box, pixels] : parts) {
-                const std::vector<std::uint8_t> png = encode_png(pixels, PngEffort::fastest);
-                made->body.append(reinterpret_cast<const char*>(png.data()), png.size());
-                made->listed += fmt::format("{}{},{},{},{},{}", made->listed.empty() ? "" : ";", box.x0, box.y0,
-                                            box.x1 - box.x0, box.y1 - box.y0, png.size());
-            }
-            encoding.set_value(std::move(made));
-        } catch (...) {
-            encoding.set_exception(std::current_exception());
-        }
+    for (EncodeJob& job : mine) encode(job);
+    if (parts.size() == 1) {
+        reply.answer = parts.front().get();
+        return reply;
     }
-    reply.answer = answer.get();
+    auto joined = std::make_shared<RegionsAnswer>();
+    for (const Encoded& part : parts) {
+        const std::shared_ptr<const RegionsAnswer> answer = part.get();
+        joined->body += answer->body;
+        if (!answer->listed.empty()) joined->listed += (joined->listed.empty() ? "" : ";") + answer->listed;
+    }
+    reply.answer = std::move(joined);
     return reply;
 }
 

@@ -1,7 +1,9 @@
 // The live view's pictures: the panel drawn as it runs, numbered, with the
-// boxes each picture repainted (the last few), and their PNG encodings shared
-// by every page that asks for the same thing. Drawing reads the session, so
-// it happens under the caller's lock; encoding happens outside it.
+// boxes each picture repainted (the last few). Each repaint is encoded once,
+// by the first page that needs it, and every page catching up is sent the
+// repaints it missed, in order: four pages cost about what one does.
+// Drawing reads the session, so it happens under the caller's lock;
+// encoding happens outside it.
 #pragma once
 
 #include <cstdint>
@@ -49,20 +51,29 @@ public:
     RegionsReply regions_since(std::uint64_t since, std::mutex& lock, PanelSession& session);
 
 private:
-    std::unique_ptr<PanelRenderer> renderer_;
-    std::uint64_t serial_ = 0;
+    using Encoded = std::shared_future<std::shared_ptr<const RegionsAnswer>>;
     struct Repaint {
         std::uint64_t serial;
         std::vector<PixelBox> boxes;
+        std::vector<RgbaFrame> pixels;  // of each box, until it is encoded
+        Encoded encoded;                // valid once a page asked for it
     };
+    // Under the lock: `parts` as they are when this returns, the caller to
+    // encode the jobs it was given.
+    struct EncodeJob {
+        std::vector<PixelBox> boxes;
+        std::vector<RgbaFrame> pixels;
+        std::promise<std::shared_ptr<const RegionsAnswer>> done;
+    };
+    static void encode(EncodeJob& job);
+
+    std::unique_ptr<PanelRenderer> renderer_;
+    std::uint64_t serial_ = 0;
     std::deque<Repaint> repaints_;
     std::shared_ptr<const std::vector<std::uint8_t>> whole_png_;
     std::uint64_t whole_serial_ = 0;
-    // Answers by (the page's picture, or 0 for the whole picture; the
-    // picture it then shows): every page at the same picture gets the same
-    // bytes, encoded once by the first to ask.
-    using Key = std::pair<std::uint64_t, std::uint64_t>;
-    std::map<Key, std::shared_future<std::shared_ptr<const RegionsAnswer>>> answers_;
+    // The whole picture as a region answer, by serial (the last few).
+    std::map<std::uint64_t, Encoded> whole_answers_;
 };
 
 }  // namespace qor::host::web
