@@ -408,10 +408,11 @@ int main(int argc, char** argv)
     if (native_cycle.gauges > 0 && emulated_cycle.gauges > 0)
         std::printf(
             "\nemulated .gau cycle / native .so cycle (%d gauges each): %.1f x  (%.1f us against %.1f us; "
-            "target <= 10 x)%s%s\n",
+            "target <= 10 x)%s%s; stores by the short path: %s\n",
             native_cycle.gauges, emulated_cycle.seconds_per_cycle / native_cycle.seconds_per_cycle,
             emulated_cycle.seconds_per_cycle * 1e6, native_cycle.seconds_per_cycle * 1e6,
-            earlier(kEarlier.emulated_cycle_us, "us").c_str(), earlier(kEarlier.native_cycle_us, "us").c_str());
+            earlier(kEarlier.emulated_cycle_us, "us").c_str(), earlier(kEarlier.native_cycle_us, "us").c_str(),
+            qor::host::emulator_store_path_shortened() ? "yes" : "no (the library's own)");
     if (emulated_cycle.gauges > 0) {
         const double real_time = (1.0 / kCyclesPerSecond) / emulated_cycle.seconds_per_cycle;
         std::printf(

@@ -84,6 +84,11 @@ public:
 // True in builds that carry the emulator.
 bool emulator_available();
 
+// True where the emulator library's stores take our short path (see
+// pe_emulator.cpp): the library is of the series it was written for and the
+// program exports the replacement, so the library's calls find it.
+bool emulator_store_path_shortened();
+
 // The resident bytes of the emulator library's translated code, all modules
 // of this process together (its writable and executable mappings in
 // /proc/self/smaps): steady once the modules' paths have all run.

@@ -5,6 +5,7 @@
 
 #if defined(QOR_HAVE_EMULATOR)
 
+#include <dlfcn.h>
 #include <unicorn/unicorn.h>
 
 #include <sys/mman.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <fstream>
 #include <stdexcept>
@@ -21,11 +23,84 @@
 
 #include "host/loader/byte_reader.h"
 
+// The emulator library's store path, made cheap for the way we use it.
+//
+// libunicorn 2.0 marks every page of guest memory "not dirty" for good, so
+// every store the module's code makes takes the library's slow path: it
+// builds a collection of locked pages (a heap-allocated tree, freed again)
+// around a check for translated code to throw away. Measured alone, a store
+// costs 80 ns against 2 ns for a load, and every push and call is a store:
+// a fifth of an emulated panel cycle.
+//
+// The collection only serves to lock pages against other threads translating
+// the same code. One emulator instance runs on one thread at a time here, so
+// there is nothing to lock against: these definitions, found before the
+// library's own (the library calls them through its symbol table), hand back
+// one empty collection instead. The check for translated code itself still
+// runs: a store into code already run throws its translations away as before.
+//
+// Only for the 2.0 series, whose internals these signatures match; with any
+// other version of the library the calls go straight to its own functions.
+namespace {
+
+// The library's own collection is a tree and a pointer; no one reads either
+// while the emulator runs single-threaded, but keep its shape.
+struct PageCollection {
+    void* tree = nullptr;
+    void* max = nullptr;
+};
+PageCollection no_pages_to_lock;
+
+bool library_matches()
+{
+    static const bool matches = [] {
+        unsigned major = 0, minor = 0;
+        uc_version(&major, &minor);
+        return major == 2 && minor == 0;
+    }();
+    return matches;
+}
+
+template <typename Function>
+Function library_own(const char* name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) void* page_collection_lock_x86_64(void* uc, std::uint64_t start,
+                                                                         std::uint64_t end)
+{
+    if (library_matches()) return &no_pages_to_lock;
+    using Lock = void* (*)(void*, std::uint64_t, std::uint64_t);
+    static const Lock own = library_own<Lock>("page_collection_lock_x86_64");
+    return own(uc, start, end);
+}
+
+__attribute__((visibility("default"))) void page_collection_unlock_x86_64(void* pages)
+{
+    if (pages == &no_pages_to_lock) return;
+    using Unlock = void (*)(void*);
+    static const Unlock own = library_own<Unlock>("page_collection_unlock_x86_64");
+    own(pages);
+}
+
+}  // extern "C"
+
 namespace qor::host {
 
 bool emulator_available()
 {
     return true;
+}
+
+bool emulator_store_path_shortened()
+{
+    return library_matches() &&
+           dlsym(RTLD_DEFAULT, "page_collection_lock_x86_64") == reinterpret_cast<void*>(&page_collection_lock_x86_64);
 }
 
 std::uint64_t emulator_code_bytes()
@@ -196,6 +271,33 @@ private:
     std::size_t size_ = 0;
 };
 
+// What a call back into the module must leave as it found it for the
+// module's code suspended in a service, as any call must by the calling
+// convention: the callee-saved registers, the stack, the direction flag, the
+// x87 and SSE control words and an empty x87 stack. EAX, ECX, EDX and the
+// SSE registers are the service's to change, as they are on a real host.
+// Two batches of ten registers, a small part of the emulator's whole state.
+class SavedRegisters {
+public:
+    void save(uc_engine* uc) { uc_reg_read_batch(uc, const_cast<int*>(kIds), pointers_.data(), kCount); }
+    void restore(uc_engine* uc) { uc_reg_write_batch(uc, const_cast<int*>(kIds), pointers_.data(), kCount); }
+
+    SavedRegisters()
+    {
+        for (int i = 0; i < kCount; ++i) pointers_[i] = &values_[i];
+    }
+    SavedRegisters(const SavedRegisters&) = delete;
+    SavedRegisters& operator=(const SavedRegisters&) = delete;
+
+private:
+    static constexpr int kIds[] = {UC_X86_REG_EBX,   UC_X86_REG_ESI,    UC_X86_REG_EDI,  UC_X86_REG_EBP,
+                                   UC_X86_REG_ESP,   UC_X86_REG_EFLAGS, UC_X86_REG_FPCW, UC_X86_REG_FPSW,
+                                   UC_X86_REG_FPTAG, UC_X86_REG_MXCSR};
+    static constexpr int kCount = static_cast<int>(std::size(kIds));
+    std::array<std::uint32_t, kCount> values_{};
+    std::array<void*, kCount> pointers_{};
+};
+
 class EmulatedPeModule final : public ModuleImage, public ModuleMemory, public ModuleEmulator {
 public:
     EmulatedPeModule(const std::filesystem::path& file, PeFile pe) : pe_(std::move(pe))
@@ -207,7 +309,6 @@ public:
     ~EmulatedPeModule() override
     {
         if (attached_) call(entry_point(), std::array<std::uint32_t, 3>{base_, kDllProcessDetach, 0}, false, nullptr);
-        for (uc_context* context : contexts_) uc_context_free(context);
         if (uc_) uc_close(uc_);
     }
 
@@ -297,18 +398,17 @@ public:
         // frame and draws on the same budget and deadline: one of each per
         // call from the host, whatever the module does in between.
         if (depth_ > 0) {
-            // The suspended caller's processor state, back as it was when this returns.
-            if (contexts_.size() < depth_) {
-                uc_context* context = nullptr;
-                if (uc_context_alloc(uc_, &context) != UC_ERR_OK) throw std::bad_alloc();
-                contexts_.push_back(context);
-            }
-            uc_context* const saved = contexts_[depth_ - 1];
-            uc_context_save(uc_, saved);
+            // The suspended caller's registers, back as they were when this
+            // returns: what the call back into the module leaves behind (its
+            // result on the x87 stack, registers it need not keep) is not the
+            // caller's business.
+            while (saved_.size() < depth_) saved_.emplace_back();
+            SavedRegisters& saved = saved_[depth_ - 1];
+            saved.save(uc_);
             struct Restore {
                 uc_engine* uc;
-                uc_context* context;
-                ~Restore() { uc_context_restore(uc, context); }
+                SavedRegisters& saved;
+                ~Restore() { saved.restore(uc); }
             } restore{uc_, saved};
             std::uint32_t esp = 0;
             uc_reg_read(uc_, UC_X86_REG_ESP, &esp);
@@ -839,7 +939,7 @@ private:
     std::uint64_t blocks_since_clock_ = 0;
     std::chrono::steady_clock::time_point deadline_;
     std::uint64_t code_writes_in_call_ = 0, code_writes_since_flush_ = 0;
-    std::vector<uc_context*> contexts_;
+    std::deque<SavedRegisters> saved_;  // per nesting level; a deque keeps them in place as it grows
     Frame* frame_ = nullptr;
 };
 
@@ -861,6 +961,11 @@ std::unique_ptr<ModuleImage> open_emulated_pe_module(const std::filesystem::path
 namespace qor::host {
 
 bool emulator_available()
+{
+    return false;
+}
+
+bool emulator_store_path_shortened()
 {
     return false;
 }

@@ -405,6 +405,34 @@ TEST(EmulatedCode, RepeatedCallsReuseTheirTranslations)
     EXPECT_EQ(host::emulator_code_bytes(), warm);
 }
 
+// Code the module rewrites after it has run runs as rewritten: the
+// emulator's kept translations of it are thrown away at the store, within
+// one call from the host and across calls. The routine calls a `mov eax, n;
+// ret` below it, adds one to n in place and jumps there: each call returns
+// one more than the last.
+TEST(EmulatedCode, CodeRewrittenAfterItRanRunsAsRewritten)
+{
+    const std::uint32_t target = kRoutine + 16;
+    PeTemplate t;
+    t.code.resize(kRoutineOffset, 0xCC);
+    const Bytes routine = Bytes{0xE8} + le32(11) +                // call target
+                          Bytes{0xFE, 0x05} + le32(target + 1) +  // inc byte [target + 1]: n
+                          Bytes{0xEB, 0x03};                      // jmp target
+    t.code.insert(t.code.end(), routine.begin(), routine.end());
+    t.code.resize(kRoutineOffset + 16, 0x90);
+    const Bytes returns_n = Bytes{0xB8} + le32(1) + Bytes{0xC3};
+    t.code.insert(t.code.end(), returns_n.begin(), returns_n.end());
+    PeTemplate::Built built = t.build();
+    built.bytes[built.at.section_table + 36 + 3] |= 0x80;  // .text writable
+    const auto module = ModuleImage::open(write_file("rewrites_its_code.gau", built.bytes));
+    OneService services;
+    for (std::uint32_t expected : {2u, 3u, 4u}) {
+        const EmulatedCall call = module->emulator()->call(kRoutine, {}, false, &services);
+        ASSERT_EQ(call.outcome, Outcome::returned) << call.fault;
+        EXPECT_EQ(call.eax, expected);
+    }
+}
+
 // A base the emulator keeps for itself: the image goes elsewhere, and the
 // HIGHLOW fixups move every pointer with it, DllMain's counter slot included.
 TEST(EmulatedCode, ImageThatCannotSitAtItsBaseIsRebased)
