@@ -208,28 +208,6 @@ std::string flightgear_protocol(bool fixed_gear)
     return xml;
 }
 
-const char* feed_fault_name(FeedFaultKind kind)
-{
-    switch (kind) {
-#define QOR_X(code, text) \
-    case FeedFaultKind::code: return #code;
-        QOR_FEED_FAULTS(QOR_X)
-#undef QOR_X
-    }
-    return "unknown";
-}
-
-const char* describe(FeedFaultKind kind)
-{
-    switch (kind) {
-#define QOR_X(code, text) \
-    case FeedFaultKind::code: return text;
-        QOR_FEED_FAULTS(QOR_X)
-#undef QOR_X
-    }
-    return "unknown feed fault";
-}
-
 bool FeedFaults::count(const FeedFault& fault)
 {
     const auto index = static_cast<std::size_t>(fault.kind);
@@ -259,7 +237,7 @@ std::string FeedFaults::summary() const
     for (std::size_t i = 0; i < kFeedFaultKinds; ++i)
         if (counts_[i]) {
             if (!text.empty()) text += ", ";
-            text += fmt::format("{} {}", counts_[i], feed_fault_name(static_cast<FeedFaultKind>(i)));
+            text += fmt::format("{} {}", counts_[i], code_name(static_cast<FeedFaultKind>(i)));
         }
     return text;
 }

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "host/engine/tokens.h"
+#include "host/loader/error_family.h"
 
 namespace qor::host {
 
@@ -96,19 +97,8 @@ std::string flightgear_protocol(bool fixed_gear = false);
     X(oversized, "a datagram or line too long to be a sample")                         \
     X(flood, "more datagrams in a second than a feed sends")
 
-enum class FeedFaultKind {
-#define QOR_X(code, text) code,
-    QOR_FEED_FAULTS(QOR_X)
-#undef QOR_X
-};
-inline constexpr std::size_t kFeedFaultKinds = 0
-#define QOR_X(code, text) +1
-    QOR_FEED_FAULTS(QOR_X)
-#undef QOR_X
-    ;
-
-const char* feed_fault_name(FeedFaultKind kind);  // "not_a_number"
-const char* describe(FeedFaultKind kind);
+QOR_ERROR_FAMILY(FeedFaultKind, QOR_FEED_FAULTS)
+inline constexpr std::size_t kFeedFaultKinds = QOR_ERROR_FAMILY_SIZE(QOR_FEED_FAULTS);
 
 struct FeedFault {
     FeedFaultKind kind;

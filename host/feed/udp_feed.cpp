@@ -137,7 +137,7 @@ void UdpFeed::receive_loop()
 void UdpFeed::count_fault(const FeedFault& fault)
 {
     if (faults_.count(fault))
-        log(fmt::format("first {} ({}): {}; further ones are counted on the page", feed_fault_name(fault.kind),
+        log(fmt::format("first {} ({}): {}; further ones are counted on the page", code_name(fault.kind),
                         describe(fault.kind), fault.detail));
 }
 
@@ -234,7 +234,7 @@ Json UdpFeed::status() const
     for (std::size_t i = 0; i < kFeedFaultKinds; ++i) {
         const auto kind = static_cast<FeedFaultKind>(i);
         if (faults_.count_of(kind))
-            faults[feed_fault_name(kind)] =
+            faults[code_name(kind)] =
                 Json{{"count", faults_.count_of(kind)}, {"what", describe(kind)}, {"first", faults_.first_of(kind)}};
     }
     return Json{{"kind", "feed"},

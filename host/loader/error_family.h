@@ -6,10 +6,14 @@
 #include <cstddef>
 #include <iterator>
 
-#define QOR_ERROR_FAMILY_CODE(code, text) code,
-#define QOR_ERROR_FAMILY_TEXT(code, text) text,
+#define QOR_ERROR_FAMILY_CODE(code, ...) code,
+#define QOR_ERROR_FAMILY_NAME(code, ...) #code,
+#define QOR_ERROR_FAMILY_TEXT(code, text, ...) text,
+#define QOR_ERROR_FAMILY_ONE(...) +1
 
-// `enum class Enum` and `const char* describe(Enum)` from the rows of LIST.
+// `enum class Enum`, `const char* describe(Enum)` (its text) and
+// `const char* code_name(Enum)` (its code as written, "missing_field") from
+// the rows of LIST: X(code, text) or X(code, text, more columns...).
 #define QOR_ERROR_FAMILY(Enum, LIST)                                   \
     enum class Enum { LIST(QOR_ERROR_FAMILY_CODE) };                   \
     constexpr const char* describe(Enum code)                          \
@@ -17,4 +21,13 @@
         constexpr const char* texts[] = {LIST(QOR_ERROR_FAMILY_TEXT)}; \
         const auto row = static_cast<std::size_t>(code);               \
         return row < std::size(texts) ? texts[row] : "unknown error";  \
+    }                                                                  \
+    constexpr const char* code_name(Enum code)                         \
+    {                                                                  \
+        constexpr const char* names[] = {LIST(QOR_ERROR_FAMILY_NAME)}; \
+        const auto row = static_cast<std::size_t>(code);               \
+        return row < std::size(names) ? names[row] : "unknown";        \
     }
+
+// The number of rows in LIST.
+#define QOR_ERROR_FAMILY_SIZE(LIST) (0 LIST(QOR_ERROR_FAMILY_ONE))

@@ -48,17 +48,6 @@ TokenAssignment parse_token_field(const std::string& name, const std::string& va
 
 }  // namespace
 
-const char* describe(ServeErrorCode code)
-{
-    switch (code) {
-#define QOR_X(code, text) \
-    case ServeErrorCode::code: return text;
-        QOR_SERVE_ERRORS(QOR_X)
-#undef QOR_X
-    }
-    return "unknown error";
-}
-
 ServeError::ServeError(ServeErrorCode code, const std::string& detail)
     : std::runtime_error(fmt::format("{}: {}", describe(code), detail)), code_(code)
 {

@@ -40,6 +40,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/loader/error_family.h"
 #include "host/session/live_source.h"
 #include "host/session/panel_session.h"
 
@@ -72,13 +73,7 @@ struct ServerOptions {
     X(cannot_listen, "cannot listen on the address and port") \
     X(bad_option, "a server option is out of range")
 
-enum class ServeErrorCode {
-#define QOR_X(code, text) code,
-    QOR_SERVE_ERRORS(QOR_X)
-#undef QOR_X
-};
-
-const char* describe(ServeErrorCode code);
+QOR_ERROR_FAMILY(ServeErrorCode, QOR_SERVE_ERRORS)
 
 class ServeError : public std::runtime_error {
 public:

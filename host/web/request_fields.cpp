@@ -8,37 +8,13 @@
 
 namespace qor::host::web {
 
-const char* code_name(WebErrorCode code)
-{
-    switch (code) {
-#define QOR_X(code, status, text) \
-    case WebErrorCode::code: return #code;
-        QOR_WEB_ERRORS(QOR_X)
-#undef QOR_X
-    }
-    return "internal_error";
-}
-
-const char* describe(WebErrorCode code)
-{
-    switch (code) {
-#define QOR_X(code, status, text) \
-    case WebErrorCode::code: return text;
-        QOR_WEB_ERRORS(QOR_X)
-#undef QOR_X
-    }
-    return "unknown error";
-}
-
 int http_status(WebErrorCode code)
 {
-    switch (code) {
-#define QOR_X(code, status, text) \
-    case WebErrorCode::code: return status;
-        QOR_WEB_ERRORS(QOR_X)
+#define QOR_X(code, text, status) status,
+    constexpr int statuses[] = {QOR_WEB_ERRORS(QOR_X)};
 #undef QOR_X
-    }
-    return 500;
+    const auto row = static_cast<std::size_t>(code);
+    return row < std::size(statuses) ? statuses[row] : 500;
 }
 
 namespace {

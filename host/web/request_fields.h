@@ -8,38 +8,33 @@
 #include <stdexcept>
 #include <string>
 
+#include "host/loader/error_family.h"
+
 namespace qor::host::web {
 
 #define QOR_WEB_ERRORS(X)                                                            \
-    X(missing_field, 400, "the field is missing")                                    \
-    X(repeated_field, 400, "the field is given more than once")                      \
-    X(not_a_number, 400, "not a number")                                             \
-    X(out_of_range, 400, "outside the accepted range")                               \
-    X(not_a_switch, 400, "not one of 1, 0, true, false, on, off")                    \
-    X(unknown_token, 400, "no such token")                                           \
-    X(bad_value, 400, "not a valid value for the token")                             \
-    X(unknown_event, 400, "neither a key event name nor a number")                   \
-    X(unknown_failure, 400, "not a failure key of this host")                        \
-    X(bad_request, 400, "the request is malformed")                                  \
-    X(foreign_host, 403, "the Host header names another server")                     \
-    X(foreign_origin, 403, "the request comes from a page of another site")          \
-    X(no_such_path, 404, "nothing is served at this path")                           \
-    X(method_not_allowed, 405, "the path does not answer this method")               \
-    X(length_required, 411, "a request with a body must give its length")            \
-    X(body_too_large, 413, "the request body is larger than the server accepts")     \
-    X(uri_too_long, 414, "the request target is longer than the server accepts")     \
-    X(header_too_large, 431, "the request header is larger than the server accepts") \
-    X(internal_error, 500, "the server failed to answer")                            \
-    X(server_busy, 503, "the server has as many connections open as it accepts")
+    X(missing_field, "the field is missing", 400)                                    \
+    X(repeated_field, "the field is given more than once", 400)                      \
+    X(not_a_number, "not a number", 400)                                             \
+    X(out_of_range, "outside the accepted range", 400)                               \
+    X(not_a_switch, "not one of 1, 0, true, false, on, off", 400)                    \
+    X(unknown_token, "no such token", 400)                                           \
+    X(bad_value, "not a valid value for the token", 400)                             \
+    X(unknown_event, "neither a key event name nor a number", 400)                   \
+    X(unknown_failure, "not a failure key of this host", 400)                        \
+    X(bad_request, "the request is malformed", 400)                                  \
+    X(foreign_host, "the Host header names another server", 403)                     \
+    X(foreign_origin, "the request comes from a page of another site", 403)          \
+    X(no_such_path, "nothing is served at this path", 404)                           \
+    X(method_not_allowed, "the path does not answer this method", 405)               \
+    X(length_required, "a request with a body must give its length", 411)            \
+    X(body_too_large, "the request body is larger than the server accepts", 413)     \
+    X(uri_too_long, "the request target is longer than the server accepts", 414)     \
+    X(header_too_large, "the request header is larger than the server accepts", 431) \
+    X(internal_error, "the server failed to answer", 500)                            \
+    X(server_busy, "the server has as many connections open as it accepts", 503)
 
-enum class WebErrorCode {
-#define QOR_X(code, status, text) code,
-    QOR_WEB_ERRORS(QOR_X)
-#undef QOR_X
-};
-
-const char* code_name(WebErrorCode code);  // "missing_field"
-const char* describe(WebErrorCode code);
+QOR_ERROR_FAMILY(WebErrorCode, QOR_WEB_ERRORS)
 int http_status(WebErrorCode code);
 
 // "<field>: <what>: <detail>".

@@ -84,7 +84,7 @@ TEST_P(BadFeed, IsCountedByKindNamedOnThePageAndTheGaugesKeepTheLastGoodValues)
     ASSERT_NE(answer.find("200 OK"), std::string::npos) << answer;
     const auto state = nlohmann::json::parse(answer.substr(answer.find("\r\n\r\n") + 4));
     const auto& status = state["sources"].at(0);
-    const char* kind = feed_fault_name(GetParam().kind);
+    const char* kind = code_name(GetParam().kind);
     EXPECT_EQ(status["faults"][kind]["first"], feed.faults().first_of(GetParam().kind));
     EXPECT_FALSE(status["faults"][kind]["first"].get<std::string>().empty());
     for (const auto& token : state["tokens"]) {
