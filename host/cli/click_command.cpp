@@ -2,8 +2,7 @@
 #include <iostream>
 
 #include "host/cli/commands.h"
-#include "host/loader/byte_reader.h"
-#include "host/loader/gauge_binding.h"
+#include "host/panel/hex_text.h"
 
 namespace qor::host::cli {
 namespace {
@@ -60,8 +59,7 @@ int run_click(const Arguments& arguments)
     std::cout << "(" << x << ", " << y << "): " << click->gauge->reference << " at (" << click->background_x << ", "
               << click->background_y << ") in its background\n";
     if (result.hit.help_id) std::cout << "  tooltip:       help id " << hex(result.hit.help_id) << "\n";
-    std::cout << "  cursor:        "
-              << (cursor_name(result.hit.cursor) ? cursor_name(result.hit.cursor) : "host cursor") << "\n";
+    std::cout << "  cursor:        " << cursor_label(result.hit.cursor) << "\n";
     if (!result.hit.child) {
         std::cout << "  no click area answers there: nothing is sent\n";
         return 0;

@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "host/cli/commands.h"
-#include "host/engine/nearest_name.h"
+#include "host/panel/nearest_name.h"
 #include "host/panel/limits.h"
 
 namespace qor::host::cli {

@@ -81,8 +81,7 @@ void print_element_report(const PanelStatus& status)
             for (std::size_t axis = 0; axis < element.axis_names.size(); ++axis)
                 std::printf(element.degrees ? "  %s %-12g" : "  %s %g", element.axis_names[axis], element.values[axis]);
             if (element.degrees) std::printf("angle %.2f deg", *element.degrees);
-            if (element.failure == FAIL_ACTION_FREEZE) std::printf("  [frozen by a failure]");
-            if (element.failure == FAIL_ACTION_ZERO) std::printf("  [zeroed by a failure]");
+            if (element.failure) std::printf("  [%s by a failure]", element.failure->done);
             std::printf("\n");
         }
     }

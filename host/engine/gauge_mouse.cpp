@@ -119,4 +119,9 @@ ClickResult GaugeMouseAreas::click(int x, int y, FLAGS mouse_flags)
     return result;
 }
 
+const char* cursor_label(std::int32_t cursor)
+{
+    return cursor_name(cursor) ? cursor_name(cursor) : "host cursor";
+}
+
 }  // namespace qor::host

@@ -38,6 +38,10 @@ struct MouseHit {
     std::int32_t cursor = CURSOR_NONE;
 };
 
+// A cursor's name as the pilot sees it ("hand"), or "host cursor" where the
+// gauge leaves it to the host.
+const char* cursor_label(std::int32_t cursor);
+
 struct ClickResult {
     MouseHit hit;
     std::optional<EventOutcome> event;  // the key event sent, and what the systems did

@@ -3,7 +3,7 @@
 // standard pressure set, tanks at 80 %, oil warm and pressure up.
 #include "host/engine/tokens.h"
 
-#include "host/engine/nearest_name.h"
+#include "host/panel/nearest_name.h"
 
 #include <algorithm>
 #include <charconv>

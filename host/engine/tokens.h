@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "frame/gauge_records.h"
-#include "host/loader/error_family.h"
+#include "host/panel/error_family.h"
 
 namespace qor::host {
 

@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "host/engine/tokens.h"
-#include "host/loader/error_family.h"
+#include "host/panel/error_family.h"
 
 namespace qor::host {
 

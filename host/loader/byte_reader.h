@@ -18,11 +18,9 @@
 
 #include "host/loader/module_image.h"
 #include "host/loader/module_memory.h"
+#include "host/panel/hex_text.h"
 
 namespace qor::host {
-
-// "0x1a2b"
-std::string hex(std::uint64_t value);
 
 [[noreturn]] void fail(LoadErrorCode code, const std::filesystem::path& file, const std::string& detail);
 

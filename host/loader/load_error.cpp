@@ -13,13 +13,6 @@ LoadError::LoadError(LoadErrorCode code, const std::filesystem::path& file, cons
 {
 }
 
-std::string hex(std::uint64_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
 void fail(LoadErrorCode code, const std::filesystem::path& file, const std::string& detail)
 {
     throw LoadError(code, file, detail);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/loader/error_family.h"
+#include "host/panel/error_family.h"
 
 namespace qor::host {
 

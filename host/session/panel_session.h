@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/engine/panel.h"
+#include "host/loader/gauge_binding.h"
 #include "host/panel/panel_file.h"
 #include "host/render/panel_renderer.h"
 
@@ -79,10 +80,10 @@ struct ElementReport {
     std::string kind;   // "needle", ...; "unknown" for a kind the host does not draw
     int depth = 0;      // 0 for the root
     bool visible = false;
-    FailureAction failure = FAIL_ACTION_NONE;  // acting now
-    std::vector<const char*> axis_names;       // the kind's axes
-    std::vector<double> values;                // one per axis, at least one
-    std::optional<double> degrees;             // a needle's angle as drawn, clockwise from +x, unreduced
+    const FailureActionRow* failure = nullptr;  // acting now, if any
+    std::vector<const char*> axis_names;        // the kind's axes
+    std::vector<double> values;                 // one per axis, at least one
+    std::optional<double> degrees;              // a needle's angle as drawn, clockwise from +x, unreduced
 };
 
 // An element's box in the gauge's background pixels, for the author's overlay.

@@ -12,8 +12,10 @@ namespace {
 
 ElementReport element_report(const ElementStatus& element)
 {
-    ElementReport report{
-        .label = element.label, .depth = element.depth, .visible = element.visible, .failure = element.failure};
+    ElementReport report{.label = element.label,
+                         .depth = element.depth,
+                         .visible = element.visible,
+                         .failure = failure_action(element.failure)};
     const ElementKindRow* row = element_kind(element.kind);
     report.kind = row ? row->name : "unknown";
     std::size_t count = 1;

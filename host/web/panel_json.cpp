@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "host/loader/byte_reader.h"
-#include "host/loader/gauge_binding.h"
+#include "host/panel/hex_text.h"
 
 namespace qor::host::web {
 namespace {
@@ -26,13 +25,12 @@ Json elements_json(const GaugeReport& gauge)
 {
     Json elements = Json::array();
     for (const ElementReport& element : gauge.elements) {
-        const char* failure = failure_action_name(element.failure);
         Json entry = {
             {"label", element.label},
             {"kind", element.kind},
             {"depth", element.depth},
             {"visible", element.visible},
-            {"failure", failure ? failure : "none"},
+            {"failure", element.failure ? element.failure->name : "none"},
             {"values", Json(element.values)},
         };
         if (element.degrees) entry["degrees"] = *element.degrees;
@@ -87,11 +85,6 @@ Json overlay_json(const GaugeReport& gauge)
 bool is_host_failure_key(std::uint32_t key)
 {
     return failure_key_name(key) != nullptr;
-}
-
-const char* cursor_label(std::int32_t cursor)
-{
-    return cursor_name(cursor) ? cursor_name(cursor) : "host cursor";
 }
 
 Json state_json(const PanelStatus& panel, const ViewStatus& status)

@@ -40,6 +40,4 @@ Json hover_json(int panel_x, int panel_y, const std::optional<PanelHover>& hover
 
 Json event_json(std::uint32_t event, const EventOutcome& outcome, const std::vector<TokenChange>& changes);
 
-const char* cursor_label(std::int32_t cursor);
-
 }  // namespace qor::host::web

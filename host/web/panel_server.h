@@ -40,7 +40,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/loader/error_family.h"
+#include "host/panel/error_family.h"
 #include "host/session/live_source.h"
 #include "host/session/panel_session.h"
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/loader/error_family.h"
+#include "host/panel/error_family.h"
 
 namespace qor::host::web {
 
