@@ -489,7 +489,7 @@ TEST(PeTemplateFile, StaticParseFindsExportsRelocationsAndResources)
     EXPECT_EQ(pe.linkage_rva, PeTemplate::kDataRva + PeTemplate::kLinkageOffset);
     ASSERT_EQ(pe.exports.size(), 2u);
     EXPECT_EQ(pe.exports[1].name, "Linkage");
-    EXPECT_EQ(pe.highlow_fixups, (std::vector<std::uint32_t>{0x1006, 0x2014, 0x2018}));
+    EXPECT_EQ(pe.plan.fixups, (std::vector<std::uint32_t>{0x1006, 0x2014, 0x2018}));
     ASSERT_TRUE(pe.resources.bitmaps.count(0x1000));
     EXPECT_EQ(pe.resources.bitmaps.at(0x1000).width, 6);
     ASSERT_TRUE(pe.resources.version.has_value());
