@@ -17,9 +17,6 @@
 namespace qor::host {
 namespace {
 
-constexpr std::uint32_t kPeSectionCode = 0x20;
-constexpr std::uint32_t kPeSectionExecute = 0x20000000;
-
 StaticImage lay_out_pe(const std::filesystem::path& file, std::span<const std::uint8_t> bytes)
 {
     PeFile pe = PeFile::parse(bytes, file);
@@ -35,9 +32,7 @@ StaticImage lay_out_pe(const std::filesystem::path& file, std::span<const std::u
         {.begin = pe.image_base, .end = std::uint64_t(pe.image_base) + pe.size_of_image, .name = "image"});
     for (const PeSection& section : pe.sections) {
         // Resources and base relocations are tables for the loader, not module data.
-        if (section.characteristics & (kPeSectionCode | kPeSectionExecute) || section.name == ".rsrc" ||
-            section.name == ".reloc")
-            continue;
+        if (section.is_code() || section.name == ".rsrc" || section.name == ".reloc") continue;
         const std::uint64_t begin = std::uint64_t(pe.image_base) + section.virtual_address;
         image.data.push_back({.begin = begin, .end = begin + section.virtual_size, .name = section.name});
     }

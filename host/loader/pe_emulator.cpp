@@ -130,8 +130,8 @@ constexpr std::uint32_t kPage = 0x1000;
 static_assert((kEmulatedStackTop - kEmulatedStackSize) >> 22 != kEmulatedHostPage >> 22);
 constexpr std::uint32_t kDllProcessDetach = 0;
 constexpr std::uint32_t kDllProcessAttach = 1;
-constexpr std::uint32_t kScnExecute = 0x20000000;
-constexpr std::uint32_t kScnWrite = 0x80000000;
+static_assert(kPage == PeImagePlan::kPage);
+static_assert(kPeRead == UC_PROT_READ && kPeWrite == UC_PROT_WRITE && kPeExecute == UC_PROT_EXEC);
 
 // The host page (read only): the service table and the host's record for the
 // module. The trap page (read only, executable) is int3 throughout: a trap
@@ -227,11 +227,6 @@ const char* refused_system_instruction(std::uint8_t first, std::uint8_t second, 
     if (second == 0x01 && reg == 6) return "lmsw, a privileged instruction";
     if (second == 0x01 && reg == 7 && mod != 3) return "invlpg, a privileged instruction";
     return nullptr;
-}
-
-constexpr std::uint32_t round_up(std::uint32_t n)
-{
-    return (n + kPage - 1) / kPage * kPage;
 }
 
 // A region of emulator memory backed by pages of ours, zero until touched
@@ -651,11 +646,9 @@ private:
     std::string describe_place(std::uint64_t address) const
     {
         if (image_.holds(address, 1)) {
-            const std::uint32_t rva = static_cast<std::uint32_t>(address - base_);
-            for (const PeSection& section : pe_.sections)
-                if (rva >= section.virtual_address && rva - section.virtual_address < round_up(section.virtual_size))
-                    return "in the module's section \"" + section.name + "\"" +
-                           ((section.characteristics & kScnExecute) ? " (code)" : "");
+            if (const PePlannedSection* section = pe_.plan.section_at(static_cast<std::uint32_t>(address - base_)))
+                return "in the module's section \"" + section->name + "\"" +
+                       ((section->access & kPeExecute) ? " (code)" : "");
             return "in the module's headers";
         }
         if (stack_.holds(address, 1)) return "on the stack";
@@ -777,63 +770,37 @@ private:
         static_cast<EmulatedPeModule*>(self_pointer)->refuse_instruction("enters the kernel (syscall or sysenter)");
     }
 
-    // At the image base when the image fits there, else rebased.
+    // At the image base when the image fits there, else where the emulator
+    // keeps room for it.
     void place_image()
     {
-        const std::uint64_t end = std::uint64_t{pe_.image_base} + round_up(pe_.size_of_image);
+        const PeImagePlan& plan = pe_.plan;
+        const std::uint64_t end = std::uint64_t{plan.image_base} + plan.mapped_size;
         const bool fits =
-            pe_.image_base % kPage == 0 && pe_.image_base >= 0x10000 && end <= kEmulatedStackTop - kEmulatedStackSize;
-        base_ = fits ? pe_.image_base : kEmulatedFallbackBase;
-        if (base_ == pe_.image_base) return;
-        if (!pe_.has_relocations)
-            fail(LoadErrorCode::malformed_header, path_,
-                 "no base relocations, and the image base " + hex(pe_.image_base) + " is not free in the emulator");
-        const std::uint32_t delta = base_ - pe_.image_base;
-        for (std::uint32_t rva : pe_.highlow_fixups) {
-            std::uint32_t word;
-            std::memcpy(&word, pe_.image.data() + rva, 4);
-            word += delta;
-            std::memcpy(pe_.image.data() + rva, &word, 4);
-        }
+            plan.image_base % kPage == 0 && plan.image_base >= 0x10000 && end <= kEmulatedStackTop - kEmulatedStackSize;
+        base_ = fits ? plan.image_base : kEmulatedFallbackBase;
     }
 
-    // Headers read-only, each section as its flags say; with sections smaller
-    // than a page the whole image is readable, writable and executable.
+    // The image as the plan lays it out at base_, each run of pages mapped
+    // with the plan's access.
     void map_image()
     {
-        if (!image_.allocate(base_, round_up(pe_.size_of_image)))
-            fail(LoadErrorCode::map_failed, path_, "cannot map " + hex(pe_.size_of_image) + " bytes for the image");
-        std::memcpy(image_.data(), pe_.image.data(), pe_.size_of_image);
+        const PeImagePlan& plan = pe_.plan;
+        if (!image_.allocate(base_, plan.mapped_size))
+            fail(LoadErrorCode::map_failed, path_, "cannot map " + hex(plan.image_size) + " bytes for the image");
+        plan.place(pe_.image, {image_.data(), image_.size()}, base_, path_, "is not free in the emulator");
         pe_.resource_entries.clear();
         std::vector<std::uint8_t>().swap(pe_.image);
 
-        const std::size_t pages = image_.size() / kPage;
-        std::vector<std::uint32_t> protection(pages, UC_PROT_READ);
-        for (const PeSection& section : pe_.sections) {
-            std::uint32_t perms = UC_PROT_READ;
-            if (section.characteristics & kScnWrite) perms |= UC_PROT_WRITE;
-            if (section.characteristics & kScnExecute) perms |= UC_PROT_EXEC;
-            const std::size_t first = section.virtual_address / kPage;
-            const std::size_t last = std::min<std::size_t>(
-                pages, (std::uint64_t{section.virtual_address} + round_up(section.virtual_size)) / kPage);
-            for (std::size_t page = first; page < last; ++page)
-                protection[page] = pe_.section_alignment < kPage ? UC_PROT_ALL : (protection[page] | perms);
-        }
-        if (pe_.section_alignment < kPage) std::fill(protection.begin(), protection.end(), UC_PROT_ALL);
-        for (std::size_t page = 0; page < pages;) {
-            std::size_t next = page + 1;
-            while (next < pages && protection[next] == protection[page]) ++next;
-            if (uc_mem_map_ptr(uc_, base_ + page * kPage, (next - page) * kPage, protection[page],
-                               image_.data() + page * kPage) != UC_ERR_OK)
+        for (const PePageRun& run : plan.runs())
+            if (uc_mem_map_ptr(uc_, base_ + run.rva, run.size, run.access, image_.data() + run.rva) != UC_ERR_OK)
                 fail(LoadErrorCode::map_failed, path_,
-                     "cannot map the image at " + hex(base_ + page * kPage) + " in the emulator");
-            page = next;
-        }
-        code_pages_.assign(pages, false);
-        for (std::size_t page = 0; page < pages; ++page) {
-            code_pages_[page] = (protection[page] & UC_PROT_EXEC) != 0;
+                     "cannot map the image at " + hex(base_ + run.rva) + " in the emulator");
+        code_pages_.assign(plan.page_access.size(), false);
+        for (std::size_t page = 0; page < plan.page_access.size(); ++page) {
+            code_pages_[page] = (plan.page_access[page] & kPeExecute) != 0;
             writable_code_ =
-                writable_code_ || (protection[page] & (UC_PROT_EXEC | UC_PROT_WRITE)) == (UC_PROT_EXEC | UC_PROT_WRITE);
+                writable_code_ || (plan.page_access[page] & (kPeExecute | kPeWrite)) == (kPeExecute | kPeWrite);
         }
     }
 

@@ -23,8 +23,6 @@ constexpr std::uint32_t kCoffHeaderSize = 20;
 constexpr std::uint32_t kOptionalHeaderFixedSize = 96;
 constexpr std::uint32_t kSectionHeaderSize = 40;
 constexpr std::uint32_t kMaxDataDirectories = 16;
-constexpr std::uint32_t kScnCode = 0x00000020;
-constexpr std::uint32_t kScnExecute = 0x20000000;
 
 enum DataDirectory : std::uint32_t {
     kExportDirectory = 0,
@@ -90,6 +88,7 @@ public:
         read_exports();
         read_relocations();
         read_resources();
+        pe_.plan = PeImagePlan::of(pe_, relocatable_, std::move(fixups_));
     }
 
 private:
@@ -99,6 +98,8 @@ private:
     std::uint64_t section_table_offset_ = 0;
     std::uint32_t section_count_ = 0;
     Directory directories_[kMaxDataDirectories];
+    bool relocatable_ = false;
+    std::vector<std::uint32_t> fixups_;  // RVAs of the HIGHLOW words
 
     ByteReader file_reader(LoadErrorCode code, const char* context) const
     {
@@ -235,8 +236,7 @@ private:
         if (pe_.entry_point_rva != 0) {
             const auto code = std::find_if(pe_.sections.begin(), pe_.sections.end(), [&](const PeSection& s) {
                 return pe_.entry_point_rva >= s.virtual_address &&
-                       pe_.entry_point_rva - s.virtual_address < s.virtual_size &&
-                       (s.characteristics & (kScnCode | kScnExecute)) != 0;
+                       pe_.entry_point_rva - s.virtual_address < s.virtual_size && s.is_code();
             });
             if (code == pe_.sections.end())
                 fail(LoadErrorCode::malformed_header, file_,
@@ -329,7 +329,7 @@ private:
     {
         const Directory& d = directories_[kRelocationDirectory];
         if (!d.present()) return;
-        pe_.has_relocations = true;
+        relocatable_ = true;
         const ByteReader relocs =
             directory_reader(kRelocationDirectory, LoadErrorCode::relocation_out_of_range, "base relocations");
         std::uint64_t offset = 0;
@@ -358,7 +358,7 @@ private:
                         relocs.fail(LoadErrorCode::relocation_out_of_range, where,
                                     "fixup at " + hex(target) + " lies past SizeOfImage");
                     ++block.highlow_count;
-                    pe_.highlow_fixups.push_back(static_cast<std::uint32_t>(target));
+                    fixups_.push_back(static_cast<std::uint32_t>(target));
                 } else {
                     relocs.fail(LoadErrorCode::unknown_relocation, where,
                                 "fixup type " + std::to_string(type) + " at " + hex(target));

@@ -5,8 +5,9 @@
 // structure the loader relies on: DOS and PE headers (i386, PE32, DLL), the
 // section table, base relocations (HIGHLOW and ABSOLUTE only), the absence of
 // imports, the exports by ordinal (1 ImportTable, 2 Linkage) and the resource
-// tree (type/name/language). It works in every build; only running the image
-// needs the 32-bit one (ModuleImage::open).
+// tree (type/name/language). From these it works out the image plan both
+// executors map (pe_image_plan.h). It works in every build; running the
+// image needs the 32-bit one or the emulator (ModuleImage::open).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "host/loader/module_image.h"
+#include "host/loader/pe_image_plan.h"
 #include "host/loader/resources.h"
 
 namespace qor::host {
@@ -32,6 +34,11 @@ inline constexpr std::uint32_t kMaxPeRelocationBlocks = 4096;
 inline constexpr std::uint32_t kMaxResourceEntriesPerDirectory = 1024;
 inline constexpr std::uint32_t kMaxResourceEntries = 4096;
 
+// Section characteristics the loader reads.
+inline constexpr std::uint32_t kPeSectionCode = 0x00000020;
+inline constexpr std::uint32_t kPeSectionExecute = 0x20000000;
+inline constexpr std::uint32_t kPeSectionWrite = 0x80000000;
+
 struct PeSection {
     std::string name;
     std::uint32_t virtual_address = 0;
@@ -39,6 +46,8 @@ struct PeSection {
     std::uint32_t raw_offset = 0;
     std::uint32_t raw_size = 0;
     std::uint32_t characteristics = 0;
+
+    bool is_code() const { return (characteristics & (kPeSectionCode | kPeSectionExecute)) != 0; }
 };
 
 struct PeExport {
@@ -81,14 +90,14 @@ public:
     std::vector<PeExport> exports;
     std::uint32_t import_table_rva = 0;  // ordinal 1
     std::uint32_t linkage_rva = 0;       // ordinal 2
-    bool has_relocations = false;
     std::vector<PeRelocationBlock> relocation_blocks;
-    std::vector<std::uint32_t> highlow_fixups;  // RVAs of the 32-bit words to rebase
     std::vector<ResourceEntry> resource_entries;
     ModuleResources resources;
 
     // The image as mapped at image_base, before relocation.
     std::vector<std::uint8_t> image;
+    // How it goes into memory, its HIGHLOW fixups among it.
+    PeImagePlan plan;
 
 private:
     PeFile() = default;

@@ -1,12 +1,8 @@
 // Running a PE32 gauge module in this process: our own loader for the
-// 32-bit build. The file has been checked by PeFile::parse; what is left is
-// mapping the image, rebasing it, protecting its sections and calling the
-// library entry point.
+// 32-bit build. The file has been checked by PeFile::parse, which also
+// planned how the image goes into memory (pe_image_plan.h); what is left is
+// mapping it as planned and calling the library entry point.
 #include <sys/mman.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstring>
 
 #include "host/loader/byte_reader.h"
 #include "host/loader/module_emulator.h"
@@ -20,8 +16,7 @@ namespace {
 
 constexpr std::uint32_t kDllProcessDetach = 0;
 constexpr std::uint32_t kDllProcessAttach = 1;
-constexpr std::uint32_t kScnExecute = 0x20000000;
-constexpr std::uint32_t kScnWrite = 0x80000000;
+static_assert(kPeRead == PROT_READ && kPeWrite == PROT_WRITE && kPeExecute == PROT_EXEC);
 
 // DllMain(instance, reason, reserved), stdcall like every Windows entry point.
 using DllEntryPoint = std::int32_t(__attribute__((stdcall)) *)(void* instance, std::uint32_t reason, void* reserved);
@@ -37,14 +32,13 @@ public:
     ~PeModule() override
     {
         if (attached_) entry_point()(base_, kDllProcessDetach, nullptr);
-        if (base_) munmap(base_, pe_.size_of_image);
+        if (base_) munmap(base_, pe_.plan.mapped_size);
     }
 
     void load()
     {
         map_image();
-        rebase();
-        protect_sections();
+        protect_pages();
         linkage_ = reinterpret_cast<LINKAGE*>(static_cast<std::uint8_t*>(base_) + pe_.linkage_rva);
         import_table_ = reinterpret_cast<IMPORT_TABLE*>(static_cast<std::uint8_t*>(base_) + pe_.import_table_rva);
         if (pe_.entry_point_rva != 0) {
@@ -62,7 +56,8 @@ public:
     {
         const auto a = reinterpret_cast<std::uintptr_t>(address);
         const auto begin = reinterpret_cast<std::uintptr_t>(base_);
-        return a >= begin && size <= pe_.size_of_image && a - begin <= pe_.size_of_image - size;
+        const std::size_t image_size = pe_.plan.image_size;
+        return a >= begin && size <= image_size && a - begin <= image_size - size;
     }
 
 private:
@@ -71,59 +66,31 @@ private:
         return reinterpret_cast<DllEntryPoint>(static_cast<std::uint8_t*>(base_) + pe_.entry_point_rva);
     }
 
-    // At the preferred base when the kernel grants it, elsewhere otherwise.
+    // At the preferred base when the kernel grants it, elsewhere otherwise;
+    // the image as the plan lays it out there.
     void map_image()
     {
-        void* hint = reinterpret_cast<void*>(static_cast<std::uintptr_t>(pe_.image_base));
-        void* base = mmap(hint, pe_.size_of_image, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        const PeImagePlan& plan = pe_.plan;
+        void* hint = reinterpret_cast<void*>(static_cast<std::uintptr_t>(plan.image_base));
+        void* base = mmap(hint, plan.mapped_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (base == MAP_FAILED)
-            fail(LoadErrorCode::map_failed, path_, "cannot map " + hex(pe_.size_of_image) + " bytes for the image");
+            fail(LoadErrorCode::map_failed, path_, "cannot map " + hex(plan.image_size) + " bytes for the image");
         base_ = base;
-        std::memcpy(base_, pe_.image.data(), pe_.size_of_image);
+        plan.place(pe_.image, {static_cast<std::uint8_t*>(base_), plan.mapped_size},
+                   static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(base_)), path_, "is taken");
         // The mapping is the image from now on; the entries pointed into the copy.
         pe_.resource_entries.clear();
         std::vector<std::uint8_t>().swap(pe_.image);
     }
 
-    void rebase()
+    // Each run of pages as the plan says (i386 pages are the plan's 4 KiB).
+    void protect_pages()
     {
-        const std::uint32_t delta =
-            static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(base_)) - pe_.image_base;
-        if (delta == 0) return;
-        if (!pe_.has_relocations)
-            fail(LoadErrorCode::malformed_header, path_,
-                 "no base relocations, and the image base " + hex(pe_.image_base) + " is taken");
         auto* image = static_cast<std::uint8_t*>(base_);
-        for (std::uint32_t rva : pe_.highlow_fixups) {
-            std::uint32_t word;
-            std::memcpy(&word, image + rva, 4);
-            word += delta;
-            std::memcpy(image + rva, &word, 4);
-        }
-    }
-
-    // Headers read-only, each section as its flags say. With sections smaller
-    // than a page the whole image stays writable and executable.
-    void protect_sections()
-    {
-        const std::uint32_t page = static_cast<std::uint32_t>(sysconf(_SC_PAGESIZE));
-        auto* image = static_cast<std::uint8_t*>(base_);
-        if (pe_.section_alignment < page) {
-            if (mprotect(base_, pe_.size_of_image, PROT_READ | PROT_WRITE | PROT_EXEC) != 0)
-                fail(LoadErrorCode::map_failed, path_, "cannot make the image executable");
-            return;
-        }
-        mprotect(base_, pe_.sections.front().virtual_address, PROT_READ);
-        const std::uint32_t mapped = (pe_.size_of_image + page - 1) / page * page;
-        for (const PeSection& section : pe_.sections) {
-            const std::uint32_t length =
-                std::min((section.virtual_size + page - 1) / page * page, mapped - section.virtual_address);
-            int protection = PROT_READ;
-            if (section.characteristics & kScnWrite) protection |= PROT_WRITE;
-            if (section.characteristics & kScnExecute) protection |= PROT_EXEC;
-            if (mprotect(image + section.virtual_address, length, protection) != 0)
-                fail(LoadErrorCode::map_failed, path_, "cannot protect section \"" + section.name + "\"");
-        }
+        for (const PePageRun& run : pe_.plan.runs())
+            if (mprotect(image + run.rva, run.size, run.access) != 0)
+                fail(LoadErrorCode::map_failed, path_,
+                     pe_.plan.open_pages ? "cannot make the image executable" : "cannot protect " + run.what);
     }
 
     PeFile pe_;

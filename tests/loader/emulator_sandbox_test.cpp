@@ -197,6 +197,52 @@ TEST_P(RefusedCode, IsRefusedBeforeAnythingRuns)
 INSTANTIATE_TEST_SUITE_P(Sandbox, RefusedCode, ::testing::ValuesIn(kRefusedCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The scan reads exactly the pages the image plan makes executable: wrmsr
+// in .data is only data, until .data may run.
+struct ScannedPagesCase {
+    const char* name;
+    void (*edit)(Bytes& bytes, const PeTemplate::Layout& at);
+    bool refused;
+};
+
+const ScannedPagesCase kScannedPagesCases[] = {
+    {"data_as_its_flags_say", [](Bytes&, const PeTemplate::Layout&) {}, false},
+    {"data_made_executable",
+     [](Bytes& b, const PeTemplate::Layout& at) { b[at.section_table + kSectionHeaderSize + 36 + 3] |= 0x20; }, true},
+    {"sections_aligned_below_a_page",
+     [](Bytes& b, const PeTemplate::Layout& at) { put32(b, at.pe_header + 24 + 32, 0x200); }, true},
+};
+
+std::ostream& operator<<(std::ostream& out, const ScannedPagesCase& row)
+{
+    return out << row.name;
+}
+
+class ScannedPages : public ::testing::TestWithParam<ScannedPagesCase> {};
+
+TEST_P(ScannedPages, AreTheExecutablePages)
+{
+    PeTemplate t;
+    t.gauge_data = {0x0F, 0x30};  // wrmsr, at .data + 0x80
+    PeTemplate::Built built = t.build();
+    GetParam().edit(built.bytes, built.at);
+    const auto file = write_file(std::string("scanned_") + GetParam().name + ".gau", built.bytes);
+    if (!GetParam().refused) {
+        EXPECT_NO_THROW(ModuleImage::open(file));
+        return;
+    }
+    try {
+        ModuleImage::open(file);
+        FAIL() << "loaded";
+    } catch (const host::LoadError& error) {
+        EXPECT_EQ(error.code(), host::LoadErrorCode::code_refused);
+        EXPECT_NE(std::string(error.what()).find("at 0x10002080: wrmsr"), std::string::npos) << error.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sandbox, ScannedPages, ::testing::ValuesIn(kScannedPagesCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Code the image leaves writable is checked as it is written: a routine that
 // writes code the sandbox refuses into its own code and jumps there is
 // stopped at the write, and the module runs nothing more. The refused

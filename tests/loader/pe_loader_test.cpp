@@ -4,7 +4,11 @@
 // maps and runs the valid ones.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 
 #include "host/loader/module_image.h"
 #include "host/loader/module_emulator.h"
@@ -489,7 +493,7 @@ TEST(PeTemplateFile, StaticParseFindsExportsRelocationsAndResources)
     EXPECT_EQ(pe.linkage_rva, PeTemplate::kDataRva + PeTemplate::kLinkageOffset);
     ASSERT_EQ(pe.exports.size(), 2u);
     EXPECT_EQ(pe.exports[1].name, "Linkage");
-    EXPECT_EQ(pe.highlow_fixups, (std::vector<std::uint32_t>{0x1006, 0x2014, 0x2018}));
+    EXPECT_EQ(pe.plan.fixups, (std::vector<std::uint32_t>{0x1006, 0x2014, 0x2018}));
     ASSERT_TRUE(pe.resources.bitmaps.count(0x1000));
     EXPECT_EQ(pe.resources.bitmaps.at(0x1000).width, 6);
     ASSERT_TRUE(pe.resources.version.has_value());
@@ -536,6 +540,38 @@ TEST(PeTemplateRun, ImageMovedFromATakenBaseIsRebased)
     EXPECT_TRUE(module->contains(reinterpret_cast<const void*>(module->linkage()->module_deinit), 1));
     EXPECT_EQ(calls[1], 1u) << "DllMain reached the call-count slot through its rebased address";
     EXPECT_EQ(module->import_table()->import_id, 0x0Fu);
+}
+
+// Whether this process may write the byte at `address`: the kernel copies it
+// into a pipe and back, or says EFAULT.
+bool writable(std::uint8_t* address)
+{
+    int ends[2];
+    if (pipe(ends) != 0) throw std::runtime_error("no pipe");
+    const bool written = write(ends[1], address, 1) == 1 && read(ends[0], address, 1) == 1;
+    close(ends[0]);
+    close(ends[1]);
+    return written;
+}
+
+// The pages as this process maps them are the plan's, page for page: the
+// headers, the code and the pages past the last section are not writable.
+TEST(PeTemplateRun, PagesAreProtectedAsPlanned)
+{
+    PeTemplate t;
+    t.size_of_image_extra = 0x2000;
+    const Bytes bytes = t.bytes();
+    const PeFile pe = PeFile::parse(bytes, "pages.gau");
+    auto module = ModuleImage::open(write_file("pages.gau", bytes));
+    auto* base =
+        reinterpret_cast<std::uint8_t*>(module->linkage()) - (PeTemplate::kDataRva + PeTemplate::kLinkageOffset);
+    ASSERT_EQ(pe.plan.page_access.size(), 8u);
+    for (std::size_t page = 0; page < pe.plan.page_access.size(); ++page) {
+        std::uint8_t* at = base + page * host::PeImagePlan::kPage;
+        EXPECT_EQ(writable(at), (pe.plan.page_access[page] & host::kPeWrite) != 0) << "page " << page;
+        EXPECT_EQ(writable(at + host::PeImagePlan::kPage - 1), (pe.plan.page_access[page] & host::kPeWrite) != 0)
+            << "end of page " << page;
+    }
 }
 
 TEST(PeTemplateRun, ContainsCoversExactlyTheImage)

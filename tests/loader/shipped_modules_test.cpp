@@ -87,7 +87,7 @@ TEST_P(ShippedAirspeed, BindsFindsAndValidatesItsGauge)
         const host::PeFile pe = host::PeFile::read(GetParam().path);
         EXPECT_EQ(get32(pe.image, pe.linkage_rva), kModuleId);
         EXPECT_EQ(get32(pe.image, pe.import_table_rva), kImportTableId);
-        EXPECT_FALSE(pe.highlow_fixups.empty());
+        EXPECT_FALSE(pe.plan.fixups.empty());
         return;
     }
 
