@@ -12,6 +12,7 @@
 
 #include "host/cli/commands.h"
 #include "host/feed/feed_replay.h"
+#include "host/loader/gauge_binding.h"
 #include "host/panel/limits.h"
 #include "host/panel/output_file.h"
 #include "host/render/panel_animation.h"
@@ -81,8 +82,8 @@ void print_element_report(const PanelStatus& status)
             for (std::size_t axis = 0; axis < element.axis_names.size(); ++axis)
                 std::printf(element.degrees ? "  %s %-12g" : "  %s %g", element.axis_names[axis], element.values[axis]);
             if (element.degrees) std::printf("angle %.2f deg", *element.degrees);
-            if (element.failure == FAIL_ACTION_FREEZE) std::printf("  [frozen by a failure]");
-            if (element.failure == FAIL_ACTION_ZERO) std::printf("  [zeroed by a failure]");
+            if (const FailureActionRow* action = failure_action(element.failure))
+                std::printf("  [%s by a failure]", action->done);
             std::printf("\n");
         }
     }
