@@ -1,6 +1,7 @@
-// What the rooms of a gauge (its elements, its mouse areas) need from the
-// gauge that owns them: its module code, run behind the guard in this process
-// or in the emulator, and its errors, which name the module and the gauge.
+// What the rooms of a gauge (its elements, its mouse areas) need of its
+// module code: run behind the guard in this process or in the emulator
+// (ModuleCodeRunner), with errors that name the module and the gauge. The
+// narrow view keeps them from reaching the services or the lifecycle.
 #pragma once
 
 #include <cstdint>

@@ -13,29 +13,29 @@
 #include <vector>
 
 #include "host/engine/call_guard.h"
-#include "host/engine/gauge.h"
+#include "host/engine/gauge_services.h"
 
 namespace qor::host {
 
-// The one way into GaugeInstance's service handlers. Arguments come as
+// The one way into the service handlers of GaugeServices. Arguments come as
 // module addresses and words, however the module's code called.
 struct ServiceDispatch {
     using A = const ModuleAddress*;
 
     template <class... P>
-    static constexpr unsigned argument_count(void (GaugeInstance::*)(P...))
+    static constexpr unsigned argument_count(void (GaugeServices::*)(P...))
     {
         return sizeof...(P);
     }
     // Each argument narrowed to the handler's parameter: an address stays,
     // a word keeps its low 32 bits.
     template <class... P>
-    static void run(void (GaugeInstance::*handler)(P...), GaugeInstance& g, A a)
+    static void run(void (GaugeServices::*handler)(P...), GaugeServices& g, A a)
     {
         run(handler, g, a, std::index_sequence_for<P...>());
     }
     template <class... P, std::size_t... I>
-    static void run(void (GaugeInstance::*handler)(P...), GaugeInstance& g, A a, std::index_sequence<I...>)
+    static void run(void (GaugeServices::*handler)(P...), GaugeServices& g, A a, std::index_sequence<I...>)
     {
         (g.*handler)(static_cast<P>(a[I])...);
     }
@@ -45,7 +45,7 @@ struct ServiceDispatch {
     {
         switch (slot) {
 #define QOR_X(slot, name, handler) \
-    case slot: return argument_count(&GaugeInstance::handler);
+    case slot: return argument_count(&GaugeServices::handler);
             QOR_OFFERED_SERVICES(QOR_X)
 #undef QOR_X
         }
@@ -54,47 +54,49 @@ struct ServiceDispatch {
 
     static const OfferedService kOffered[];
 
-    static void log(GaugeInstance& g, unsigned slot)
+    static void log(GaugeServices& g, unsigned slot)
     {
         g.log_service(slot);
     }
-    static bool stopped(const GaugeInstance& g)
+    static bool stopped(const GaugeServices& g)
     {
-        return g.stopped();
+        return g.lifecycle_.stopped();
     }
-    static void stop(GaugeInstance& g, const EngineError& error)
+    static void stop(GaugeServices& g, const EngineError& error)
     {
-        g.stop(error);
+        g.lifecycle_.stop(error);
     }
-    static void stop_unoffered(GaugeInstance& g, unsigned slot)
+    static void stop(GaugeServices& g, EngineErrorCode code, const std::string& detail)
     {
-        g.stop(EngineError::unoffered_slot(g.module_path().string(), g.name(), slot));
+        g.lifecycle_.stop(g.gauge_.error(code, detail));
     }
-    static void stop_hung(GaugeInstance& g, double seconds)
+    static void stop_unoffered(GaugeServices& g, unsigned slot)
     {
-        g.stop(EngineError(EngineErrorCode::gauge_hung, g.module_path().string(), g.name(),
-                           "its code ran for more than " + std::to_string(seconds) + " s in one call"));
+        g.lifecycle_.stop(EngineError::unoffered_slot(g.gauge_.module.path().string(), g.gauge_.name, slot));
     }
-    static void stop_crashed(GaugeInstance& g, int signal)
+    static void stop_hung(GaugeServices& g, double seconds)
     {
-        g.stop(EngineError(EngineErrorCode::gauge_crashed, g.module_path().string(), g.name(),
-                           std::string(strsignal(signal)) + " in the module's code"));
+        stop(g, EngineErrorCode::gauge_hung,
+             "its code ran for more than " + std::to_string(seconds) + " s in one call");
     }
-    static void stop_stack_exhausted(GaugeInstance& g)
+    static void stop_crashed(GaugeServices& g, int signal)
     {
-        g.stop(EngineError(EngineErrorCode::gauge_crashed, g.module_path().string(), g.name(),
-                           "the module's code used up the stack (it calls itself without end?)"));
+        stop(g, EngineErrorCode::gauge_crashed, std::string(strsignal(signal)) + " in the module's code");
     }
-    static void stop_failed(GaugeInstance& g, const char* what)
+    static void stop_stack_exhausted(GaugeServices& g)
     {
-        g.stop(EngineError(EngineErrorCode::records_malformed, g.module_path().string(), g.name(), what));
+        stop(g, EngineErrorCode::gauge_crashed, "the module's code used up the stack (it calls itself without end?)");
+    }
+    static void stop_failed(GaugeServices& g, const char* what)
+    {
+        stop(g, EngineErrorCode::records_malformed, what);
     }
 };
 
 // The offered slots: how many words each takes and what it runs.
 const OfferedService ServiceDispatch::kOffered[] = {
 #define QOR_X(slot, name, handler) \
-    {slot, handler_arguments(slot), #name, [](GaugeInstance& g, A a) { run(&GaugeInstance::handler, g, a); }},
+    {slot, handler_arguments(slot), #name, [](GaugeServices& g, A a) { run(&GaugeServices::handler, g, a); }},
     QOR_OFFERED_SERVICES(QOR_X)
 #undef QOR_X
 };
@@ -102,7 +104,7 @@ const OfferedService ServiceDispatch::kOffered[] = {
 namespace {
 
 // Every C++ object a service creates lives and dies in here.
-bool dispatch(GaugeInstance& gauge, const OfferedService& service, const ModuleAddress* arguments)
+bool dispatch(GaugeServices& gauge, const OfferedService& service, const ModuleAddress* arguments)
 {
     try {
         ServiceDispatch::log(gauge, service.slot);
@@ -133,7 +135,7 @@ std::string service_label(Service service)
     return "service slot " + std::to_string(slot) + " (" + offered_service(slot)->name + ")";
 }
 
-bool run_offered_service(GaugeInstance& gauge, unsigned slot, const ModuleAddress* arguments)
+bool run_offered_service(GaugeServices& gauge, unsigned slot, const ModuleAddress* arguments)
 {
     const OfferedService* service = offered_service(slot);
     if (!service) {
@@ -152,17 +154,17 @@ namespace {
     std::abort();
 }
 
-GaugeInstance& guarded_gauge(unsigned slot)
+GaugeServices& guarded_gauge(unsigned slot)
 {
     void* owner = guarded_owner();
     if (!owner) no_guard(slot);
-    return *static_cast<GaugeInstance*>(owner);
+    return *static_cast<GaugeServices*>(owner);
 }
 
 // Nothing with a destructor is alive in the service's own frame when it jumps.
 bool run_service(unsigned slot, const ModuleAddress* arguments)
 {
-    GaugeInstance& gauge = guarded_gauge(slot);
+    GaugeServices& gauge = guarded_gauge(slot);
     if (ServiceDispatch::stopped(gauge)) return false;
     if (stack_nearly_exhausted()) {
         ServiceDispatch::stop_stack_exhausted(gauge);
@@ -228,7 +230,7 @@ PANEL_SERVICES* panel_services()
     return &table;
 }
 
-bool call_guarded(GaugeInstance& gauge, void (*thunk)(void*), void* context)
+bool call_guarded(GaugeServices& gauge, void (*thunk)(void*), void* context)
 {
     const GuardedCall call = run_guarded(&gauge, thunk, context);
     switch (call.end) {

@@ -29,10 +29,10 @@
 
 namespace qor::host {
 
-class GaugeInstance;
+class GaugeServices;
 
 // The services the host offers, one row each: the slot, the service's name
-// (its field in PANEL_SERVICES) and the GaugeInstance handler that runs it.
+// (its field in PANEL_SERVICES) and the GaugeServices handler that runs it.
 // The list yields the offered slots, the table modules call, the dispatch
 // both executors use (the handler's parameters give the argument count, which
 // must be the arity of the slot's type in PANEL_SERVICES: checked when the
@@ -80,7 +80,7 @@ struct OfferedService {
     unsigned slot;
     unsigned arguments;
     const char* name;
-    void (*run)(GaugeInstance&, const ModuleAddress* arguments);
+    void (*run)(GaugeServices&, const ModuleAddress* arguments);
 };
 // nullptr for a slot the host does not offer.
 const OfferedService* offered_service(unsigned slot);
@@ -88,15 +88,15 @@ const OfferedService* offered_service(unsigned slot);
 std::string service_label(Service service);
 // Runs the slot for `gauge` (a slot not offered stops it); false when the
 // gauge is stopped afterwards. For module code that runs in the emulator.
-bool run_offered_service(GaugeInstance& gauge, unsigned slot, const ModuleAddress* arguments);
+bool run_offered_service(GaugeServices& gauge, unsigned slot, const ModuleAddress* arguments);
 
 // Runs module code for `gauge`: `thunk(context)` must call into the module
 // and hold nothing with a destructor. False when the gauge was stopped inside
 // (by a trap, or by a service that failed); the error is then the gauge's.
-bool call_guarded(GaugeInstance& gauge, void (*thunk)(void*), void* context);
+bool call_guarded(GaugeServices& gauge, void (*thunk)(void*), void* context);
 
 template <class Call>
-bool call_guarded(GaugeInstance& gauge, Call& call)
+bool call_guarded(GaugeServices& gauge, Call& call)
 {
     return call_guarded(
         gauge, [](void* context) { (*static_cast<Call*>(context))(); }, &call);
