@@ -34,6 +34,8 @@ void PictureHistory::refresh(PanelSession& session)
 {
     // Drawn with the session's lighting now, not the last cycle's, so that a
     // paused panel answers the night switch too.
+    if (renderer_ && !changed_) return;
+    changed_ = false;
     if (!renderer_) renderer_ = std::make_unique<PanelRenderer>(session.render_options());
     renderer_->set_options(session.render_options());
     renderer_->render(session.placements(), session.width(), session.height());

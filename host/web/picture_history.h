@@ -38,7 +38,12 @@ public:
     // The picture brought up to date with the session; when anything was
     // repainted, a new serial and its boxes in the history. Under the lock
     // that guards the session.
+    // Draws only after session_changed(): a page asking again before the
+    // next panel cycle costs no drawing.
     void refresh(PanelSession& session);
+    // Before anything changes the session (a cycle, a click, tokens, ...).
+    // Under the lock.
+    void session_changed() { changed_ = true; }
     // Before the session's modules change: the renderer holds surfaces of
     // their bitmaps. Under the lock.
     void forget_bitmaps();
@@ -68,6 +73,7 @@ private:
     static void encode(EncodeJob& job);
 
     std::unique_ptr<PanelRenderer> renderer_;
+    bool changed_ = true;
     std::uint64_t serial_ = 0;
     std::deque<Repaint> repaints_;
     std::shared_ptr<const std::vector<std::uint8_t>> whole_png_;

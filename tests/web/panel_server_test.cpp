@@ -399,6 +399,35 @@ TEST_F(LiveAltimeter, TokensEventsAndNightChangeTheState)
     EXPECT_TRUE(now["night"].get<bool>());
 }
 
+// Pages asking for the state name the answer they hold: unchanged, it is
+// not sent again; a change made through the server shows at the next ask,
+// under a new name.
+TEST_F(LiveAltimeter, StateIsSentAgainOnlyWhenItChanged)
+{
+    const auto first = client_->Get("/state");
+    ASSERT_TRUE(first && first->status == 200);
+    const std::string tag = first->get_header_value("ETag");
+    ASSERT_FALSE(tag.empty());
+
+    const auto same = client_->Get("/state", {{"If-None-Match", tag}});
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->status, 304);
+    EXPECT_TRUE(same->body.empty());
+    EXPECT_EQ(same->get_header_value("ETag"), tag);
+    EXPECT_EQ(client_->Get("/state", {{"If-None-Match", "\"other\""}})->status, 200) << "another page's name";
+
+    ASSERT_EQ(post("/tokens", "altitude=2500").status, 200);
+    const auto changed = client_->Get("/state", {{"If-None-Match", tag}});
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->status, 200);
+    EXPECT_NE(changed->get_header_value("ETag"), tag);
+    EXPECT_EQ(token(json::parse(changed->body), "altitude"), 2500);
+
+    const auto before = json::parse(changed->body)["cycles"].get<std::uint64_t>();
+    ASSERT_EQ(post("/step", "cycles=1").status, 200);
+    EXPECT_EQ(state()["cycles"].get<std::uint64_t>(), before + 1) << "the cycle a step ran, at once";
+}
+
 TEST_F(LiveAltimeter, OneBadAssignmentSetsNoToken)
 {
     EXPECT_EQ(post("/tokens", "airspeed=100&altitude=high").status, 400);

@@ -430,15 +430,24 @@ function applyState(next) {
   renderAlerts();
 }
 
-let stateBusy = false, stateAgain = false;
+// The server names each state it sends (ETag); asked with that name, it
+// answers 304 while nothing changed, and the page shows what it holds.
+let stateBusy = false, stateAgain = false, stateTag = null;
 async function refreshState() {
   if (stateBusy) { stateAgain = true; return; }
   stateBusy = true;
   do {
     stateAgain = false;
     try {
-      const answer = await fetch('/state', { cache: 'no-store' });
-      if (answer.ok) applyState(await answer.json());
+      const headers = stateTag && state ? { 'If-None-Match': stateTag } : {};
+      const answer = await fetch('/state', { cache: 'no-store', headers });
+      if (answer.status === 304) {
+        applyState(state);
+      } else if (answer.ok) {
+        const next = await answer.json();
+        stateTag = answer.headers.get('ETag');
+        applyState(next);
+      }
     } catch (e) { /* the frame loop reports the connection */ }
   } while (stateAgain);
   stateBusy = false;
