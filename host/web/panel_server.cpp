@@ -287,9 +287,11 @@ void PanelServer::Impl::frame(const httplib::Request&, httplib::Response& res)
 }
 
 // What changed in the picture since the page's picture `since` (0: it has
-// none): the boxes repainted since then, each as a PNG of its pixels, one
+// none): the boxes around the pixels changed since then, each as a PNG, one
 // after the other in the body; X-Qor-Regions lists each box as
-// "x,y,width,height,bytes" (";" between boxes), X-Qor-Serial numbers the
+// "x,y,width,height,bytes,over" (";" between boxes; over 1: the PNG holds
+// the changed pixels, the others transparent, to be drawn over the page's
+// picture; 0: it replaces the box), X-Qor-Serial numbers the
 // picture the page then shows, X-Qor-Size gives the panel's size. A page
 // too far behind, or asking with 0, gets the whole picture as one box;
 // one already up to date gets no box.
