@@ -80,7 +80,7 @@ def measure(args, viewers):
               "%d x %d = %d); the server used %.1f%% of one core"
               % (viewers, "" if viewers == 1 else "s", elapsed, " / ".join("%.1f" % (p / elapsed) for p in pictures),
                  pixels / max(sum(pictures), 1), size[0], size[1], size[0] * size[1], 100 * cpu / elapsed))
-        return cpu / elapsed
+        return cpu / elapsed, sum(pictures) / elapsed / viewers
     finally:
         for browser in browsers:
             browser.quit()
@@ -104,9 +104,17 @@ def main():
     for _ in range(args.rounds):
         for n in counts:
             shares[n].append(measure(args, n))
+    rates = {n: statistics.median(rate for _, rate in shares[n]) for n in counts}
+    shares = {n: [share for share, _ in shares[n]] for n in counts}
     reference = statistics.median(shares[counts[0]])
     for n in counts[1:]:
         share = statistics.median(shares[n])
+        # Pages that paint fewer pictures ask less: the server's CPU then
+        # says less than it would with every page keeping up.
+        if rates[n] < 0.8 * rates[counts[0]]:
+            print("%d viewers: the pages painted %.1f pictures a second against %.1f with %d (the machine starves "
+                  "them): the ratio below is lower than it would be on an idle machine"
+                  % (n, rates[n], rates[counts[0]], counts[0]))
         print("%d viewers: the server's CPU is %.2f x that of %d (medians of %d: %.1f%% against %.1f%% of a core; "
               "each round %s; target <= 1.3 x)"
               % (n, share / reference, counts[0], args.rounds, 100 * share, 100 * reference,
