@@ -6,10 +6,14 @@ move ten times a second. Over 20 seconds it counts the pictures each page
 painted and the CPU time the server process used (/proc/<pid>/stat), and
 prints the pages' frame rate, the server's share of one core, and the
 server's CPU with several viewers against one, measured in the same run.
+On a shared machine one measurement swings with the others' work: each
+viewer count is measured `--rounds` times, taking turns, and the ratio of
+the medians is the figure.
 
-    bench/live_view_cpu.py [--qorpanel PATH] [--gauge-dir DIR] [--seconds S] [--viewers 1,4]
+    bench/live_view_cpu.py [--qorpanel PATH] [--gauge-dir DIR] [--seconds S] [--viewers 1,4] [--rounds N]
 """
 import argparse
+import statistics
 import os
 import subprocess
 import tempfile
@@ -76,7 +80,7 @@ def measure(args, viewers):
               "%d x %d = %d); the server used %.1f%% of one core"
               % (viewers, "" if viewers == 1 else "s", elapsed, " / ".join("%.1f" % (p / elapsed) for p in pictures),
                  pixels / max(sum(pictures), 1), size[0], size[1], size[0] * size[1], 100 * cpu / elapsed))
-        return cpu / elapsed
+        return cpu / elapsed, sum(pictures) / elapsed / viewers
     finally:
         for browser in browsers:
             browser.quit()
@@ -92,13 +96,29 @@ def main():
     parser.add_argument("--gauge-dir", default=str(ROOT / "build/native/gauges"))
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--viewers", default="1,4", help="viewer counts to measure, the first the reference")
+    parser.add_argument("--rounds", type=int, default=3, help="times each viewer count is measured, in turn")
     args = parser.parse_args()
     counts = [int(n) for n in args.viewers.split(",")]
     load_before = os.getloadavg()[0]
-    shares = [measure(args, n) for n in counts]
-    for n, share in zip(counts[1:], shares[1:]):
-        print("%d viewers: the server's CPU is %.2f x that of %d (%.1f%% against %.1f%% of a core; target <= 1.3 x)"
-              % (n, share / shares[0], counts[0], 100 * share, 100 * shares[0]))
+    shares = {n: [] for n in counts}
+    for _ in range(args.rounds):
+        for n in counts:
+            shares[n].append(measure(args, n))
+    rates = {n: statistics.median(rate for _, rate in shares[n]) for n in counts}
+    shares = {n: [share for share, _ in shares[n]] for n in counts}
+    reference = statistics.median(shares[counts[0]])
+    for n in counts[1:]:
+        share = statistics.median(shares[n])
+        # Pages that paint fewer pictures ask less: the server's CPU then
+        # says less than it would with every page keeping up.
+        if rates[n] < 0.8 * rates[counts[0]]:
+            print("%d viewers: the pages painted %.1f pictures a second against %.1f with %d (the machine starves "
+                  "them): the ratio below is lower than it would be on an idle machine"
+                  % (n, rates[n], rates[counts[0]], counts[0]))
+        print("%d viewers: the server's CPU is %.2f x that of %d (medians of %d: %.1f%% against %.1f%% of a core; "
+              "each round %s; target <= 1.3 x)"
+              % (n, share / reference, counts[0], args.rounds, 100 * share, 100 * reference,
+                 ", ".join("%.2f" % (a / b) for a, b in zip(shares[n], shares[counts[0]]))))
     # Starved browsers seldom stand at the same picture and share fewer answers.
     print("the machine's load average (1 minute): %.1f before, %.1f after" % (load_before, os.getloadavg()[0]))
 

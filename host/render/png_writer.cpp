@@ -337,12 +337,10 @@ struct StoredBox {
     std::uint8_t blend = kBlendSource;
 };
 
-// The pixels of `frame` that differ from `before`, looking only inside
-// `boxes`: the box around them, holding the changed pixels and transparent
-// elsewhere, to be blended over the frame before. Where a changed pixel is
-// itself not opaque (a see-through panel), blending over would mix it with
-// what was there: the box is then stored whole, to replace it.
-StoredBox changed_pixels(const RgbaFrame& frame, const RgbaFrame& before, const std::vector<PixelBox>& boxes)
+}  // namespace
+
+std::optional<ChangedPixels> changed_pixels(const RgbaFrame& frame, const RgbaFrame& before,
+                                            const std::vector<PixelBox>& boxes)
 {
     const int width = frame.width;
     const auto pixel = [width](const RgbaFrame& f, int x, int y) {
@@ -362,13 +360,8 @@ StoredBox changed_pixels(const RgbaFrame& frame, const RgbaFrame& before, const 
                            std::max(changed.y1, y + 1)};
             }
         }
-    StoredBox stored;
-    if (changed.empty()) {  // nothing changed: one transparent pixel blended over
-        stored.box = {0, 0, 1, 1};
-        stored.pixels = {.width = 1, .height = 1, .rgba = std::vector<std::uint8_t>(kBytesPerPixel, 0)};
-        stored.blend = kBlendOver;
-        return stored;
-    }
+    if (changed.empty()) return std::nullopt;
+    ChangedPixels stored;
     stored.box = changed;
     const int w = changed.x1 - changed.x0, h = changed.y1 - changed.y0;
     stored.pixels = {
@@ -380,7 +373,7 @@ StoredBox changed_pixels(const RgbaFrame& frame, const RgbaFrame& before, const 
         for (int y = changed.y0; y < changed.y1; ++y)
             std::memcpy(stored_pixel(changed.x0, y), pixel(frame, changed.x0, y),
                         static_cast<std::size_t>(w) * kBytesPerPixel);
-        stored.blend = kBlendSource;
+        stored.over = false;
         return stored;
     }
     for (const PixelBox& box : boxes) {
@@ -393,11 +386,9 @@ StoredBox changed_pixels(const RgbaFrame& frame, const RgbaFrame& before, const 
                     std::memcpy(stored_pixel(x, y), now, kBytesPerPixel);
             }
     }
-    stored.blend = kBlendOver;
+    stored.over = true;
     return stored;
 }
-
-}  // namespace
 
 void ApngWriter::add_frame(const RgbaFrame& frame, std::optional<std::vector<PixelBox>> changed)
 {
@@ -424,7 +415,12 @@ void ApngWriter::add_frame(const RgbaFrame& frame, std::optional<std::vector<Pix
         stored = {whole, frame, kBlendSource};
         previous_ = frame;
     } else {
-        stored = changed_pixels(frame, previous_, boxes);
+        if (auto changed_now = changed_pixels(frame, previous_, boxes))
+            stored = {changed_now->box, std::move(changed_now->pixels), changed_now->over ? kBlendOver : kBlendSource};
+        else  // nothing changed: one transparent pixel blended over
+            stored = {{0, 0, 1, 1},
+                      {.width = 1, .height = 1, .rgba = std::vector<std::uint8_t>(kBytesPerPixel, 0)},
+                      kBlendOver};
         for (const PixelBox& box : boxes)
             for (int y = box.y0; y < box.y1; ++y) {
                 const std::size_t at = (static_cast<std::size_t>(y) * width_ + box.x0) * kBytesPerPixel;

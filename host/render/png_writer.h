@@ -23,6 +23,24 @@ class OutputFile;
 // A complete PNG file in memory (for a web response, say).
 std::vector<std::uint8_t> encode_png(const RgbaFrame& frame, PngEffort effort = PngEffort::still);
 
+// What changed between two pictures of the same size, as stored for a
+// viewer that holds the one before.
+struct ChangedPixels {
+    PixelBox box;       // around every changed pixel
+    RgbaFrame pixels;   // of `box`
+    bool over = false;  // true: unchanged pixels transparent, to be blended over
+                        // the picture before; false: `box` whole, to replace it
+};
+
+// The pixels of `frame` that differ from `before`, looking only inside
+// `boxes`: the box around them, holding the changed pixels and transparent
+// elsewhere, to be blended over the picture before. Where a changed pixel is
+// itself not opaque (a see-through panel), blending over would mix it with
+// what was there: the box is then stored whole, to replace it. Nothing when
+// no pixel changed.
+std::optional<ChangedPixels> changed_pixels(const RgbaFrame& frame, const RgbaFrame& before,
+                                            const std::vector<PixelBox>& boxes);
+
 // Throws RenderError(file_write_failed) naming the file. The file is
 // written whole or not at all.
 void write_png(const RgbaFrame& frame, const std::filesystem::path& file);

@@ -24,13 +24,13 @@ std::string host_name(const std::string& header)
     return header.substr(0, header.find(':'));
 }
 
+}  // namespace
+
 void send_json_text(httplib::Response& res, const std::string& json, int status)
 {
     res.status = status;
     res.set_content(json, kJson);
 }
-
-}  // namespace
 
 bool is_loopback_name(std::string host)
 {

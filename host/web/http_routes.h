@@ -44,6 +44,8 @@ void configure(httplib::Server& http, const HttpLimits& limits);
 bool is_loopback_name(std::string host);
 
 void send_json(httplib::Response& res, const Json& json, int status = 200);
+// JSON already written by json_text().
+void send_json_text(httplib::Response& res, const std::string& json, int status = 200);
 void send_error(httplib::Response& res, const RequestError& error);
 
 }  // namespace qor::host::web

@@ -27,6 +27,10 @@ namespace {
 // held up (a long /step, a suspended machine) does not race to catch up.
 constexpr double kMaxCatchUpSeconds = 0.5;
 constexpr int kMaxStepCycles = 1800;  // 100 s of panel time per /step
+// One /state answer serves every page that asks within this long of it
+// (pages ask twice a second); a request that changes the panel, a reload and
+// a stopped clock make the next answer anew at once.
+constexpr auto kStateShared = std::chrono::milliseconds(250);
 
 // The page loads its own style and script and nothing else; no inline code.
 const char* const kPageSecurityPolicy =
@@ -45,6 +49,12 @@ TokenAssignment parse_token_field(const std::string& name, const std::string& va
         }
     }
 }
+
+// A /state answer as sent, and the ETag that names it.
+struct SharedState {
+    std::string json;
+    std::string etag;
+};
 
 }  // namespace
 
@@ -66,6 +76,12 @@ struct PanelServer::Impl {
 
     void install_routes();
     void run_clock();
+    // Under the lock: every change to the session goes through here, so that
+    // the pictures are drawn again only after one.
+    ChangeOutcome apply(const PanelChange& change);
+    // The /state answer as it is now, made once for every page asking
+    // within kStateShared.
+    std::shared_ptr<const SharedState> current_state();
     // Under the lock: what the feeds and scenarios have due now.
     void apply_sources();
     void watch_modules();
@@ -116,7 +132,23 @@ struct PanelServer::Impl {
     std::mutex stop_mutex;
     bool started = false;
     bool stopped = false;
+    // The last /state answer and when it was made (under `mutex`); its
+    // version names it in the ETag, and changes only when the text does.
+    std::shared_ptr<const SharedState> shared_state;
+    std::chrono::steady_clock::time_point state_made;
+    std::uint64_t state_version = 0;
+    // The ETag names this run of the server too: a page left open across a
+    // restart never takes the new server's answer for its own.
+    const std::uint64_t started_at = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
 };
+
+ChangeOutcome PanelServer::Impl::apply(const PanelChange& change)
+{
+    pictures.session_changed();
+    return session->apply(change);
+}
 
 void PanelServer::Impl::run_clock()
 {
@@ -137,10 +169,11 @@ void PanelServer::Impl::run_clock()
         last = now;
         try {
             apply_sources();
-            session->apply(PanelChange{.run_seconds = elapsed});
+            apply(PanelChange{.run_seconds = elapsed});
         } catch (const std::exception& error) {
             clock_error = error.what();
             paused = true;
+            shared_state.reset();
         }
     }
 }
@@ -202,6 +235,7 @@ void PanelServer::Impl::watch_modules()
             } catch (const std::exception& error) {
                 reload_error = fmt::format("{}: kept the last good module: {}", gauges[i].reference, error.what());
             }
+            shared_state.reset();
         }
     }
     lock.unlock();
@@ -212,6 +246,7 @@ void PanelServer::Impl::watch_modules()
 void PanelServer::Impl::apply_sources()
 {
     const double now = static_cast<double>(session->status(false).cycles) / Panel::kCycleRate;
+    pictures.session_changed();
     for (const auto& source : sources) source->apply_due(*session, now);
 }
 
@@ -241,9 +276,11 @@ void PanelServer::Impl::frame(const httplib::Request&, httplib::Response& res)
 }
 
 // What changed in the picture since the page's picture `since` (0: it has
-// none): the boxes repainted since then, each as a PNG of its pixels, one
+// none): the boxes around the pixels changed since then, each as a PNG, one
 // after the other in the body; X-Qor-Regions lists each box as
-// "x,y,width,height,bytes" (";" between boxes), X-Qor-Serial numbers the
+// "x,y,width,height,bytes,over" (";" between boxes; over 1: the PNG holds
+// the changed pixels, the others transparent, to be drawn over the page's
+// picture; 0: it replaces the box), X-Qor-Serial numbers the
 // picture the page then shows, X-Qor-Size gives the panel's size. A page
 // too far behind, or asking with 0, gets the whole picture as one box;
 // one already up to date gets no box.
@@ -258,12 +295,32 @@ void PanelServer::Impl::regions(const httplib::Request& req, httplib::Response& 
     res.set_content(reply.answer->body, "application/octet-stream");
 }
 
-void PanelServer::Impl::state(const httplib::Request&, httplib::Response& res)
+std::shared_ptr<const SharedState> PanelServer::Impl::current_state()
 {
     std::lock_guard lock(mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (shared_state && now - state_made < kStateShared) return shared_state;
     ViewStatus status{options.title, !paused, clock_error, reloads, reload_error};
     for (const auto& source : sources) status.sources.push_back(source->status());
-    send_json(res, state_json(session->status(), status));
+    std::string text = json_text(state_json(session->status(), status));
+    if (!shared_state || text != shared_state->json)
+        shared_state = std::make_shared<const SharedState>(
+            SharedState{std::move(text), fmt::format("\"{:x}-{}\"", started_at, ++state_version)});
+    state_made = now;
+    return shared_state;
+}
+
+// The same bytes for every page asking at about the same time; a page that
+// names the answer it holds (If-None-Match) is told 304 when it is still so.
+void PanelServer::Impl::state(const httplib::Request& req, httplib::Response& res)
+{
+    const std::shared_ptr<const SharedState> answer = current_state();
+    res.set_header("ETag", answer->etag);
+    if (req.get_header_value("If-None-Match") == answer->etag) {
+        res.status = 304;
+        return;
+    }
+    send_json_text(res, answer->json);
 }
 
 void PanelServer::Impl::hover(const httplib::Request& req, httplib::Response& res)
@@ -279,7 +336,7 @@ void PanelServer::Impl::click(const httplib::Request& req, httplib::Response& re
     std::lock_guard lock(mutex);
     const int x = integer_field(req.params, "x", 0, session->width() - 1);
     const int y = integer_field(req.params, "y", 0, session->height() - 1);
-    ChangeOutcome outcome = session->apply(PanelChange{.source = "POST /click", .clicks = {{x, y}}});
+    ChangeOutcome outcome = apply(PanelChange{.source = "POST /click", .clicks = {{x, y}}});
     std::optional<PanelClick> landed;
     if (!outcome.clicks.empty()) landed = std::move(outcome.clicks.front());
     send_json(res, click_json(x, y, landed));
@@ -292,8 +349,7 @@ void PanelServer::Impl::tokens(const httplib::Request& req, httplib::Response& r
     for (const auto& [name, value] : req.params) assignments.push_back(parse_token_field(name, value));
     if (assignments.empty()) throw RequestError(WebErrorCode::missing_field, "token", "give token=value pairs");
     std::lock_guard lock(mutex);
-    const ChangeOutcome outcome =
-        session->apply(PanelChange{.source = "POST /tokens", .tokens = std::move(assignments)});
+    const ChangeOutcome outcome = apply(PanelChange{.source = "POST /tokens", .tokens = std::move(assignments)});
     for (const std::string& note : outcome.notes) std::cerr << "note: " << note << "\n";
     send_json(res, Json{{"set", static_cast<std::uint64_t>(req.params.size())},
                         {"token_changes", token_changes_json(outcome.token_changes)},
@@ -308,7 +364,7 @@ void PanelServer::Impl::failures(const httplib::Request& req, httplib::Response&
     if (!is_host_failure_key(*key)) throw RequestError(WebErrorCode::unknown_failure, "key", key_text);
     const bool active = switch_field(req.params, "active");
     std::lock_guard lock(mutex);
-    session->apply(PanelChange{.source = "POST /failures", .failures = {{*key, active}}});
+    apply(PanelChange{.source = "POST /failures", .failures = {{*key, active}}});
     std::vector<std::uint32_t> active_keys;
     for (const FailureReading& failure : session->status(false).failures)
         if (failure.active) active_keys.push_back(failure.key);
@@ -320,7 +376,7 @@ void PanelServer::Impl::night(const httplib::Request& req, httplib::Response& re
 {
     const bool on = switch_field(req.params, "on");
     std::lock_guard lock(mutex);
-    session->apply(PanelChange{.source = "POST /night", .night = on});
+    apply(PanelChange{.source = "POST /night", .night = on});
     send_json(res, Json{{"night", on}});
 }
 
@@ -332,7 +388,7 @@ void PanelServer::Impl::event(const httplib::Request& req, httplib::Response& re
         throw RequestError(WebErrorCode::unknown_event, "event",
                            fmt::format("'{}' (known: {})", text, key_event_names()));
     std::lock_guard lock(mutex);
-    const ChangeOutcome outcome = session->apply(PanelChange{.source = "POST /event", .events = {*number}});
+    const ChangeOutcome outcome = apply(PanelChange{.source = "POST /event", .events = {*number}});
     send_json(res, event_json(*number, outcome.events.front(), outcome.token_changes));
 }
 
@@ -352,7 +408,7 @@ void PanelServer::Impl::step(const httplib::Request& req, httplib::Response& res
     std::lock_guard lock(mutex);
     for (int i = 0; i < cycles; ++i) {
         apply_sources();
-        session->apply(PanelChange{.run_cycles = 1});
+        apply(PanelChange{.run_cycles = 1});
     }
     send_json(res, Json{{"ran", cycles}, {"cycles", session->status(false).cycles}});
 }
@@ -361,10 +417,16 @@ void PanelServer::Impl::install_routes()
 {
     std::vector<Route> routes;
     for (const RouteRow& row : kRoutes)
-        routes.push_back(
-            {row.method, row.path, [this, call = row.handler](const httplib::Request& req, httplib::Response& res) {
-                 (this->*call)(req, res);
-             }});
+        routes.push_back({row.method, row.path,
+                          [this, call = row.handler, changes = std::string_view(row.method) == "POST"](
+                              const httplib::Request& req, httplib::Response& res) {
+                              (this->*call)(req, res);
+                              // What a page asks for after its own change shows that change.
+                              if (changes) {
+                                  std::lock_guard lock(mutex);
+                                  shared_state.reset();
+                              }
+                          }});
     web::install_routes(http, std::move(routes), {.loopback = loopback, .max_body_bytes = options.max_body_bytes});
 }
 

@@ -8,10 +8,11 @@
 //   GET  /live.js       its script, and
 //   GET  /favicon.svg   its icon; it loads nothing else
 //   GET  /frame.png     the panel as it is now
-//   GET  /regions?since=n  the boxes repainted since picture n, as PNGs
-//                       one after the other (listed in X-Qor-Regions)
+//   GET  /regions?since=n  the pixels changed since picture n, as PNGs of
+//                       boxes one after the other (listed in X-Qor-Regions)
 //   GET  /state         tokens, failures, night, gauges, cycles run, and the
-//                       status of each feed or scenario driving the panel
+//                       status of each feed or scenario driving the panel;
+//                       named by an ETag, 304 to If-None-Match while unchanged
 //   GET  /hover?x=&y=   the gauge, help id, cursor and area under a panel pixel
 //   POST /click         x, y in panel pixels
 //   POST /tokens        token=value pairs in the tokens' user units

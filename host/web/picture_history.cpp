@@ -32,14 +32,36 @@ RgbaFrame cropped(const RgbaFrame& frame, const PixelBox& box)
 
 void PictureHistory::refresh(PanelSession& session)
 {
+    if (renderer_ && !changed_) return;
+    changed_ = false;
     // Drawn with the session's lighting now, not the last cycle's, so that a
     // paused panel answers the night switch too.
     if (!renderer_) renderer_ = std::make_unique<PanelRenderer>(session.render_options());
     renderer_->set_options(session.render_options());
     renderer_->render(session.placements(), session.width(), session.height());
     if (renderer_->repainted().empty()) return;
-    Repaint repaint{++serial_, renderer_->repainted(), {}, {}};
-    for (const PixelBox& box : repaint.boxes) repaint.pixels.push_back(cropped(renderer_->frame(), box));
+    const RgbaFrame& frame = renderer_->frame();
+    Repaint repaint{serial_ + 1, {}, {}};
+    if (shown_.width != frame.width || shown_.height != frame.height) {
+        for (const PixelBox& box : renderer_->repainted()) repaint.boxes.push_back({box, cropped(frame, box), false});
+        shown_ = frame;
+    } else {
+        // Each box on its own: the box around the changed pixels of two
+        // needles far apart would be mostly the panel between them.
+        for (PixelBox box : renderer_->repainted()) {
+            box = {std::max(box.x0, 0), std::max(box.y0, 0), std::min(box.x1, frame.width),
+                   std::min(box.y1, frame.height)};
+            if (box.empty()) continue;
+            if (auto changed = changed_pixels(frame, shown_, {box})) repaint.boxes.push_back(std::move(*changed));
+            for (int y = box.y0; y < box.y1; ++y) {
+                const std::size_t at = (static_cast<std::size_t>(y) * frame.width + box.x0) * 4;
+                std::memcpy(&shown_.rgba[at], &frame.rgba[at], static_cast<std::size_t>(box.x1 - box.x0) * 4);
+            }
+        }
+    }
+    // Drawn again the same (a hand back where it was): no new picture.
+    if (repaint.boxes.empty()) return;
+    ++serial_;
     repaints_.push_back(std::move(repaint));
     while (repaints_.size() > kRepaintsKept) repaints_.pop_front();
 }
@@ -73,12 +95,12 @@ void PictureHistory::encode(EncodeJob& job)
 {
     try {
         auto made = std::make_shared<RegionsAnswer>();
-        for (std::size_t i = 0; i < job.boxes.size(); ++i) {
-            const PixelBox& box = job.boxes[i];
-            const std::vector<std::uint8_t> png = encode_png(job.pixels[i], PngEffort::fastest);
+        for (const ChangedPixels& part : job.boxes) {
+            const PixelBox& box = part.box;
+            const std::vector<std::uint8_t> png = encode_png(part.pixels, PngEffort::fastest);
             made->body.append(reinterpret_cast<const char*>(png.data()), png.size());
-            made->listed += fmt::format("{}{},{},{},{},{}", made->listed.empty() ? "" : ";", box.x0, box.y0,
-                                        box.x1 - box.x0, box.y1 - box.y0, png.size());
+            made->listed += fmt::format("{}{},{},{},{},{},{}", made->listed.empty() ? "" : ";", box.x0, box.y0,
+                                        box.x1 - box.x0, box.y1 - box.y0, png.size(), part.over ? 1 : 0);
         }
         job.done.set_value(std::move(made));
     } catch (...) {
@@ -104,8 +126,7 @@ RegionsReply PictureHistory::regions_since(std::uint64_t since, std::mutex& lock
             } else {
                 const PixelBox box{0, 0, reply.width, reply.height};
                 EncodeJob& job = mine.emplace_back();
-                job.boxes = {box};
-                job.pixels.push_back(cropped(renderer_->frame(), box));
+                job.boxes.push_back({box, cropped(renderer_->frame(), box), false});
                 parts.push_back(job.done.get_future().share());
                 whole_answers_.emplace(serial_, parts.back());
                 while (whole_answers_.size() > kAnswersKept) whole_answers_.erase(whole_answers_.begin());
@@ -115,8 +136,7 @@ RegionsReply PictureHistory::regions_since(std::uint64_t since, std::mutex& lock
                 if (repaint.serial <= since) continue;
                 if (!repaint.encoded.valid()) {
                     EncodeJob& job = mine.emplace_back();
-                    job.boxes = repaint.boxes;
-                    job.pixels = std::move(repaint.pixels);
+                    job.boxes = std::move(repaint.boxes);
                     repaint.encoded = job.done.get_future().share();
                 }
                 parts.push_back(repaint.encoded);

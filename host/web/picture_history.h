@@ -16,12 +16,15 @@
 #include <vector>
 
 #include "host/render/panel_renderer.h"
+#include "host/render/png_writer.h"
 #include "host/session/panel_session.h"
 
 namespace qor::host::web {
 
 // What changed since a page's picture: PNGs one after the other in `body`,
-// `listed` as "x,y,width,height,bytes" for each (";" between).
+// `listed` as "x,y,width,height,bytes,over" for each (";" between); over 1:
+// the box holds the changed pixels, the others transparent, to be drawn over
+// the page's picture; 0: the box replaces what the page has there.
 struct RegionsAnswer {
     std::string body;
     std::string listed;
@@ -38,7 +41,12 @@ public:
     // The picture brought up to date with the session; when anything was
     // repainted, a new serial and its boxes in the history. Under the lock
     // that guards the session.
+    // Draws only after session_changed(): a page asking again before the
+    // next panel cycle costs no drawing.
     void refresh(PanelSession& session);
+    // Before anything changes the session (a cycle, a click, tokens, ...).
+    // Under the lock.
+    void session_changed() { changed_ = true; }
     // Before the session's modules change: the renderer holds surfaces of
     // their bitmaps. Under the lock.
     void forget_bitmaps();
@@ -54,20 +62,22 @@ private:
     using Encoded = std::shared_future<std::shared_ptr<const RegionsAnswer>>;
     struct Repaint {
         std::uint64_t serial;
-        std::vector<PixelBox> boxes;
-        std::vector<RgbaFrame> pixels;  // of each box, until it is encoded
-        Encoded encoded;                // valid once a page asked for it
+        std::vector<ChangedPixels> boxes;  // their pixels until encoded
+        Encoded encoded;                   // valid once a page asked for it
     };
     // Under the lock: `parts` as they are when this returns, the caller to
     // encode the jobs it was given.
     struct EncodeJob {
-        std::vector<PixelBox> boxes;
-        std::vector<RgbaFrame> pixels;
+        std::vector<ChangedPixels> boxes;
         std::promise<std::shared_ptr<const RegionsAnswer>> done;
     };
     static void encode(EncodeJob& job);
 
     std::unique_ptr<PanelRenderer> renderer_;
+    bool changed_ = true;
+    // The picture as the pages are sent it: what each repaint is compared
+    // with, so that only the pixels that changed are sent.
+    RgbaFrame shown_;
     std::uint64_t serial_ = 0;
     std::deque<Repaint> repaints_;
     std::shared_ptr<const std::vector<std::uint8_t>> whole_png_;

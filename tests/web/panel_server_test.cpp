@@ -205,7 +205,7 @@ Pixels decode(const std::string& png)
 // PNG in the body.
 struct Regions {
     std::uint64_t serial = 0;
-    std::vector<std::array<int, 5>> boxes;  // x, y, width, height, bytes
+    std::vector<std::array<int, 6>> boxes;  // x, y, width, height, bytes, over
     std::string body;
     std::string listed;  // X-Qor-Regions as sent
 };
@@ -221,30 +221,33 @@ Regions ask_regions(httplib::Client& client, std::uint64_t since, int panel_widt
     r.listed = result->get_header_value("X-Qor-Regions");
     std::istringstream list(r.listed);
     for (std::string box; std::getline(list, box, ';');) {
-        std::array<int, 5> b{};
-        EXPECT_EQ(std::sscanf(box.c_str(), "%d,%d,%d,%d,%d", &b[0], &b[1], &b[2], &b[3], &b[4]), 5) << box;
+        std::array<int, 6> b{};
+        EXPECT_EQ(std::sscanf(box.c_str(), "%d,%d,%d,%d,%d,%d", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]), 6) << box;
         r.boxes.push_back(b);
     }
     r.body = result->body;
     return r;
 }
 
-// Paints the answer's boxes over the page's picture, as the page does;
+// Paints the answer's boxes over the page's picture, as the page does (a
+// box to draw over leaves the page's pixel where its own is transparent);
 // returns the area painted.
 long paint(Pixels& page, const Regions& answer)
 {
     long area = 0;
     std::size_t at = 0;
-    for (const auto& [x, y, width, height, bytes] : answer.boxes) {
+    for (const auto& [x, y, width, height, bytes, over] : answer.boxes) {
         const Pixels piece = decode(answer.body.substr(at, static_cast<std::size_t>(bytes)));
         at += static_cast<std::size_t>(bytes);
         EXPECT_EQ(piece.width, width);
         EXPECT_EQ(piece.height, height);
         if (piece.width != width || piece.height != height) return area;
         for (int row = 0; row < height; ++row)
-            for (int column = 0; column < width; ++column)
-                page.argb[static_cast<std::size_t>(y + row) * page.width + x + column] =
-                    piece.argb[static_cast<std::size_t>(row) * width + column];
+            for (int column = 0; column < width; ++column) {
+                const std::uint32_t pixel = piece.argb[static_cast<std::size_t>(row) * width + column];
+                if (over && pixel >> 24 == 0) continue;
+                page.argb[static_cast<std::size_t>(y + row) * page.width + x + column] = pixel;
+            }
         area += static_cast<long>(width) * height;
     }
     EXPECT_EQ(at, answer.body.size());
@@ -261,7 +264,7 @@ TEST_F(LiveAltimeter, RegionsBringAPageUpToDate)
     const Regions first = regions(0);
     ASSERT_EQ(first.boxes.size(), 1u);
     EXPECT_EQ(first.boxes[0],
-              (std::array<int, 5>{0, 0, panel_width_, panel_height_, static_cast<int>(first.body.size())}));
+              (std::array<int, 6>{0, 0, panel_width_, panel_height_, static_cast<int>(first.body.size()), 0}));
     Pixels page = decode(first.body);
     ASSERT_EQ(page.width, panel_width_);
 
@@ -274,6 +277,8 @@ TEST_F(LiveAltimeter, RegionsBringAPageUpToDate)
     EXPECT_GT(moved.serial, first.serial);
     const long area = paint(page, moved);
     EXPECT_LT(area, static_cast<long>(panel_width_) * panel_height_) << "only what moved is sent";
+    EXPECT_TRUE(std::any_of(moved.boxes.begin(), moved.boxes.end(), [](const auto& box) { return box[5] == 1; }))
+        << "an opaque face: the changed pixels alone, drawn over";
     EXPECT_TRUE(page.argb == decode(get("/frame.png").body).argb);
     EXPECT_TRUE(regions(moved.serial).boxes.empty());
 }
@@ -397,6 +402,35 @@ TEST_F(LiveAltimeter, TokensEventsAndNightChangeTheState)
     EXPECT_NEAR(token(now, "baro_setting"), 29.93, 1e-9);
     EXPECT_EQ(token(now, "gear_handle"), 0);
     EXPECT_TRUE(now["night"].get<bool>());
+}
+
+// Pages asking for the state name the answer they hold: unchanged, it is
+// not sent again; a change made through the server shows at the next ask,
+// under a new name.
+TEST_F(LiveAltimeter, StateIsSentAgainOnlyWhenItChanged)
+{
+    const auto first = client_->Get("/state");
+    ASSERT_TRUE(first && first->status == 200);
+    const std::string tag = first->get_header_value("ETag");
+    ASSERT_FALSE(tag.empty());
+
+    const auto same = client_->Get("/state", {{"If-None-Match", tag}});
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->status, 304);
+    EXPECT_TRUE(same->body.empty());
+    EXPECT_EQ(same->get_header_value("ETag"), tag);
+    EXPECT_EQ(client_->Get("/state", {{"If-None-Match", "\"other\""}})->status, 200) << "another page's name";
+
+    ASSERT_EQ(post("/tokens", "altitude=2500").status, 200);
+    const auto changed = client_->Get("/state", {{"If-None-Match", tag}});
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->status, 200);
+    EXPECT_NE(changed->get_header_value("ETag"), tag);
+    EXPECT_EQ(token(json::parse(changed->body), "altitude"), 2500);
+
+    const auto before = json::parse(changed->body)["cycles"].get<std::uint64_t>();
+    ASSERT_EQ(post("/step", "cycles=1").status, 200);
+    EXPECT_EQ(state()["cycles"].get<std::uint64_t>(), before + 1) << "the cycle a step ran, at once";
 }
 
 TEST_F(LiveAltimeter, OneBadAssignmentSetsNoToken)

@@ -39,7 +39,8 @@ function changeList(changes) {
 
 /* ---- the picture ----
  * The canvas keeps the panel's picture; each request brings only the boxes
- * repainted since the picture it shows, as small PNGs painted in place.
+ * around the pixels changed since the picture it shows, as small PNGs
+ * painted in place.
  * window.qorLive counts what came, for tests and the curious. */
 window.qorLive = { pictures: 0, boxes: 0, pixels: 0, lastBoxes: [] };
 let shownSerial = 0;
@@ -56,10 +57,12 @@ async function fetchRegions() {
   const boxes = (answer.headers.get('X-Qor-Regions') || '').split(';').filter((b) => b).map((b) => b.split(',').map(Number));
   const body = await answer.arrayBuffer();
   let at = 0;
-  const pictures = boxes.map(([x, y, w, h, bytes]) => {
+  // over: only the changed pixels, the rest transparent, drawn over the
+  // picture; otherwise the box replaces what was there.
+  const pictures = boxes.map(([x, y, w, h, bytes, over]) => {
     const png = new Blob([body.slice(at, at + bytes)], { type: 'image/png' });
     at += bytes;
-    return createImageBitmap(png).then((bitmap) => ({ x, y, w, h, bitmap }));
+    return createImageBitmap(png).then((bitmap) => ({ x, y, w, h, over, bitmap }));
   });
   const ready = await Promise.all(pictures);
   const canvas = $('panel');
@@ -68,8 +71,8 @@ async function fetchRegions() {
     canvas.height = height;
   }
   const context = canvas.getContext('2d');
-  for (const { x, y, w, h, bitmap } of ready) {
-    context.clearRect(x, y, w, h);
+  for (const { x, y, w, h, over, bitmap } of ready) {
+    if (!over) context.clearRect(x, y, w, h);
     context.drawImage(bitmap, x, y);
     bitmap.close();
     window.qorLive.pixels += w * h;
@@ -430,15 +433,24 @@ function applyState(next) {
   renderAlerts();
 }
 
-let stateBusy = false, stateAgain = false;
+// The server names each state it sends (ETag); asked with that name, it
+// answers 304 while nothing changed, and the page shows what it holds.
+let stateBusy = false, stateAgain = false, stateTag = null;
 async function refreshState() {
   if (stateBusy) { stateAgain = true; return; }
   stateBusy = true;
   do {
     stateAgain = false;
     try {
-      const answer = await fetch('/state', { cache: 'no-store' });
-      if (answer.ok) applyState(await answer.json());
+      const headers = stateTag && state ? { 'If-None-Match': stateTag } : {};
+      const answer = await fetch('/state', { cache: 'no-store', headers });
+      if (answer.status === 304) {
+        applyState(state);
+      } else if (answer.ok) {
+        const next = await answer.json();
+        stateTag = answer.headers.get('ETag');
+        applyState(next);
+      }
     } catch (e) { /* the frame loop reports the connection */ }
   } while (stateAgain);
   stateBusy = false;
