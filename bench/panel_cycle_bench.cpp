@@ -511,8 +511,8 @@ int main(int argc, char** argv)
     }
     if (first_picture.total() > 0)
         std::printf(
-            "\nthe first picture (default panel from the .gau files, run 4 s, PNG written): %.0f ms  "
-            "(target <= 250 ms)%s\n  open the panel and start its modules %.0f ms, run it %.0f ms, "
+            "\nthe first picture (default panel from the .gau files, run 4 s, PNG written), in process: %.0f ms"
+            "%s\n  open the panel and start its modules %.0f ms, run it %.0f ms, "
             "first full draw %.0f ms, PNG %.0f ms, close %.0f ms\n",
             first_picture.total() * 1e3, earlier(kEarlier.first_picture_ms, "ms").c_str(), first_picture.open * 1e3,
             first_picture.run * 1e3, first_picture.draw * 1e3, first_picture.png * 1e3, first_picture.close * 1e3);
@@ -521,9 +521,9 @@ int main(int argc, char** argv)
         std::sort(runs.begin(), runs.end(), [](const ProcessRun& a, const ProcessRun& b) { return a.wall < b.wall; });
         const ProcessRun& median = runs[runs.size() / 2];
         std::printf(
-            "the first picture as a process (qorpanel render, %zu runs): %.0f ms wall, median (%.0f to %.0f ms; "
+            "the first picture as a process (qorpanel render): %.0f ms wall, the median of %zu runs (%.0f to %.0f ms; "
             "target <= 250 ms)%s\n  %.0f ms of CPU, %ld page faults",
-            runs.size(), median.wall * 1e3, runs.front().wall * 1e3, runs.back().wall * 1e3,
+            median.wall * 1e3, runs.size(), runs.front().wall * 1e3, runs.back().wall * 1e3,
             earlier(kEarlier.first_picture_process_ms, "ms").c_str(), median.cpu * 1e3, median.page_faults);
         if (first_picture.total() > 0)
             std::printf("; %.2f x the in-process work (%.0f ms)", median.wall / first_picture.total(),
