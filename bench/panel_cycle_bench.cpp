@@ -9,13 +9,16 @@
 //   the same gauges on a 3840 x 2160 panel; 10-second animations written as
 //   an animated PNG and as videos, against real time, with their sizes;
 // - the first picture: the default panel opened from the .gau files, run
-//   its 4 seconds and written as a PNG, as `qorpanel render` does.
+//   its 4 seconds and written as a PNG, as `qorpanel render` does: in this
+//   process, and as the command itself (its start, dynamic linking and page
+//   faults included), against the in-process work.
 //
 // Prints Google Benchmark's table, then each figure in microseconds with its
 // ratio to the reference measured in this run, and the figure recorded
 // earlier (docs/performance.md) beside it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -27,7 +30,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <fcntl.h>
 #include <memory>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "host/engine/panel.h"
@@ -69,6 +76,7 @@ struct Earlier {
     double large_cycle_us = 141;
     double apng_10s_ms = 125;
     double first_picture_ms = 106;
+    double first_picture_process_ms = 280;  // 0.28 to 0.37 s wall, five runs by hand
 } constexpr kEarlier;
 
 // " (earlier: 145 us)", or nothing.
@@ -379,6 +387,50 @@ void first_picture_from_gau(benchmark::State& state)
     fs::remove(file);
 }
 
+// The same as the command: `qorpanel render panels/default.ini --gauge-dir
+// <.gau files> -o <file>` run as a process, from its start to its end.
+struct ProcessRun {
+    double wall = 0, cpu = 0;
+    long page_faults = 0;
+};
+std::vector<ProcessRun> first_picture_processes;
+
+void first_picture_process(benchmark::State& state)
+{
+    const std::string file =
+        (fs::temp_directory_path() / ("qor_bench_cmd_" + std::to_string(::getpid()) + ".png")).string();
+    const std::string panel = (fs::path(QOR_SOURCE_DIR) / "panels" / "default.ini").string();
+    std::vector<std::string> words = {QOR_PROGRAM, "render", panel, "--gauge-dir", QOR_GAU_DIR, "-o", file};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    first_picture_processes.clear();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        pid_t child = 0;
+        if (::posix_spawn(&child, QOR_PROGRAM, &quiet, nullptr, argv.data(), environ) != 0) {
+            state.SkipWithError("cannot start qorpanel");
+            break;
+        }
+        int status = 0;
+        rusage usage{};
+        ::wait4(child, &status, 0, &usage);
+        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("qorpanel render failed");
+            break;
+        }
+        const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+        first_picture_processes.push_back(
+            {wall.count(), seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_minflt + usage.ru_majflt});
+    }
+    posix_spawn_file_actions_destroy(&quiet);
+    fs::remove(file);
+}
+
 BENCHMARK(memcpy_panel_frame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(circuit_cycle)->Unit(benchmark::kMicrosecond)->Iterations(kCircuitCycles);
 BENCHMARK(circuit_cycle_full_redraw)->Unit(benchmark::kMicrosecond)->Iterations(kCircuitCycles / 4);
@@ -387,6 +439,7 @@ BENCHMARK(circuit_animation_10s)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(circuit_video_10s_mp4)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(circuit_video_10s_webm)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(first_picture_from_gau)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(first_picture_process)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 }  // namespace
 
@@ -459,11 +512,25 @@ int main(int argc, char** argv)
     }
     if (first_picture.total() > 0)
         std::printf(
-            "\nthe first picture (default panel from the .gau files, run 4 s, PNG written): %.0f ms  "
-            "(target <= 250 ms)%s\n  open the panel and start its modules %.0f ms, run it %.0f ms, "
+            "\nthe first picture (default panel from the .gau files, run 4 s, PNG written), in process: %.0f ms"
+            "%s\n  open the panel and start its modules %.0f ms, run it %.0f ms, "
             "first full draw %.0f ms, PNG %.0f ms, close %.0f ms\n",
             first_picture.total() * 1e3, earlier(kEarlier.first_picture_ms, "ms").c_str(), first_picture.open * 1e3,
             first_picture.run * 1e3, first_picture.draw * 1e3, first_picture.png * 1e3, first_picture.close * 1e3);
+    if (!first_picture_processes.empty()) {
+        std::vector<ProcessRun> runs = first_picture_processes;
+        std::sort(runs.begin(), runs.end(), [](const ProcessRun& a, const ProcessRun& b) { return a.wall < b.wall; });
+        const ProcessRun& median = runs[runs.size() / 2];
+        std::printf(
+            "the first picture as a process (qorpanel render): %.0f ms wall, the median of %zu runs (%.0f to %.0f ms; "
+            "target <= 250 ms)%s\n  %.0f ms of CPU, %ld page faults",
+            median.wall * 1e3, runs.size(), runs.front().wall * 1e3, runs.back().wall * 1e3,
+            earlier(kEarlier.first_picture_process_ms, "ms").c_str(), median.cpu * 1e3, median.page_faults);
+        if (first_picture.total() > 0)
+            std::printf("; %.2f x the in-process work (%.0f ms)", median.wall / first_picture.total(),
+                        first_picture.total() * 1e3);
+        std::printf("\n");
+    }
     if (memcpy_seconds > 0)
         std::printf("\nside figure, the machine's memory: one memcpy of the %d x %d frame = %.1f us\n", panel_width,
                     panel_height, memcpy_seconds * 1e6);

@@ -44,6 +44,8 @@ add_custom_command(
 add_custom_target(qor_man_page ALL DEPENDS ${man_page}.gz)
 include(GNUInstallDirs)
 install(TARGETS qorpanel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT preview)
+# The serve command's part, where qorpanel looks for it from its bin/ folder.
+install(TARGETS qorpanel_web LIBRARY DESTINATION ${QOR_PART_INSTALL_DIR} COMPONENT preview)
 install(FILES ${man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT preview)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/qorpanel RENAME copyright
   COMPONENT preview)

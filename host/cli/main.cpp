@@ -2,11 +2,18 @@
 // drives them, renders them, clicks them and looks inside them.
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
 
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/cli/command_line.h"
@@ -37,10 +44,34 @@ const char* const kOverview =
     "shipped .gau, its 32-bit code run in a sandboxed emulator, or a .so), runs\n"
     "their routines and callbacks, and shows what they draw.";
 
+// A command that opens a panel and ends touches 60 to 100 MB of fresh
+// memory (the panel's pictures, twelve emulators, the frame), and a first
+// touch of each 4 KiB page costs a fault: on a virtual machine they were
+// half of a still picture's CPU. So its heap is taken in one piece at the
+// start, in 2 MiB pages where the kernel gives them (madvise; see
+// transparent_hugepage), and kept rather than handed back and faulted in
+// again. A long-running command (serve) keeps the library's defaults, which
+// return freed memory to the system.
+void take_the_heap_in_large_pages()
+{
+    constexpr std::size_t kHeap = 96u << 20;
+    constexpr std::uintptr_t kLargePage = 2u << 20;
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest the library takes
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    ::mallopt(M_TOP_PAD, static_cast<int>(kHeap));
+    const auto first = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+    void* volatile grow = std::malloc(16u << 20);  // more than the heap holds: the break moves, by the pad too
+    const auto end = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+    const std::uintptr_t from = (first + kLargePage - 1) & ~(kLargePage - 1), to = end & ~(kLargePage - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // a hint: errors change nothing
+    std::free(grow);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string_view(argv[1]) != serve_spec().name) take_the_heap_in_large_pages();
     CLI::App app(kOverview, "qorpanel");
     app.set_help_flag("-h,--help", "this text");
     const std::string version = std::string("qorpanel ") + QOR_VERSION_TEXT;

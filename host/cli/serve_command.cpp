@@ -1,26 +1,8 @@
-#include <pthread.h>
-#include <signal.h>
-
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <iostream>
-#include <mutex>
-#include <string>
-#include <thread>
-
 #include "host/cli/commands.h"
-#include "host/feed/udp_feed.h"
-#include "host/session/scenario_clock.h"
-#include "host/web/panel_server.h"
+#include "host/cli/program_part.h"
+#include "host/cli/serve_entry.h"
 
 namespace qor::host::cli {
-namespace {
-
-// How long a stop may wait for gauge calls still running.
-constexpr std::chrono::seconds kStopGrace{5};
-
-}  // namespace
 
 const CommandSpec& serve_spec()
 {
@@ -56,99 +38,9 @@ const CommandSpec& serve_spec()
 
 int run_serve(const Arguments& arguments)
 {
-    web::ServerOptions options;
-    options.port = arguments.integer("--port", web::kDefaultPort);
-    options.bind_address = arguments.value("--bind").value_or(options.bind_address);
-    if (options.bind_address.empty()) throw UsageError("qorpanel serve: --bind: the address is empty");
-    options.paused = arguments.flag("--paused");
-    options.watch = arguments.flag("--watch");
-    options.title = arguments.positional().at(0);
-
-    std::unique_ptr<UdpFeed> feed;
-    if (const auto text = arguments.value("--feed")) {
-        try {
-            feed = std::make_unique<UdpFeed>(parse_udp_feed(*text));
-        } catch (const FeedError& error) {
-            throw UsageError(std::string("qorpanel serve: --feed: ") + error.what());
-        }
-    }
-    // A scenario's steps at 0 s are on the first picture; the rest play live.
-    std::unique_ptr<LiveScenario> scenario;
-    std::vector<ScenarioStep> opening;
-    if (const auto file = arguments.value("--scenario")) {
-        Scenario steps = load_scenario(*file);
-        opening = take_opening_steps(steps);
-        scenario = std::make_unique<LiveScenario>(std::move(steps), *file);
-    }
-
-    std::unique_ptr<PanelSession> session = open_session(arguments, std::move(opening));
-    for (const GaugeReport& gauge : session->status().gauges)
-        if (gauge.stopped) std::cerr << "warning: " << gauge.reference << " stopped: " << gauge.error << "\n";
-
-    // Blocked before the server's threads start, so that Ctrl-C and SIGTERM
-    // reach only the sigwait below and the gauges are ended in order.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-
-    web::PanelServer server(std::move(session), options);
-    std::string feed_name;
-    if (feed) {
-        feed_name = feed->name();
-        server.add_source(std::move(feed));
-    }
-    if (scenario) server.add_source(std::move(scenario));
-    server.start();
-    std::cout << "qorpanel serve: " << options.title << " at " << server.url() << (options.paused ? " (paused)" : "")
-              << "; Ctrl-C stops" << std::endl;
-    if (!feed_name.empty()) {
-        std::cout << "qorpanel serve: feed on " << feed_name << std::endl;
-        if (feed_name.rfind("udp:127.", 0) != 0 && feed_name.rfind("udp:localhost:", 0) != 0)
-            std::cerr << "warning: the feed listens on " << feed_name
-                      << ": anyone who can send to this address drives the panel's instruments\n";
-    }
-    if (options.bind_address != "127.0.0.1" && options.bind_address != "localhost" && options.bind_address != "::1")
-        std::cerr << "warning: listening on " << options.bind_address
-                  << ": anyone who can reach this address can see and drive the panel\n";
-
-    int received = 0;
-    sigwait(&stop_signals, &received);
-    // The stop waits for the clock and the requests to finish their gauge
-    // calls; one that does not return in time, or a second signal, ends the
-    // process at once, without unloading the gauges.
-    std::mutex stop_mutex;
-    std::condition_variable stop_done;
-    bool stopped = false;
-    std::thread stopper([&] {
-        server.stop();
-        std::lock_guard lock(stop_mutex);
-        stopped = true;
-        stop_done.notify_all();
-    });
-    const auto give_up = std::chrono::steady_clock::now() + kStopGrace;
-    bool again = false;
-    for (;;) {
-        {
-            std::unique_lock lock(stop_mutex);
-            if (stop_done.wait_for(lock, std::chrono::milliseconds(100), [&] { return stopped; })) break;
-        }
-        const timespec none{0, 0};
-        again = sigtimedwait(&stop_signals, nullptr, &none) > 0;
-        if (again || std::chrono::steady_clock::now() >= give_up) {
-            std::cerr << "qorpanel serve: "
-                      << (again ? "a second signal"
-                                : "a gauge call still running " + std::to_string(kStopGrace.count()) +
-                                      " s after the stop")
-                      << "; ending without unloading the gauges" << std::endl;
-            std::_Exit(1);
-        }
-    }
-    stopper.join();
-    std::cout << "qorpanel serve: stopped" << std::endl;
-    return 0;
+    static const auto serve = reinterpret_cast<decltype(&qorpanel_serve)>(
+        open_program_part(kServePart, kServeEntry, "the live view's web server"));
+    return serve(arguments);
 }
 
 }  // namespace qor::host::cli
