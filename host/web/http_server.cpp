@@ -49,26 +49,6 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
-void address_of(int sock, bool peer, std::string& ip, int& port)
-{
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    const int got = peer ? ::getpeername(sock, reinterpret_cast<sockaddr*>(&address), &length)
-                         : ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
-    if (got != 0) return;
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET) {
-        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
-        ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-        port = ntohs(v4->sin_port);
-    } else if (address.ss_family == AF_INET6) {
-        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
-        ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-        port = ntohs(v6->sin6_port);
-    }
-    ip = text;
-}
-
 // A whole request held in memory, and the answer the library writes back.
 class MemoryStream final : public httplib::Stream {
 public:
