@@ -65,18 +65,18 @@ const Module kModules[] = {
 };
 constexpr double kCyclesPerSecond = 18;
 
-// Figures recorded by an earlier run (docs/performance.md, 2026-12-15 on an
-// idle machine of this kind), printed beside today's; 0 where none was
-// recorded.
+// Figures recorded by an earlier run (docs/performance.md, 2026-12-15, the
+// fourth round's bench/run at load 5), printed beside today's; 0 where none
+// was recorded.
 struct Earlier {
-    double native_cycle_us = 9.8;
-    double emulated_cycle_us = 127;
-    double circuit_cycle_us = 163;
-    double full_redraw_us = 2727;
-    double large_cycle_us = 141;
-    double apng_10s_ms = 125;
-    double first_picture_ms = 106;
-    double first_picture_process_ms = 280;  // 0.28 to 0.37 s wall, five runs by hand
+    double native_cycle_us = 15.3;
+    double emulated_cycle_us = 110.6;
+    double circuit_cycle_us = 169.6;
+    double full_redraw_us = 3467;
+    double large_cycle_us = 192;
+    double apng_10s_ms = 171;
+    double first_picture_ms = 97;
+    double first_picture_process_ms = 178;  // the median of seven runs
 } constexpr kEarlier;
 
 // " (earlier: 145 us)", or nothing.
