@@ -4,6 +4,7 @@
 #include "host/engine/call_guard.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -32,9 +33,6 @@ struct Guard {
 // Read by the signal handler on the same thread: volatile, and each store
 // fenced, so that the compiler keeps them where the code puts them.
 thread_local Guard* volatile innermost_guard = nullptr;
-// True while module code runs on this thread and no service of ours is
-// running inside it: a fault then is the module's.
-thread_local volatile bool module_code_running = false;
 
 void set_innermost_guard(Guard* guard)
 {
@@ -44,25 +42,41 @@ void set_innermost_guard(Guard* guard)
 }
 
 // ---- module code that never returns ----------------------------------------------
-// The outermost call into module code on each thread is timed; a watchdog
-// thread marks a call that runs past the limit as expired and sends its
-// thread kWatchdogSignal, and the handler leaves the module code like a
-// fault. The signal is asynchronous: it may land after that call ended, in
-// the host or in the next call, so the handler acts only when the call it
-// interrupts is the one marked, and only inside module code. While a service
-// of ours runs inside the call the signal is ignored and sent again later.
-// A call's record is lock-free, so the signal never lands while the thread
-// holds a lock that the way out needs.
+// The outermost call into module code on each thread is timed. The thread's
+// place says which call runs (its serial) and where: in the host's code or
+// in module code, and whether the watchdog is stopping it. The watchdog
+// stops an expired call in module code by moving it to `stopping` and only
+// then sending the thread kWatchdogSignal, once; a thread that would leave
+// module code while its call is being stopped waits there for the signal
+// instead. An expired call in the host's code is moved to `held`, and stops
+// itself, without a signal, where it would enter module code again. So the
+// signal always lands in module code of the call it was sent for, never in
+// the host's code or the next call, and the handler always leaves by
+// longjmp. It never returns: under qemu-user's i386 emulation a return from
+// a handler reloads the thread's TLS segment from a descriptor table every
+// thread shares, and the thread runs on with the last started thread's TLS.
 
 std::atomic<double> call_limit{5.0};
 constexpr auto kWatchdogPeriod = std::chrono::milliseconds(50);
 
+// A thread's place: serial << kPlaceBits | where.
+enum Where : std::uint32_t { in_host = 0, in_module = 1, stopping = 2, held = 3 };
+constexpr unsigned kPlaceBits = 2;
+constexpr std::uint32_t kWhereMask = (1u << kPlaceBits) - 1;
+
+constexpr Where where(std::uint32_t place)
+{
+    return static_cast<Where>(place & kWhereMask);
+}
+constexpr std::uint32_t moved(std::uint32_t place, Where to)
+{
+    return (place & ~kWhereMask) | to;
+}
+
 struct TimedCall {
     pthread_t thread = pthread_self();
-    std::atomic<std::uint64_t> serial{0};  // of the running call, or of the last one
-    std::atomic<bool> running{false};
-    std::atomic<std::int64_t> started{0};   // steady clock, nanoseconds
-    std::atomic<std::uint64_t> expired{0};  // serial of the call the watchdog stops, 0: none
+    std::atomic<std::uint32_t> place{in_host};
+    std::atomic<std::int64_t> started{0};  // of the outermost call, steady clock nanoseconds
 };
 
 // The threads that call module code. Never destroyed: the watchdog thread
@@ -108,32 +122,56 @@ void watch_module_calls()
         const auto limit = static_cast<std::int64_t>(call_limit.load() * 1e9);
         const std::lock_guard lock(timed_calls().mutex);
         for (TimedCall* call : timed_calls().calls) {
-            const std::uint64_t serial = call->serial.load();
-            if (!call->running.load() || now - call->started.load() <= limit) continue;
-            // Marked before it is sent; a call that ended meanwhile has
-            // another serial or is no longer running, and the signal is ignored.
-            call->expired.store(serial);
-            if (call->serial.load() == serial && call->running.load()) pthread_kill(call->thread, kWatchdogSignal);
+            // A call's start time is stored before its serial: `started`
+            // read after `place` is that call's or a later one's, and the
+            // exchange fails for a call that has moved on meanwhile.
+            const std::uint32_t place = call->place.load();
+            if (now - call->started.load() <= limit) continue;
+            std::uint32_t expected = place;
+            if (where(place) == in_module) {
+                if (call->place.compare_exchange_strong(expected, moved(place, stopping)))
+                    pthread_kill(call->thread, kWatchdogSignal);
+            } else if (where(place) == in_host) {
+                call->place.compare_exchange_strong(expected, moved(place, held));
+            }
         }
     }
 }
 
-// Starts (a new serial) or ends the thread's outermost timed call.
-void set_timed_call(bool running)
+// A new serial for the thread's outermost call, from the host's code.
+void start_timed_call()
 {
     TimedCall& call = this_thread_call.call;
-    if (running) {
-        call.serial.fetch_add(1);
-        call.started.store(steady_nanoseconds());
-    }
-    call.running.store(running);
+    const std::uint32_t serial = (call.place.load() >> kPlaceBits) + 1;
+    call.started.store(steady_nanoseconds());
+    call.place.store(serial << kPlaceBits | in_host);
 }
 
-// True in the signal handler when the watchdog asked to stop the call running now.
-bool this_call_expired()
+[[noreturn]] void leave_for_guard(Guard* guard, int signal)
+{
+    // A fault and the watchdog may both end the call: the first one names it.
+    if (guard->signal == 0) guard->signal = signal;
+    std::longjmp(guard->jump, 1);
+}
+
+// From the host's code; a call the watchdog holds leaves for its guard instead.
+void enter_module_code()
 {
     TimedCall& call = this_thread_call.call;
-    return call.running.load() && call.expired.load() == call.serial.load();
+    std::uint32_t place = call.place.load();
+    if (where(place) == in_host && call.place.compare_exchange_strong(place, moved(place, in_module))) return;
+    leave_for_guard(innermost_guard, kWatchdogSignal);
+}
+
+// Into the host's code; a call the watchdog is stopping leaves from here by
+// the signal's longjmp instead.
+void leave_module_code()
+{
+    TimedCall& call = this_thread_call.call;
+    std::uint32_t place = call.place.load();
+    if (where(place) == in_host || where(place) == held) return;
+    if (where(place) == in_module && call.place.compare_exchange_strong(place, moved(place, in_host))) return;
+    for (;;) pause();  // the watchdog's signal is on its way
 }
 
 // Module code that recurses without end faults on the stack's guard page;
@@ -184,16 +222,17 @@ void prepare_thread_for_module_code()
 void on_fault(int signal, siginfo_t*, void*)
 {
     Guard* guard = innermost_guard;
-    const bool in_module_code = guard && module_code_running;
+    // Only a thread inside a call has a record to read.
+    const std::uint32_t place = guard ? this_thread_call.call.place.load() : in_host;
     if (signal == kWatchdogSignal) {
-        // Late, or for a call that is over, or inside a service: not for now.
-        if (!in_module_code || !this_call_expired()) return;
-    } else if (!in_module_code) {
+        // Not sent by the watchdog: nothing to stop.
+        if (where(place) != stopping) return;
+        this_thread_call.call.place.store(moved(place, in_module));
+    } else if (where(place) != in_module && where(place) != stopping) {
         std::signal(signal, SIG_DFL);
         return;
     }
-    guard->signal = signal;
-    std::longjmp(guard->jump, 1);
+    leave_for_guard(guard, signal);
 }
 
 void catch_module_faults()
@@ -202,9 +241,7 @@ void catch_module_faults()
     std::call_once(installed, [] {
         struct sigaction action {};
         action.sa_sigaction = on_fault;
-        // The handler leaves by longjmp, and runs on the alternate stack. A
-        // watchdog signal that lands in the host's own code returns, and
-        // the system call it interrupted is restarted.
+        // The handler leaves by longjmp, and runs on the alternate stack.
         action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK | SA_RESTART;
         sigemptyset(&action.sa_mask);
         for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, kWatchdogSignal}) sigaction(signal, &action, nullptr);
@@ -218,7 +255,10 @@ void catch_module_faults()
 void set_module_code_running(bool running)
 {
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    module_code_running = running;
+    if (running)
+        enter_module_code();
+    else
+        leave_module_code();
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
@@ -261,23 +301,20 @@ GuardedCall run_guarded(void* owner, void (*thunk)(void*), void* context)
     guard.outer = innermost_guard;
     guard.owner = owner;
     guard.signal = 0;
-    const bool outer_module_code = module_code_running;
-    const bool outermost = guard.outer == nullptr;
-    if (outermost) set_timed_call(true);
+    // Called from the host's code: the outermost call, or a service's call back.
+    if (!guard.outer) start_timed_call();
     set_innermost_guard(&guard);
     if (setjmp(guard.jump) != 0) {
-        set_module_code_running(outer_module_code);
+        set_module_code_running(false);
         set_innermost_guard(guard.outer);
-        if (outermost) set_timed_call(false);
         if (guard.signal == kWatchdogSignal) return {GuardedCall::End::hung, guard.signal};
         if (guard.signal != 0) return {GuardedCall::End::faulted, guard.signal};
         return {GuardedCall::End::left, 0};
     }
     set_module_code_running(true);
     thunk(context);
-    set_module_code_running(outer_module_code);
+    set_module_code_running(false);
     set_innermost_guard(guard.outer);
-    if (outermost) set_timed_call(false);
     return {GuardedCall::End::returned, 0};
 }
 

@@ -26,7 +26,9 @@ void* guarded_owner();
 // (module code called back from a thread the host never entered it on).
 [[noreturn]] void leave_guarded_call();
 
-// Around a service of ours inside module code: a fault there is the host's.
+// Around a service of ours inside module code: a fault there is the host's,
+// and the watchdog waits. Leaving module code does not return when the
+// watchdog is stopping the call: the thread leaves it for the call's guard.
 void set_module_code_running(bool running);
 // True when the thread's stack is too low for a service to run safely.
 bool stack_nearly_exhausted();

@@ -162,18 +162,19 @@ GaugeServices& guarded_gauge(unsigned slot)
 }
 
 // Nothing with a destructor is alive in the service's own frame when it jumps.
+// The host's code from its first line: the watchdog never stops it halfway.
 bool run_service(unsigned slot, const ModuleAddress* arguments)
 {
+    set_module_code_running(false);
     GaugeServices& gauge = guarded_gauge(slot);
     if (ServiceDispatch::stopped(gauge)) return false;
     if (stack_nearly_exhausted()) {
         ServiceDispatch::stop_stack_exhausted(gauge);
         return false;
     }
-    set_module_code_running(false);
-    const bool served = dispatch(gauge, *offered_service(slot), arguments);
+    if (!dispatch(gauge, *offered_service(slot), arguments)) return false;
     set_module_code_running(true);
-    return served;
+    return true;
 }
 
 template <class T>
@@ -197,6 +198,7 @@ QOR_HOST_ENTRY ServiceResult QOR_CALL offered(Args... args)
 
 [[noreturn]] void stop_for_unoffered_slot(unsigned slot)
 {
+    set_module_code_running(false);
     ServiceDispatch::stop_unoffered(guarded_gauge(slot), slot);
     leave_guarded_call();
 }

@@ -226,35 +226,46 @@ double QOR_CALL spinning_forever(MODULE_VAR*)
     for (;;) spins = spins + 1;
 }
 
+FixtureGauge* stuck_fixture;
+
+// Spends most of its time in the host's code: the watchdog's moment comes
+// while the thread is in a service, where it must not be stopped.
+double QOR_CALL spinning_through_a_service(MODULE_VAR* var)
+{
+    for (;;) stuck_fixture->imports.services->lookup_var(var);
+}
+
 // A gauge whose needle callback never returns, beside a healthy one.
 struct StuckBesideHealthy {
-    FixtureGauge healthy{1, "healthy"};
-    NEEDLE_ELEMENT healthy_needle = make_needle(0x2000, {50, 50}, {0, 0}, TOKEN_AIRSPEED);
-    FixtureGauge stuck{0, "stuck"};
-    NEEDLE_ELEMENT needle = make_needle(0x2000, {50, 50}, {0, 0}, TOKEN_AIRSPEED, spinning_forever);
-
-    StuckBesideHealthy()
+    explicit StuckBesideHealthy(ValueCallback spin)
     {
+        stuck_fixture = &stuck;
         healthy.add(healthy_needle.header);
         healthy.bitmaps[0x2000] = solid_bitmap(10, 1);
+        needle = make_needle(0x2000, {50, 50}, {0, 0}, TOKEN_AIRSPEED, spin);
         stuck.add(needle.header);
         stuck.bitmaps[0x2000] = solid_bitmap(10, 1);
     }
+
+    FixtureGauge healthy{1, "healthy"};
+    NEEDLE_ELEMENT healthy_needle = make_needle(0x2000, {50, 50}, {0, 0}, TOKEN_AIRSPEED);
+    FixtureGauge stuck{0, "stuck"};
+    NEEDLE_ELEMENT needle{};
 };
 
-TEST(ModuleHang, TheWatchdogStopsTheGaugeAndThePanelRunsOn)
+struct HangCase {
+    const char* name;
+    ValueCallback spin;
+};
+
+class ModuleHang : public ::testing::TestWithParam<HangCase> {};
+
+TEST_P(ModuleHang, TheWatchdogStopsTheGaugeAndThePanelRunsOn)
 {
-    // The 32-bit build's tests run under qemu-user, which delivers a signal
-    // one thread sends another at its own pace and unwinds from handlers in
-    // its own way: there the stuck call has been seen left twice over. The
-    // x86_64 build, where modules really run, holds the watchdog to this.
-#if defined(__i386__)
-    GTEST_SKIP() << "the watchdog is tested on the x86_64 build";
-#endif
-    set_module_call_limit(0.2);
-    StuckBesideHealthy gauges;
+    StuckBesideHealthy gauges(GetParam().spin);
     Panel panel;
     GaugeInstance& other = panel.add_gauge(gauges.healthy.module(), "healthy");
+    set_module_call_limit(0.2);
     GaugeInstance& gauge = panel.add_gauge(gauges.stuck.module(), "stuck");
     set_module_call_limit(5.0);
     ASSERT_TRUE(gauge.stopped());
@@ -266,15 +277,12 @@ TEST(ModuleHang, TheWatchdogStopsTheGaugeAndThePanelRunsOn)
     EXPECT_EQ(other.element_status().at(1).needle_degrees, 12);
 }
 
-// The same on a machine kept busy on every core: the watchdog's signal comes
-// late, after the call it was meant for, or while the thread is in the host
-// or in the healthy gauge's next call. Only the stuck gauge is stopped, each
-// round, and the process runs on.
-TEST(ModuleHang, TheWatchdogStopsOnlyTheStuckGaugeOnABusyMachine)
+// The same on a machine kept busy on every core, round after round, the
+// short limit holding through the healthy gauge's next cycles too: the
+// stuck call is slow to reach its way out and the watchdog looks again
+// meanwhile. Only the stuck gauge is stopped, and the process runs on.
+TEST_P(ModuleHang, TheWatchdogStopsOnlyTheStuckGaugeOnABusyMachine)
 {
-#if defined(__i386__)
-    GTEST_SKIP() << "the watchdog is tested on the x86_64 build (see above)";
-#endif
     std::atomic<bool> busy = true;
     std::vector<std::thread> burners;
     for (unsigned i = 0; i < 2 * std::max(1u, std::thread::hardware_concurrency()); ++i)
@@ -284,12 +292,11 @@ TEST(ModuleHang, TheWatchdogStopsOnlyTheStuckGaugeOnABusyMachine)
         });
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        set_module_call_limit(0.3);
-        StuckBesideHealthy gauges;
+        StuckBesideHealthy gauges(GetParam().spin);
         Panel panel;
         GaugeInstance& other = panel.add_gauge(gauges.healthy.module(), "healthy");
+        set_module_call_limit(0.3);
         GaugeInstance& gauge = panel.add_gauge(gauges.stuck.module(), "stuck");
-        // Signals sent late for the stuck call land in these cycles.
         for (int cycle = 0; cycle < 5; ++cycle) {
             panel.tokens().set_raw(TOKEN_AIRSPEED, 10 + cycle);
             panel.run_cycle();
@@ -303,6 +310,11 @@ TEST(ModuleHang, TheWatchdogStopsOnlyTheStuckGaugeOnABusyMachine)
     busy = false;
     for (std::thread& burner : burners) burner.join();
 }
+
+INSTANTIATE_TEST_SUITE_P(Engine, ModuleHang,
+                         ::testing::Values(HangCase{"InItsOwnCode", spinning_forever},
+                                           HangCase{"ThroughAService", spinning_through_a_service}),
+                         [](const ::testing::TestParamInfo<HangCase>& info) { return std::string(info.param.name); });
 
 // ---- gauges that cannot start ---------------------------------------------------------
 
