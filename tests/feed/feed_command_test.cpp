@@ -5,6 +5,7 @@
 #include "tests/support/command_run.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -33,7 +34,9 @@ TEST_P(FeedOption, EndsWithAMessageNamingIt)
 }
 
 const std::string kGauge = QOR_GAUGE_DIR "/qorasp.so";
-const std::string kNoSamples = ::testing::TempDir() + "no-samples.txt";
+// Every test of this file runs in a process of its own, and each writes the
+// file at its start: one name per process, so none reads another's half-written copy.
+const std::string kNoSamples = ::testing::TempDir() + "no-samples-" + std::to_string(::getpid()) + ".txt";
 
 INSTANTIATE_TEST_SUITE_P(
     Feed, FeedOption,
@@ -50,6 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class FeedFiles : public ::testing::Environment {
     void SetUp() override { std::ofstream(kNoSamples) << "# a flight that never was\n1,2,3\n"; }
+    void TearDown() override { std::remove(kNoSamples.c_str()); }
 };
 const auto* const kFiles = ::testing::AddGlobalTestEnvironment(new FeedFiles);
 
