@@ -14,6 +14,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "host/web/request_fields.h"
 
@@ -32,6 +33,8 @@ constexpr std::size_t kMaxLingering = 1024;
 // How often the loop looks for connections past their time.
 constexpr int kSweepMilliseconds = 50;
 constexpr std::size_t kReadChunk = 16 * 1024;
+// Numbered pushed messages kept for streams whose head was being made.
+constexpr std::size_t kRetainedMessages = 32;
 
 const std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
@@ -82,6 +85,42 @@ private:
     std::size_t position_ = 0;
     std::string answer_;
 };
+
+// What a handler on this thread asked of its answer (answer_as_stream).
+struct StreamMark {
+    bool asked = false;
+    std::uint64_t after = 0;
+};
+thread_local StreamMark* t_stream_mark = nullptr;
+
+std::string chunk_of(std::string_view bytes)
+{
+    return fmt::format("{:x}\r\n{}\r\n", bytes.size(), bytes);
+}
+
+// An answer the library wrote whole (Content-Length), as the head of a
+// stream: chunked, its body the first chunk, the connection ending with it.
+std::string as_stream_head(const std::string& answer)
+{
+    const std::size_t end = answer.find("\r\n\r\n");
+    if (end == std::string::npos) return answer;
+    std::string head;
+    std::string_view lines(answer.data(), end + 2);
+    for (std::size_t at = 0; at < lines.size();) {
+        const std::size_t eol = lines.find("\r\n", at);
+        const std::string_view line = lines.substr(at, eol + 2 - at);
+        at = eol + 2;
+        const std::string_view name = line.substr(0, line.find(':'));
+        if (same_name(name, "Content-Length") || same_name(name, "Connection") || same_name(name, "Keep-Alive") ||
+            same_name(name, "Transfer-Encoding"))
+            continue;
+        head += line;
+    }
+    head += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    const std::string_view body = std::string_view(answer).substr(end + 4);
+    if (!body.empty()) head += chunk_of(body);  // an empty chunk would end the answer
+    return head;
+}
 
 }  // namespace
 
@@ -154,16 +193,20 @@ RequestFrame frame_request(std::string_view bytes, std::size_t max_body)
 
 // One client's connection, as the loop sees it.
 struct BoundedHttpServer::Connection {
-    enum class Phase { reading, running, writing, lingering };
+    // streaming: its head written or being written, then pushed messages.
+    enum class Phase { reading, running, writing, streaming, lingering };
     int fd = -1;
     Phase phase = Phase::reading;
     std::string in;
-    std::string out;
-    std::size_t written = 0;
+    // What is to be sent, in order: an answer, or a stream's head and
+    // messages (shared by every stream).
+    std::deque<std::shared_ptr<const std::string>> out;
+    std::size_t written = 0;  // of out.front()
     bool close_after_write = false;
     bool continue_sent = false;
-    bool watched = false;  // registered with the loop's epoll
+    std::uint32_t events = 0;  // what the loop's epoll watches for it
     std::size_t served = 0;
+    std::uint64_t after = 0;  // streaming: the last numbered message it was given
     Clock::time_point deadline;
 };
 
@@ -199,7 +242,8 @@ std::string BoundedHttpServer::error_answer(WebErrorCode code, const std::string
         status, reason, body.size(), body);
 }
 
-std::string BoundedHttpServer::run_request(std::string_view request, bool last, bool& close)
+std::string BoundedHttpServer::run_request(std::string_view request, bool last, bool& close,
+                                           std::optional<std::uint64_t>* stream_after)
 {
     const RequestFrame frame = frame_request(request, payload_max_length_);
     close = true;
@@ -222,12 +266,38 @@ std::string BoundedHttpServer::run_request(std::string_view request, bool last, 
                                         : request;
     MemoryStream stream(handed);
     bool closed = false;
+    StreamMark mark;
+    t_stream_mark = &mark;
     process_request(stream, close, closed, nullptr);
+    t_stream_mark = nullptr;
     if (closed) close = true;
     std::string& answer = stream.answer();
     // The loop sent its own 100 Continue when the body was awaited.
     if (answer.rfind(kContinue, 0) == 0) answer.erase(0, kContinue.size());
+    if (mark.asked && frame.state == RequestFrame::State::whole && handed.rfind("GET ", 0) == 0 &&
+        answer.rfind("HTTP/1.1 200 ", 0) == 0) {
+        if (stream_after) *stream_after = mark.after;
+        close = false;
+        return as_stream_head(answer);
+    }
     return std::move(answer);
+}
+
+void BoundedHttpServer::answer_as_stream(std::uint64_t after)
+{
+    if (t_stream_mark) *t_stream_mark = {true, after};
+}
+
+void BoundedHttpServer::push(std::uint64_t serial, std::string_view message)
+{
+    if (serial == 0 && streams_ == 0) return;
+    auto chunk = std::make_shared<const std::string>(chunk_of(message));
+    {
+        std::lock_guard lock(done_mutex_);
+        pushed_.push_back({serial, std::move(chunk)});
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(wake_fd_, &one, sizeof one);
 }
 
 std::string BoundedHttpServer::answer(std::string_view request)
@@ -254,8 +324,9 @@ void BoundedHttpServer::work()
             jobs_.pop_front();
         }
         bool close = false;
-        std::string answer = run_request(job.request, job.last, close);
-        post_done({job.id, std::move(answer), close});
+        std::optional<std::uint64_t> stream_after;
+        std::string answer = run_request(job.request, job.last, close, &stream_after);
+        post_done({job.id, std::move(answer), close, stream_after});
     }
 }
 
@@ -298,27 +369,36 @@ bool BoundedHttpServer::listen_after_bind()
     const auto budget = std::chrono::seconds(limits_.timeout_seconds);
     const auto idle = std::chrono::seconds(keep_alive_timeout_sec_);
     std::map<int, Connection> connections;  // by id
+    std::set<int> streaming;                // ids of the streams
+    // Numbered messages pushed lately, and the last serial no longer kept.
+    std::deque<Pushed> retained;
+    std::uint64_t forgotten = 0;
     int next_id = 0;
     std::size_t open = 0, lingering = 0;
     constexpr std::uint64_t kListener = ~0ull, kWake = ~1ull;
+    constexpr std::uint32_t kReadable = EPOLLIN | EPOLLRDHUP;
 
     // What the loop waits for on a connection: nothing while its request
     // runs (a client that closes then is seen when the answer is written).
     auto watch = [&](int id, Connection& c, std::uint32_t events) {
+        if (events == c.events) return;
         epoll_event e{};
         e.events = events;
         e.data.u64 = static_cast<std::uint64_t>(id);
-        if (events == 0) {
-            if (c.watched) ::epoll_ctl(epoll, EPOLL_CTL_DEL, c.fd, nullptr);
-        } else {
-            ::epoll_ctl(epoll, c.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c.fd, &e);
-        }
-        c.watched = events != 0;
+        if (events == 0)
+            ::epoll_ctl(epoll, EPOLL_CTL_DEL, c.fd, nullptr);
+        else
+            ::epoll_ctl(epoll, c.events ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c.fd, &e);
+        c.events = events;
     };
     auto drop = [&](std::map<int, Connection>::iterator it) {
         watch(it->first, it->second, 0);
         ::close(it->second.fd);
         (it->second.phase == Connection::Phase::lingering ? lingering : open) -= 1;
+        if (it->second.phase == Connection::Phase::streaming) {
+            streaming.erase(it->first);
+            streams_ = streaming.size();
+        }
         connections.erase(it);
     };
     // After its last answer, or at once when refused: the connection's bytes
@@ -331,23 +411,33 @@ bool BoundedHttpServer::listen_after_bind()
         c.phase = Connection::Phase::lingering;
         c.deadline = now + kLingerTime;
         if (lingering > kMaxLingering) return drop(it);
-        watch(it->first, c, EPOLLIN | EPOLLRDHUP);
+        watch(it->first, c, kReadable);
     };
-    // Sends what is left of the answer; false when the connection is gone.
-    auto flush = [&](int id, Connection& c) {
-        while (c.written < c.out.size()) {
+    // Sends what it can of what is queued; false when the connection is
+    // gone. A stream is given the answer's time again for each bit taken.
+    auto flush = [&](int id, Connection& c, Clock::time_point now) {
+        const bool stream = c.phase == Connection::Phase::streaming;
+        while (!c.out.empty()) {
+            const std::string& bytes = *c.out.front();
             const ssize_t n =
-                ::send(c.fd, c.out.data() + c.written, c.out.size() - c.written, MSG_NOSIGNAL | MSG_DONTWAIT);
+                ::send(c.fd, bytes.data() + c.written, bytes.size() - c.written, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 c.written += static_cast<std::size_t>(n);
+                if (stream) c.deadline = now + budget;
+                if (c.written == bytes.size()) c.out.pop_front(), c.written = 0;
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                watch(id, c, EPOLLOUT);
+                watch(id, c, stream ? kReadable | EPOLLOUT : EPOLLOUT);
                 return true;
             }
             return false;
+        }
+        // A stream waits for messages, not for its client.
+        if (stream) {
+            c.deadline = Clock::time_point::max();
+            watch(id, c, kReadable);
         }
         return true;
     };
@@ -382,11 +472,32 @@ bool BoundedHttpServer::listen_after_bind()
         Connection& c = it->second;
         if (c.close_after_write) return linger(it, now);
         c.phase = Connection::Phase::reading;
-        c.out.clear();
-        c.written = 0;
         c.deadline = now + (c.in.empty() ? idle : budget);
-        watch(it->first, c, EPOLLIN | EPOLLRDHUP);
+        watch(it->first, c, kReadable);
         take_request(it->first, c);
+    };
+    // A message for a stream; false when its client is too far behind.
+    auto queue = [&](Connection& c, const Pushed& message) {
+        if (message.serial != 0) c.after = message.serial;
+        if (c.out.empty()) c.deadline = Clock::now() + budget;
+        c.out.push_back(message.chunk);
+        return c.out.size() <= kMaxQueuedMessages;
+    };
+    // A head answered as a stream: it and the messages pushed since it was
+    // made. One that missed a message no longer kept ends with its head:
+    // its client asks again.
+    auto start_stream = [&](int id, Connection& c, std::uint64_t after) {
+        c.after = after;
+        if (forgotten > after || stopping_) {
+            c.phase = Connection::Phase::writing;
+            c.close_after_write = true;
+            return;
+        }
+        c.phase = Connection::Phase::streaming;
+        streaming.insert(id);
+        streams_ = streaming.size();
+        for (const Pushed& message : retained)
+            if (message.serial > after) queue(c, message);
     };
 
     epoll_event listen_event{};
@@ -430,7 +541,7 @@ bool BoundedHttpServer::listen_after_bind()
                     }
                     ++open;
                     c.deadline = now + idle;
-                    watch(id, c, EPOLLIN | EPOLLRDHUP);
+                    watch(id, c, kReadable);
                 }
                 continue;
             }
@@ -440,7 +551,10 @@ bool BoundedHttpServer::listen_after_bind()
             Connection& c = it->second;
             const std::uint32_t what = events[i].events;
             bool keep = true;
-            if (c.phase == Connection::Phase::lingering) {
+            const bool stream = c.phase == Connection::Phase::streaming;
+            if (c.phase == Connection::Phase::lingering ||
+                (stream && (what & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)))) {
+                // A stream's client has nothing more to say: its bytes are dropped.
                 char scratch[4096];
                 const ssize_t n = ::recv(c.fd, scratch, sizeof scratch, MSG_DONTWAIT);
                 keep = !(n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR));
@@ -456,42 +570,63 @@ bool BoundedHttpServer::listen_after_bind()
                     keep = n < 0 && (errno == EAGAIN || errno == EINTR);
                 }
             } else if (c.phase == Connection::Phase::writing && (what & EPOLLOUT)) {
-                keep = flush(id, c);
-                if (keep && c.written == c.out.size()) {
+                keep = flush(id, c, now);
+                if (keep && c.out.empty()) {
                     after_answer(it, now);
                     continue;
                 }
             } else if (what & (EPOLLHUP | EPOLLERR)) {
                 keep = false;
             }
+            if (keep && stream && (what & EPOLLOUT)) keep = flush(id, c, now);
             if (!keep) drop(it);
         }
 
-        // Answers from the workers.
+        // Answers from the workers, and messages pushed for the streams.
         std::vector<Done> done;
+        std::vector<Pushed> pushed;
         {
             std::lock_guard lock(done_mutex_);
             done.swap(done_);
+            pushed.swap(pushed_);
         }
         for (Done& answer : done) {
             const auto it = connections.find(answer.id);
             if (it == connections.end()) continue;
             Connection& c = it->second;
             c.phase = Connection::Phase::writing;
-            c.out = std::move(answer.answer);
+            c.out.assign(1, std::make_shared<const std::string>(std::move(answer.answer)));
             c.written = 0;
             c.close_after_write = answer.close;
             c.deadline = now + budget;
             ++c.served;
-            const bool keep = flush(answer.id, c);
+            if (answer.stream_after) start_stream(answer.id, c, *answer.stream_after);
+            const bool keep = flush(answer.id, c, now);
             if (!keep)
                 drop(it);
-            else if (c.written == c.out.size())
+            else if (c.phase == Connection::Phase::writing && c.out.empty())
                 after_answer(it, now);
+        }
+        for (const Pushed& message : pushed) {
+            if (message.serial != 0) {
+                retained.push_back(message);
+                if (retained.size() > kRetainedMessages) {
+                    forgotten = std::max(forgotten, retained.front().serial);
+                    retained.pop_front();
+                }
+            }
+            for (auto id = streaming.begin(); id != streaming.end();) {
+                const auto it = connections.find(*id++);
+                Connection& c = it->second;
+                if (message.serial != 0 && message.serial <= c.after) continue;
+                const bool was_idle = c.out.empty();
+                if (!queue(c, message) || (was_idle && !flush(it->first, c, now))) drop(it);
+            }
         }
 
         // Connections past their time: an idle one, a request not whole in
-        // time, an answer not read in time, a refused one done lingering.
+        // time, an answer or a stream's message not read in time, a refused
+        // one done lingering.
         if (now - last_sweep >= std::chrono::milliseconds(kSweepMilliseconds)) {
             last_sweep = now;
             for (auto it = connections.begin(); it != connections.end();) {
@@ -511,11 +646,13 @@ bool BoundedHttpServer::listen_after_bind()
     for (std::thread& worker : workers_) worker.join();
     workers_.clear();
     for (auto& [id, c] : connections) ::close(c.fd);
+    streams_ = 0;
     ::close(listener);
     ::close(epoll);
     {
         std::lock_guard lock(done_mutex_);
         done_.clear();
+        pushed_.clear();
     }
     {
         std::lock_guard lock(stop_mutex_);

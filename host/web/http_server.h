@@ -15,7 +15,11 @@
 //    keep-alive connection is closed after `timeout_seconds`;
 //  - a request with a body must say its length (Content-Length): one that
 //    does not is answered 411 as soon as its header has arrived, one that
-//    says more than the body limit 413, without waiting for the body.
+//    says more than the body limit 413, without waiting for the body;
+//  - a stream (a handler's answer made the head of pushed messages, see
+//    answer_as_stream) holds no worker either: the loop writes each message
+//    pushed to every stream, the same bytes, and closes a stream whose
+//    client falls behind.
 //
 // `answer` runs one request given as bytes through the same framing,
 // parsing and routing, without a socket: for tests and fuzzing.
@@ -26,8 +30,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -84,6 +91,23 @@ public:
     // Connections answered 503 since the server started.
     std::size_t refused_connections() const { return refused_; }
 
+    // Pushed messages. Called from a route's handler, this makes its answer
+    // (a GET answered 200) the head of a stream: one chunked answer that
+    // stays open, its body the handler's, then every message pushed
+    // afterwards as it comes. `after`: the last numbered message the head
+    // already covers. answer() gives the head alone.
+    void answer_as_stream(std::uint64_t after);
+    // Any thread. A numbered message (serial > 0, rising) goes to every
+    // stream whose head did not cover it; the last few are kept for streams
+    // whose head was made while they were pushed. Serial 0: to the streams
+    // open now only. A stream whose client leaves more than
+    // kMaxQueuedMessages unread, or reads nothing for `timeout_seconds`
+    // while some wait, is closed: its client reconnects and catches up.
+    void push(std::uint64_t serial, std::string_view message);
+    // Streams open now.
+    std::size_t streams() const { return streams_; }
+    static constexpr std::size_t kMaxQueuedMessages = 64;
+
 private:
     struct Connection;
     struct Job {
@@ -95,9 +119,15 @@ private:
         int id;
         std::string answer;
         bool close;
+        std::optional<std::uint64_t> stream_after;  // the answer opens a stream
+    };
+    struct Pushed {
+        std::uint64_t serial;
+        std::shared_ptr<const std::string> chunk;  // framed as one chunk
     };
 
-    std::string run_request(std::string_view request, bool last, bool& close);
+    std::string run_request(std::string_view request, bool last, bool& close,
+                            std::optional<std::uint64_t>* stream_after = nullptr);
     static std::string error_answer(WebErrorCode code, const std::string& field, const std::string& detail);
     void work();
     void post_done(Done done);
@@ -117,6 +147,8 @@ private:
 
     std::mutex done_mutex_;
     std::vector<Done> done_;
+    std::vector<Pushed> pushed_;  // under done_mutex_ too: the loop takes both at once
+    std::atomic<std::size_t> streams_ = 0;
 
     std::mutex stop_mutex_;
     std::condition_variable stopped_wake_;

@@ -186,4 +186,16 @@ Json event_json(std::uint32_t event, const EventOutcome& outcome, const std::vec
     };
 }
 
+std::string stream_message(const Json& header, std::string_view body)
+{
+    const std::string head = json_text(header);
+    std::string message;
+    message.reserve(8 + head.size() + body.size());
+    for (const std::size_t length : {head.size(), body.size()})
+        for (int shift = 24; shift >= 0; shift -= 8) message += static_cast<char>((length >> shift) & 0xff);
+    message += head;
+    message += body;
+    return message;
+}
+
 }  // namespace qor::host::web

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/panel/json_text.h"
@@ -39,5 +40,13 @@ Json click_json(int panel_x, int panel_y, const std::optional<PanelClick>& click
 Json hover_json(int panel_x, int panel_y, const std::optional<PanelHover>& hover);
 
 Json event_json(std::uint32_t event, const EventOutcome& outcome, const std::vector<TokenChange>& changes);
+
+// A message of the page's stream (GET /stream): the lengths of its header
+// and of its body, 4 bytes each, most significant first; the header, JSON;
+// the body. The header of a picture is {"picture": n, "from": m, "size":
+// [width, height], "regions": "x,y,width,height,bytes,over;..."}, its body
+// the PNGs one after the other (m 0: the whole picture); of the state
+// {"state": ETag}, its body the /state JSON; of a beat {}, no body.
+std::string stream_message(const Json& header, std::string_view body);
 
 }  // namespace qor::host::web

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -31,6 +32,11 @@ constexpr int kMaxStepCycles = 1800;  // 100 s of panel time per /step
 // (pages ask twice a second); a request that changes the panel, a reload and
 // a stopped clock make the next answer anew at once.
 constexpr auto kStateShared = std::chrono::milliseconds(250);
+// The streams are sent the state at most this often, and a beat when nothing
+// went to them for as long as kBeatAfter: a page that hears nothing for a
+// few seconds takes the server for lost.
+constexpr auto kStatePushed = std::chrono::milliseconds(500);
+constexpr auto kBeatAfter = std::chrono::seconds(2);
 
 // The page loads its own style and script and nothing else; no inline code.
 const char* const kPageSecurityPolicy =
@@ -56,6 +62,20 @@ struct SharedState {
     std::string etag;
 };
 
+std::string picture_message(const PictureStep& step)
+{
+    return stream_message(Json{{"picture", step.serial},
+                               {"from", step.from},
+                               {"size", {step.width, step.height}},
+                               {"regions", step.answer->listed}},
+                          step.answer->body);
+}
+
+std::string state_message(const SharedState& state)
+{
+    return stream_message(Json{{"state", state.etag}}, state.json);
+}
+
 }  // namespace
 
 ServeError::ServeError(ServeErrorCode code, const std::string& detail)
@@ -76,6 +96,9 @@ struct PanelServer::Impl {
 
     void install_routes();
     void run_clock();
+    // Sends the streams each picture as it is drawn (at most one a panel
+    // cycle), the state when it changed, and beats.
+    void run_pusher();
     // Under the lock: every change to the session goes through here, so that
     // the pictures are drawn again only after one.
     ChangeOutcome apply(const PanelChange& change);
@@ -90,6 +113,7 @@ struct PanelServer::Impl {
     void page_file(const httplib::Request& req, httplib::Response& res);
     void frame(const httplib::Request& req, httplib::Response& res);
     void regions(const httplib::Request& req, httplib::Response& res);
+    void stream(const httplib::Request& req, httplib::Response& res);
     void state(const httplib::Request& req, httplib::Response& res);
     void hover(const httplib::Request& req, httplib::Response& res);
     void click(const httplib::Request& req, httplib::Response& res);
@@ -106,7 +130,7 @@ struct PanelServer::Impl {
         const char* path;
         void (Impl::*handler)(const httplib::Request&, httplib::Response&);
     };
-    static const RouteRow kRoutes[15];
+    static const RouteRow kRoutes[16];
 
     ServerOptions options;
     std::unique_ptr<PanelSession> session;
@@ -120,12 +144,19 @@ struct PanelServer::Impl {
     bool stopping = false;
     std::string clock_error;
     std::condition_variable clock_wake;
+    // Something may have changed the pictures: the pusher looks.
+    bool push_due = false;
+    std::condition_variable push_wake;
+    // The oldest picture a stream's head brought its page to since the
+    // pusher last sent anything: where it starts again after no page watched.
+    std::uint64_t stream_floor = UINT64_MAX;
 
     BoundedHttpServer http;
     int port = 0;
     std::thread listen_thread;
     std::atomic<bool> listen_returned = false;
     std::thread clock_thread;
+    std::thread push_thread;
     std::thread watch_thread;
     std::uint64_t reloads = 0;
     std::string reload_error;
@@ -147,6 +178,8 @@ struct PanelServer::Impl {
 ChangeOutcome PanelServer::Impl::apply(const PanelChange& change)
 {
     pictures.session_changed();
+    push_due = true;
+    push_wake.notify_one();
     return session->apply(change);
 }
 
@@ -175,6 +208,59 @@ void PanelServer::Impl::run_clock()
             paused = true;
             shared_state.reset();
         }
+    }
+}
+
+void PanelServer::Impl::run_pusher()
+{
+    using Clock = std::chrono::steady_clock;
+    const auto period =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / Panel::kCycleRate));
+    std::uint64_t pushed_picture = 0;
+    std::string pushed_state;
+    bool idle = true;
+    auto next_state = Clock::now();
+    auto last_push = next_state;
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+        push_wake.wait_until(lock, next_state, [&] { return stopping || push_due; });
+        if (stopping) break;
+        const bool due = std::exchange(push_due, false);
+        // With no page watching nothing is drawn; a page opening a stream
+        // is brought up to date by its head, and the pictures after the
+        // oldest head are what the streams lack.
+        const bool watched = http.streams() > 0;
+        if (watched) {
+            if (idle && stream_floor != UINT64_MAX) pushed_picture = stream_floor;
+            stream_floor = UINT64_MAX;
+        }
+        idle = !watched;
+        lock.unlock();
+        const auto woke = Clock::now();
+        if (watched) {
+            if (due)
+                for (const PictureStep& step : pictures.steps_since(pushed_picture, mutex, *session)) {
+                    http.push(step.serial, picture_message(step));
+                    pushed_picture = step.serial;
+                    last_push = woke;
+                }
+            if (woke >= next_state) {
+                const std::shared_ptr<const SharedState> state = current_state();
+                if (state->etag != pushed_state) {
+                    http.push(0, state_message(*state));
+                    pushed_state = state->etag;
+                    last_push = woke;
+                } else if (woke - last_push >= kBeatAfter) {
+                    http.push(0, stream_message(Json::object(), {}));
+                    last_push = woke;
+                }
+            }
+        } else {
+            pushed_state.clear();
+        }
+        if (woke >= next_state) next_state = woke + kStatePushed;
+        std::this_thread::sleep_until(woke + period);
+        lock.lock();
     }
 }
 
@@ -229,6 +315,7 @@ void PanelServer::Impl::watch_modules()
             try {
                 std::filesystem::copy_file(gauges[i].module_file, copy);
                 pictures.forget_bitmaps();
+                push_due = true;
                 session->reload(gauges[i], copy);
                 ++reloads;
                 reload_error.clear();
@@ -247,18 +334,19 @@ void PanelServer::Impl::apply_sources()
 {
     const double now = static_cast<double>(session->status(false).cycles) / Panel::kCycleRate;
     pictures.session_changed();
+    push_due = true;
     for (const auto& source : sources) source->apply_due(*session, now);
 }
 
-const PanelServer::Impl::RouteRow PanelServer::Impl::kRoutes[15] = {
-    {"GET", "/", &Impl::page_file},         {"GET", "/live.css", &Impl::page_file},
-    {"GET", "/live.js", &Impl::page_file},  {"GET", "/favicon.svg", &Impl::page_file},
-    {"GET", "/frame.png", &Impl::frame},    {"GET", "/regions", &Impl::regions},
-    {"GET", "/state", &Impl::state},        {"GET", "/hover", &Impl::hover},
-    {"POST", "/click", &Impl::click},       {"POST", "/tokens", &Impl::tokens},
-    {"POST", "/failures", &Impl::failures}, {"POST", "/night", &Impl::night},
-    {"POST", "/event", &Impl::event},       {"POST", "/run", &Impl::run},
-    {"POST", "/step", &Impl::step},
+const PanelServer::Impl::RouteRow PanelServer::Impl::kRoutes[16] = {
+    {"GET", "/", &Impl::page_file},        {"GET", "/live.css", &Impl::page_file},
+    {"GET", "/live.js", &Impl::page_file}, {"GET", "/favicon.svg", &Impl::page_file},
+    {"GET", "/frame.png", &Impl::frame},   {"GET", "/regions", &Impl::regions},
+    {"GET", "/stream", &Impl::stream},     {"GET", "/state", &Impl::state},
+    {"GET", "/hover", &Impl::hover},       {"POST", "/click", &Impl::click},
+    {"POST", "/tokens", &Impl::tokens},    {"POST", "/failures", &Impl::failures},
+    {"POST", "/night", &Impl::night},      {"POST", "/event", &Impl::event},
+    {"POST", "/run", &Impl::run},          {"POST", "/step", &Impl::step},
 };
 
 void PanelServer::Impl::page_file(const httplib::Request& req, httplib::Response& res)
@@ -293,6 +381,24 @@ void PanelServer::Impl::regions(const httplib::Request& req, httplib::Response& 
     res.set_header("X-Qor-Regions", reply.answer->listed);
     res.set_header("Cache-Control", "no-store");
     res.set_content(reply.answer->body, "application/octet-stream");
+}
+
+// The page's stream: the steps from the page's picture `since` to the
+// picture now and the state, then whatever run_pusher sends.
+void PanelServer::Impl::stream(const httplib::Request& req, httplib::Response& res)
+{
+    const int since = req.params.count("since") ? integer_field(req.params, "since", 0, INT32_MAX) : 0;
+    std::uint64_t shown = static_cast<std::uint64_t>(since);
+    std::string head;
+    for (const PictureStep& step : pictures.steps_since(shown, mutex, *session)) {
+        head += picture_message(step);
+        shown = step.serial;
+    }
+    head += state_message(*current_state());
+    res.set_content(head, "application/octet-stream");
+    http.answer_as_stream(shown);
+    std::lock_guard lock(mutex);
+    stream_floor = std::min(stream_floor, shown);
 }
 
 std::shared_ptr<const SharedState> PanelServer::Impl::current_state()
@@ -489,6 +595,7 @@ void PanelServer::start()
     // stop() right after start() finds the accept loop to end.
     while (!impl_->http.is_running() && !impl_->listen_returned) std::this_thread::yield();
     impl_->clock_thread = std::thread([this] { impl_->run_clock(); });
+    impl_->push_thread = std::thread([this] { impl_->run_pusher(); });
     if (options.watch) impl_->watch_thread = std::thread([this] { impl_->watch_modules(); });
 }
 
@@ -504,7 +611,9 @@ void PanelServer::stop()
         impl_->stopping = true;
     }
     impl_->clock_wake.notify_all();
+    impl_->push_wake.notify_all();
     if (impl_->clock_thread.joinable()) impl_->clock_thread.join();
+    if (impl_->push_thread.joinable()) impl_->push_thread.join();
     for (const auto& source : impl_->sources) source->stop();
     if (impl_->watch_thread.joinable()) impl_->watch_thread.join();
 }

@@ -10,6 +10,10 @@
 //   GET  /frame.png     the panel as it is now
 //   GET  /regions?since=n  the pixels changed since picture n, as PNGs of
 //                       boxes one after the other (listed in X-Qor-Regions)
+//   GET  /stream?since=n  one answer that stays open: what /regions would
+//                       answer, then each picture as it is drawn, the
+//                       state when it changes and a beat when nothing else
+//                       was sent for a while (messages: panel_json.h)
 //   GET  /state         tokens, failures, night, gauges, cycles run, and the
 //                       status of each feed or scenario driving the panel;
 //                       named by an ETag, 304 to If-None-Match while unchanged

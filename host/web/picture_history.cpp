@@ -108,11 +108,14 @@ void PictureHistory::encode(EncodeJob& job)
     }
 }
 
-RegionsReply PictureHistory::regions_since(std::uint64_t since, std::mutex& lock, PanelSession& session)
+// Under the lock, the parts a page at `since` needs, in order (painted one
+// over the other); then, without it, the parts no page asked for before
+// are encoded by this call.
+std::vector<PictureHistory::Part> PictureHistory::parts_since(std::uint64_t since, std::mutex& lock,
+                                                              PanelSession& session, RegionsReply& reply)
 {
-    RegionsReply reply;
-    std::vector<Encoded> parts;   // in order: painted one over the other
-    std::vector<EncodeJob> mine;  // the parts no page asked for before: this call encodes them
+    std::vector<Part> parts;
+    std::vector<EncodeJob> mine;
     {
         std::lock_guard hold(lock);
         refresh(session);
@@ -122,13 +125,13 @@ RegionsReply PictureHistory::regions_since(std::uint64_t since, std::mutex& lock
         const bool whole = since == 0 || since > serial_ || repaints_.empty() || repaints_.front().serial > since + 1;
         if (whole) {
             if (const auto found = whole_answers_.find(serial_); found != whole_answers_.end()) {
-                parts.push_back(found->second);
+                parts.push_back({0, serial_, found->second});
             } else {
                 const PixelBox box{0, 0, reply.width, reply.height};
                 EncodeJob& job = mine.emplace_back();
                 job.boxes.push_back({box, cropped(renderer_->frame(), box), false});
-                parts.push_back(job.done.get_future().share());
-                whole_answers_.emplace(serial_, parts.back());
+                parts.push_back({0, serial_, job.done.get_future().share()});
+                whole_answers_.emplace(serial_, parts.back().encoded);
                 while (whole_answers_.size() > kAnswersKept) whole_answers_.erase(whole_answers_.begin());
             }
         } else {
@@ -139,23 +142,39 @@ RegionsReply PictureHistory::regions_since(std::uint64_t since, std::mutex& lock
                     job.boxes = std::move(repaint.boxes);
                     repaint.encoded = job.done.get_future().share();
                 }
-                parts.push_back(repaint.encoded);
+                parts.push_back({repaint.serial - 1, repaint.serial, repaint.encoded});
             }
         }
     }
     for (EncodeJob& job : mine) encode(job);
+    return parts;
+}
+
+RegionsReply PictureHistory::regions_since(std::uint64_t since, std::mutex& lock, PanelSession& session)
+{
+    RegionsReply reply;
+    const std::vector<Part> parts = parts_since(since, lock, session, reply);
     if (parts.size() == 1) {
-        reply.answer = parts.front().get();
+        reply.answer = parts.front().encoded.get();
         return reply;
     }
     auto joined = std::make_shared<RegionsAnswer>();
-    for (const Encoded& part : parts) {
-        const std::shared_ptr<const RegionsAnswer> answer = part.get();
+    for (const Part& part : parts) {
+        const std::shared_ptr<const RegionsAnswer> answer = part.encoded.get();
         joined->body += answer->body;
         if (!answer->listed.empty()) joined->listed += (joined->listed.empty() ? "" : ";") + answer->listed;
     }
     reply.answer = std::move(joined);
     return reply;
+}
+
+std::vector<PictureStep> PictureHistory::steps_since(std::uint64_t since, std::mutex& lock, PanelSession& session)
+{
+    RegionsReply reply;
+    std::vector<PictureStep> steps;
+    for (const Part& part : parts_since(since, lock, session, reply))
+        steps.push_back({part.from, part.serial, reply.width, reply.height, part.encoded.get()});
+    return steps;
 }
 
 }  // namespace qor::host::web

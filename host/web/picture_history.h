@@ -36,6 +36,14 @@ struct RegionsReply {
     int width = 0, height = 0;
 };
 
+// One step of a page's picture: from picture `from` (0: from nothing, the
+// whole picture in one box) to picture `serial`.
+struct PictureStep {
+    std::uint64_t from = 0, serial = 0;
+    int width = 0, height = 0;
+    std::shared_ptr<const RegionsAnswer> answer;
+};
+
 class PictureHistory {
 public:
     // The picture brought up to date with the session; when anything was
@@ -57,9 +65,17 @@ public:
     // The boxes repainted since picture `since` (0: the page has none, or too
     // far behind: the whole picture as one box; up to date: no box).
     RegionsReply regions_since(std::uint64_t since, std::mutex& lock, PanelSession& session);
+    // The same as steps, each picture's boxes apart (for pushing each
+    // picture as it comes): none when up to date.
+    std::vector<PictureStep> steps_since(std::uint64_t since, std::mutex& lock, PanelSession& session);
 
 private:
     using Encoded = std::shared_future<std::shared_ptr<const RegionsAnswer>>;
+    struct Part {
+        std::uint64_t from, serial;
+        Encoded encoded;
+    };
+    std::vector<Part> parts_since(std::uint64_t since, std::mutex& lock, PanelSession& session, RegionsReply& reply);
     struct Repaint {
         std::uint64_t serial;
         std::vector<ChangedPixels> boxes;  // their pixels until encoded

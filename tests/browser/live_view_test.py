@@ -198,18 +198,43 @@ class LiveView(unittest.TestCase):
         switch.click()
         self.wait_for(lambda: self.mean_brightness() > 0.95 * day, "the day picture back")
 
-    def test_the_canvas_is_repainted_by_regions(self):
+    def test_the_canvas_is_repainted_by_pushed_pictures(self):
         state = self.server_json("/state")
         panel_area = state["panel"]["width"] * state["panel"]["height"]
         live = lambda: self.browser.execute_script("return window.qorLive;")
-        before = live()["pictures"]
+        before = live()
         self.server_json("/tokens", {"airspeed": 95})
         # The airspeed needle and the running clock: boxes around what moves.
-        self.wait_for(lambda: live()["pictures"] >= before + 3, "three more pictures")
+        self.wait_for(lambda: live()["pictures"] >= before["pictures"] + 3, "three more pictures")
         boxes = live()["lastBoxes"]
         self.assertTrue(boxes)
         self.assertLess(sum(w * h for _, _, w, h in boxes), panel_area / 4, boxes)
         self.assertGreater(self.mean_brightness(), 10, "the picture is black")
+        self.assertEqual(live()["streams"], before["streams"], "one stream brought them all")
+
+        # Paused, the page's picture, painted from what it was sent, is the
+        # server's own, pixel for pixel.
+        self.server_json("/run", {"on": 0})
+        try:
+            self.server_json("/tokens", {"airspeed": 120})
+            self.server_json("/step", {"cycles": 2})
+            frame_matches = """
+                const done = arguments[arguments.length - 1];
+                fetch('/frame.png', { cache: 'no-store' }).then((answer) => answer.blob())
+                  .then((png) => createImageBitmap(png)).then((bitmap) => {
+                    const canvas = document.getElementById('panel');
+                    const server = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+                    server.drawImage(bitmap, 0, 0);
+                    const theirs = server.getImageData(0, 0, bitmap.width, bitmap.height).data;
+                    const ours = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+                    let differ = theirs.length === ours.length ? 0 : -1;
+                    for (let i = 0; differ >= 0 && i < ours.length; i++) if (ours[i] !== theirs[i]) differ++;
+                    done(differ);
+                  }).catch((e) => done(String(e)));"""
+            self.wait_for(lambda: self.browser.execute_async_script(frame_matches) == 0,
+                          "the page's picture to be /frame.png")
+        finally:
+            self.server_json("/run", {"on": 1})
 
     def test_hovering_names_the_help_id(self):
         x, y = self.panel_point(AIRSPEED, 155, 100, (310, 310))

@@ -116,7 +116,7 @@ TEST_F(LiveAltimeter, ServesThePageAndOnlyItsOwnFiles)
         const char* must_hold;
     };
     for (const PageFile& file : {PageFile{"/", "text/html", "/live.js"}, PageFile{"/live.css", "text/css", "#panel"},
-                                 PageFile{"/live.js", "text/javascript", "/regions"}}) {
+                                 PageFile{"/live.js", "text/javascript", "/stream"}}) {
         SCOPED_TRACE(file.path);
         const auto result = client_->Get(file.path);
         ASSERT_TRUE(result);
@@ -210,24 +210,53 @@ struct Regions {
     std::string listed;  // X-Qor-Regions as sent
 };
 
-Regions ask_regions(httplib::Client& client, std::uint64_t since, int panel_width, int panel_height)
+Regions regions_of(std::uint64_t serial, const std::string& listed, const std::string& body)
 {
-    Regions r;
-    const auto result = client.Get("/regions?since=" + std::to_string(since));
-    EXPECT_TRUE(result && result->status == 200);
-    if (!result) return r;
-    r.serial = std::stoull(result->get_header_value("X-Qor-Serial"));
-    EXPECT_EQ(result->get_header_value("X-Qor-Size"), std::to_string(panel_width) + "," + std::to_string(panel_height));
-    r.listed = result->get_header_value("X-Qor-Regions");
+    Regions r{serial, {}, body, listed};
     std::istringstream list(r.listed);
     for (std::string box; std::getline(list, box, ';');) {
         std::array<int, 6> b{};
         EXPECT_EQ(std::sscanf(box.c_str(), "%d,%d,%d,%d,%d,%d", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]), 6) << box;
         r.boxes.push_back(b);
     }
-    r.body = result->body;
     return r;
 }
+
+Regions ask_regions(httplib::Client& client, std::uint64_t since, int panel_width, int panel_height)
+{
+    const auto result = client.Get("/regions?since=" + std::to_string(since));
+    EXPECT_TRUE(result && result->status == 200);
+    if (!result) return {};
+    EXPECT_EQ(result->get_header_value("X-Qor-Size"), std::to_string(panel_width) + "," + std::to_string(panel_height));
+    return regions_of(std::stoull(result->get_header_value("X-Qor-Serial")), result->get_header_value("X-Qor-Regions"),
+                      result->body);
+}
+
+// A stream's messages as they arrive: each header (JSON) and body.
+class StreamMessages {
+public:
+    // The messages made whole by `bytes`.
+    std::vector<std::pair<json, std::string>> take(const char* bytes, std::size_t size)
+    {
+        held_.append(bytes, size);
+        std::vector<std::pair<json, std::string>> whole;
+        while (held_.size() >= 8) {
+            const auto length = [&](std::size_t at) {
+                std::size_t n = 0;
+                for (std::size_t i = 0; i < 4; ++i) n = n << 8 | static_cast<unsigned char>(held_[at + i]);
+                return n;
+            };
+            const std::size_t head = length(0), body = length(4);
+            if (held_.size() < 8 + head + body) break;
+            whole.emplace_back(json::parse(held_.substr(8, head)), held_.substr(8 + head, body));
+            held_.erase(0, 8 + head + body);
+        }
+        return whole;
+    }
+
+private:
+    std::string held_;
+};
 
 // Paints the answer's boxes over the page's picture, as the page does (a
 // box to draw over leaves the page's pixel where its own is transparent);
@@ -312,6 +341,55 @@ TEST_F(LiveAltimeter, PagesAtOtherPicturesGetTheirOwnRegions)
     const Pixels now = decode(get("/frame.png").body);
     EXPECT_TRUE(ahead.argb == now.argb);
     EXPECT_TRUE(behind.argb == now.argb) << "the page two pictures behind";
+}
+
+// The page's stream: the whole picture and the state at once, then each
+// picture as it is drawn, taken against the one before: painted in turn
+// they make what /frame.png shows. A page already up to date is sent the
+// state alone.
+TEST_F(LiveAltimeter, StreamSendsEachPictureAgainstTheOneBefore)
+{
+    httplib::Client watcher("127.0.0.1", server_->port());
+    watcher.set_read_timeout(10);
+    StreamMessages messages;
+    Pixels page;
+    std::uint64_t shown = 0, first = 0;
+    int states = 0;
+    bool same = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    watcher.Get("/stream?since=0", [&](const char* data, std::size_t size) -> bool {
+        for (const auto& [header, body] : messages.take(data, size)) {
+            if (header.contains("state")) {
+                ++states;
+                EXPECT_TRUE(json::parse(body).contains("cycles"));
+                continue;
+            }
+            EXPECT_EQ(header["size"], json::array({panel_width_, panel_height_}));
+            const Regions regions = regions_of(header["picture"], header["regions"], body);
+            if (header["from"] == 0) {
+                EXPECT_EQ(shown, 0u) << "a whole picture only to begin with";
+                page = decode(body);
+            } else {
+                EXPECT_EQ(header["from"], shown);
+                EXPECT_LT(paint(page, regions), static_cast<long>(panel_width_) * panel_height_);
+            }
+            shown = regions.serial;
+        }
+        if (!first && shown && states) {
+            first = shown;
+            EXPECT_EQ(post("/tokens", "altitude=5000").status, 200);
+            EXPECT_EQ(post("/step", "cycles=3").status, 200);
+        } else if (shown > first && first) {
+            same = page.argb == decode(get("/frame.png").body).argb;
+        }
+        return !same && std::chrono::steady_clock::now() < until;
+    });
+    EXPECT_TRUE(same) << "the page painted as it was sent is /frame.png";
+
+    const std::string up_to_date =
+        server_->answer_raw("GET /stream?since=" + std::to_string(shown) + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_NE(up_to_date.find("{\"state\":"), std::string::npos) << up_to_date.substr(0, 400);
+    EXPECT_EQ(up_to_date.find("\"picture\""), std::string::npos) << up_to_date.substr(0, 400);
 }
 
 // The knob's halves in the altimeter's own pixels (it is drawn at its

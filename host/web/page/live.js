@@ -1,4 +1,4 @@
-// The live view's behaviour. It talks to the server through /regions,
+// The live view's behaviour. It talks to the server through /stream,
 // /state, /hover and the POST endpoints only. Text from the server is always
 // set as text, never as markup.
 'use strict';
@@ -38,11 +38,13 @@ function changeList(changes) {
 }
 
 /* ---- the picture ----
- * The canvas keeps the panel's picture; each request brings only the boxes
- * around the pixels changed since the picture it shows, as small PNGs
- * painted in place.
+ * The canvas keeps the panel's picture. One answer that stays open
+ * (/stream) brings, as each picture is drawn, the boxes around the pixels
+ * it changed, as small PNGs painted in place, and the panel's state when it
+ * changed. A message: its header's and its body's length (4 bytes each,
+ * most significant first), the header (JSON), the body.
  * window.qorLive counts what came, for tests and the curious. */
-window.qorLive = { pictures: 0, boxes: 0, pixels: 0, lastBoxes: [] };
+window.qorLive = { pictures: 0, boxes: 0, pixels: 0, lastBoxes: [], streams: 0 };
 let shownSerial = 0;
 function setConnection(live) {
   const conn = $('conn');
@@ -50,17 +52,18 @@ function setConnection(live) {
   conn.textContent = live ? 'connected' : 'no connection';
 }
 
-async function fetchRegions() {
-  const answer = await fetch('/regions?since=' + shownSerial, { cache: 'no-store' });
-  if (!answer.ok) throw new Error('HTTP ' + answer.status);
-  const [width, height] = answer.headers.get('X-Qor-Size').split(',').map(Number);
-  const boxes = (answer.headers.get('X-Qor-Regions') || '').split(';').filter((b) => b).map((b) => b.split(',').map(Number));
-  const body = await answer.arrayBuffer();
+// A picture's boxes painted over the canvas. `from` names the picture they
+// were taken against (0: they are the whole picture).
+async function paintPicture(header, body) {
+  if (header.from !== 0 && header.from !== shownSerial)
+    throw new Error('picture ' + header.picture + ' follows ' + header.from + ', not ' + shownSerial);
+  const [width, height] = header.size;
+  const boxes = header.regions.split(';').filter((b) => b).map((b) => b.split(',').map(Number));
   let at = 0;
   // over: only the changed pixels, the rest transparent, drawn over the
   // picture; otherwise the box replaces what was there.
   const pictures = boxes.map(([x, y, w, h, bytes, over]) => {
-    const png = new Blob([body.slice(at, at + bytes)], { type: 'image/png' });
+    const png = new Blob([body.subarray(at, at + bytes)], { type: 'image/png' });
     at += bytes;
     return createImageBitmap(png).then((bitmap) => ({ x, y, w, h, over, bitmap }));
   });
@@ -77,7 +80,7 @@ async function fetchRegions() {
     bitmap.close();
     window.qorLive.pixels += w * h;
   }
-  shownSerial = Number(answer.headers.get('X-Qor-Serial'));
+  shownSerial = header.picture;
   window.qorLive.boxes += ready.length;
   if (ready.length) {
     window.qorLive.pictures += 1;
@@ -85,19 +88,76 @@ async function fetchRegions() {
   }
 }
 
+const text = new TextDecoder();
+async function takeMessage(header, body) {
+  if (header.picture !== undefined) {
+    await paintPicture(header, body);
+  } else if (header.state !== undefined) {
+    stateTag = header.state;
+    applyState(JSON.parse(text.decode(body)));
+  }
+}
+
+// A server that sends nothing for this long (it beats every 2 s) is lost.
+const QUIET_MS = 6000;
+
+// One stream, read to its end; true if it brought anything.
+async function readStream() {
+  const control = new AbortController();
+  const stop = () => control.abort();
+  let quiet = setTimeout(stop, QUIET_MS);
+  document.addEventListener('visibilitychange', stop);
+  let heard = false;
+  try {
+    const answer = await fetch('/stream?since=' + shownSerial, { cache: 'no-store', signal: control.signal });
+    if (!answer.ok || !answer.body) throw new Error('HTTP ' + answer.status);
+    window.qorLive.streams += 1;
+    const reader = answer.body.getReader();
+    let held = new Uint8Array(0);
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      clearTimeout(quiet);
+      quiet = setTimeout(stop, QUIET_MS);
+      const more = new Uint8Array(held.length + value.length);
+      more.set(held);
+      more.set(value, held.length);
+      held = more;
+      while (held.length >= 8) {
+        const sizes = new DataView(held.buffer, held.byteOffset, 8);
+        const headLength = sizes.getUint32(0), bodyLength = sizes.getUint32(4);
+        const end = 8 + headLength + bodyLength;
+        if (held.length < end) break;
+        const header = JSON.parse(text.decode(held.subarray(8, 8 + headLength)));
+        const body = held.subarray(8 + headLength, end);
+        held = held.subarray(end);
+        await takeMessage(header, body);
+        if (!heard) setConnection(true);
+        heard = true;
+      }
+    }
+  } catch (e) {
+    // Lost, hidden, or a picture that does not follow the one shown: the
+    // next stream starts from the picture shown.
+  } finally {
+    clearTimeout(quiet);
+    document.removeEventListener('visibilitychange', stop);
+    control.abort();
+  }
+  return heard;
+}
+
+// A hidden page holds no stream; it opens one again when shown.
 async function frameLoop() {
   for (;;) {
-    const started = performance.now();
-    try {
-      await fetchRegions();
-      setConnection(true);
-    } catch (e) {
+    if (document.hidden) {
+      await new Promise((shown) => document.addEventListener('visibilitychange', shown, { once: true }));
+      continue;
+    }
+    if (!(await readStream()) && !document.hidden) {
       setConnection(false);
-      shownSerial = 0;
       await sleep(1000);
     }
-    const wait = (document.hidden ? 500 : 1000 / 18) - (performance.now() - started);
-    if (wait > 0) await sleep(wait);
   }
 }
 
@@ -457,5 +517,4 @@ async function refreshState() {
 }
 
 refreshState();
-setInterval(refreshState, 500);
 frameLoop();
