@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/web/panel_server.h"
+#include "tests/web/loopback_socket.h"
 
 namespace {
 
@@ -41,20 +42,7 @@ std::unique_ptr<web::PanelServer> start_server(int workers, int max_connections,
     return server;
 }
 
-// A connected loopback socket, or -1.
-int connect_to(int port)
-{
-    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(sock);
-        return -1;
-    }
-    return sock;
-}
+using qor::test::connect_to;
 
 bool send_text(int sock, const std::string& text)
 {

@@ -6,20 +6,17 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/web/http_server.h"
+#include "tests/web/loopback_socket.h"
 
 namespace {
 
@@ -64,19 +61,7 @@ private:
     std::thread loop_;
 };
 
-int connect_to(int port)
-{
-    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(sock);
-        return -1;
-    }
-    return sock;
-}
+using qor::test::connect_to;
 
 // A client of one stream: what it read, the answer's head apart and the
 // body's chunks decoded.
@@ -166,13 +151,20 @@ auto has_chunks(std::size_t count)
     return [count](const StreamClient& c) { return c.chunks().size() >= count; };
 }
 
+// Once each client has its head and the loop streams to them all.
+::testing::AssertionResult streaming(Pusher& pusher, std::initializer_list<StreamClient*> clients)
+{
+    for (StreamClient* client : clients)
+        if (!client->read_until(has_chunks(1))) return ::testing::AssertionFailure() << "a head never came";
+    if (!pusher.streams_become(clients.size())) return ::testing::AssertionFailure() << "no stream for a head";
+    return ::testing::AssertionSuccess();
+}
+
 TEST(Streams, AHeadThenEachMessageInOrderToEveryClient)
 {
     Pusher pusher;
     StreamClient a(pusher.port(), ask(0)), b(pusher.port(), ask(0));
-    ASSERT_TRUE(a.read_until(has_chunks(1)));
-    ASSERT_TRUE(b.read_until(has_chunks(1)));
-    ASSERT_TRUE(pusher.streams_become(2));
+    ASSERT_TRUE(streaming(pusher, {&a, &b}));
     EXPECT_EQ(a.head().rfind("HTTP/1.1 200 ", 0), 0u) << a.head();
     EXPECT_NE(a.head().find("Transfer-Encoding: chunked\r\n"), std::string::npos) << a.head();
     EXPECT_EQ(a.head().find("Content-Length"), std::string::npos) << a.head();
@@ -197,9 +189,9 @@ TEST(Streams, MessagesPushedWhileAHeadWasMadeFollowIt)
     Pusher pusher;
     for (std::uint64_t serial = 1; serial <= 5; ++serial) pusher.http().push(serial, message(serial));
     StreamClient late(pusher.port(), ask(3));
+    ASSERT_TRUE(streaming(pusher, {&late}));
     ASSERT_TRUE(late.read_until(has_chunks(3)));
     EXPECT_EQ(late.chunks(), (std::vector<std::string>{"head", message(4), message(5)}));
-    ASSERT_TRUE(pusher.streams_become(1));
     pusher.http().push(6, message(6));
     ASSERT_TRUE(late.read_until(has_chunks(4)));
     EXPECT_EQ(late.chunks().back(), message(6));
@@ -220,9 +212,7 @@ TEST(Streams, AClientThatStopsReadingIsClosedAndHoldsUpNobody)
 {
     Pusher pusher;
     StreamClient reader(pusher.port(), ask(0)), stalled(pusher.port(), ask(0));
-    ASSERT_TRUE(reader.read_until(has_chunks(1)));
-    ASSERT_TRUE(stalled.read_until(has_chunks(1)));
-    ASSERT_TRUE(pusher.streams_become(2));
+    ASSERT_TRUE(streaming(pusher, {&reader, &stalled}));
     constexpr std::uint64_t kMessages = 300;
     for (std::uint64_t serial = 1; serial <= kMessages; ++serial) {
         pusher.http().push(serial, message(serial, 256 * 1024));
@@ -249,8 +239,7 @@ TEST(Streams, HeadAndRawRequestsAreOrdinaryAnswersAndStopClosesStreams)
     EXPECT_EQ(pusher->http().streams(), 0u);
 
     StreamClient open(pusher->port(), ask(0));
-    ASSERT_TRUE(open.read_until(has_chunks(1)));
-    ASSERT_TRUE(pusher->streams_become(1));
+    ASSERT_TRUE(streaming(*pusher, {&open}));
     pusher.reset();
     EXPECT_TRUE(open.read_until_closed());
 }
