@@ -66,17 +66,17 @@ const Module kModules[] = {
 constexpr double kCyclesPerSecond = 18;
 
 // Figures recorded by an earlier run (docs/performance.md, 2026-12-15, the
-// fourth round's bench/run at load 5), printed beside today's; 0 where none
+// fifth round's bench/run at load 2), printed beside today's; 0 where none
 // was recorded.
 struct Earlier {
-    double native_cycle_us = 15.3;
-    double emulated_cycle_us = 110.6;
-    double circuit_cycle_us = 169.6;
-    double full_redraw_us = 3467;
-    double large_cycle_us = 192;
-    double apng_10s_ms = 171;
-    double first_picture_ms = 97;
-    double first_picture_process_ms = 178;  // the median of seven runs
+    double native_cycle_us = 12.5;
+    double emulated_cycle_us = 96.5;
+    double circuit_cycle_us = 205.1;
+    double full_redraw_us = 3656;
+    double large_cycle_us = 193.6;
+    double apng_10s_ms = 141;
+    double first_picture_ms = 68;
+    double first_picture_process_ms = 102;  // the median of seven runs
 } constexpr kEarlier;
 
 // " (earlier: 145 us)", or nothing.
