@@ -43,9 +43,10 @@ Json event_json(std::uint32_t event, const EventOutcome& outcome, const std::vec
 
 // A message of the page's stream (GET /stream): the lengths of its header
 // and of its body, 4 bytes each, most significant first; the header, JSON;
-// the body. The header of a picture is {"picture": n, "from": m, "size":
-// [width, height], "regions": "x,y,width,height,bytes,over;..."}, its body
-// the PNGs one after the other (m 0: the whole picture); of the state
+// the body. The header of a picture is {"picture": n, "run": r, "from": m,
+// "size": [width, height], "regions": "x,y,width,height,bytes,over;..."},
+// its body the PNGs one after the other (m 0: the whole picture; r names the
+// server's run, whose pictures n counts); of the state
 // {"state": ETag}, its body the /state JSON; of a beat {}, no body.
 std::string stream_message(const Json& header, std::string_view body);
 

@@ -62,9 +62,12 @@ struct SharedState {
     std::string etag;
 };
 
-std::string picture_message(const PictureStep& step)
+// `run` names this run of the server: a page that reconnects to another
+// run starts again from nothing.
+std::string picture_message(const PictureStep& step, const std::string& run)
 {
     return stream_message(Json{{"picture", step.serial},
+                               {"run", run},
                                {"from", step.from},
                                {"size", {step.width, step.height}},
                                {"regions", step.answer->listed}},
@@ -168,11 +171,13 @@ struct PanelServer::Impl {
     std::shared_ptr<const SharedState> shared_state;
     std::chrono::steady_clock::time_point state_made;
     std::uint64_t state_version = 0;
-    // The ETag names this run of the server too: a page left open across a
-    // restart never takes the new server's answer for its own.
+    // The ETag and the stream's pictures name this run of the server too: a
+    // page left open across a restart never takes the new server's answer
+    // or pictures for its own.
     const std::uint64_t started_at = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count());
+    const std::string run_name = fmt::format("{:x}", started_at);
 };
 
 ChangeOutcome PanelServer::Impl::apply(const PanelChange& change)
@@ -240,7 +245,7 @@ void PanelServer::Impl::run_pusher()
         if (watched) {
             if (due)
                 for (const PictureStep& step : pictures.steps_since(pushed_picture, mutex, *session)) {
-                    http.push(step.serial, picture_message(step));
+                    http.push(step.serial, picture_message(step, run_name));
                     pushed_picture = step.serial;
                     last_push = woke;
                 }
@@ -383,15 +388,17 @@ void PanelServer::Impl::regions(const httplib::Request& req, httplib::Response& 
     res.set_content(reply.answer->body, "application/octet-stream");
 }
 
-// The page's stream: the steps from the page's picture `since` to the
-// picture now and the state, then whatever run_pusher sends.
+// The page's stream: the steps from the page's picture `since` (of this
+// run: `run`) to the picture now and the state, then whatever run_pusher
+// sends.
 void PanelServer::Impl::stream(const httplib::Request& req, httplib::Response& res)
 {
     const int since = req.params.count("since") ? integer_field(req.params, "since", 0, INT32_MAX) : 0;
-    std::uint64_t shown = static_cast<std::uint64_t>(since);
+    const bool ours = req.params.count("run") && req.get_param_value("run") == run_name;
+    std::uint64_t shown = ours ? static_cast<std::uint64_t>(since) : 0;
     std::string head;
     for (const PictureStep& step : pictures.steps_since(shown, mutex, *session)) {
-        head += picture_message(step);
+        head += picture_message(step, run_name);
         shown = step.serial;
     }
     head += state_message(*current_state());
@@ -411,7 +418,7 @@ std::shared_ptr<const SharedState> PanelServer::Impl::current_state()
     std::string text = json_text(state_json(session->status(), status));
     if (!shared_state || text != shared_state->json)
         shared_state = std::make_shared<const SharedState>(
-            SharedState{std::move(text), fmt::format("\"{:x}-{}\"", started_at, ++state_version)});
+            SharedState{std::move(text), fmt::format("\"{}-{}\"", run_name, ++state_version)});
     state_made = now;
     return shared_state;
 }

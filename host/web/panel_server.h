@@ -10,7 +10,7 @@
 //   GET  /frame.png     the panel as it is now
 //   GET  /regions?since=n  the pixels changed since picture n, as PNGs of
 //                       boxes one after the other (listed in X-Qor-Regions)
-//   GET  /stream?since=n  one answer that stays open: what /regions would
+//   GET  /stream?since=n&run=r  one answer that stays open: what /regions would
 //                       answer, then each picture as it is drawn, the
 //                       state when it changes and a beat when nothing else
 //                       was sent for a while (messages: panel_json.h)

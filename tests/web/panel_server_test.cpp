@@ -346,7 +346,8 @@ TEST_F(LiveAltimeter, PagesAtOtherPicturesGetTheirOwnRegions)
 // The page's stream: the whole picture and the state at once, then each
 // picture as it is drawn, taken against the one before: painted in turn
 // they make what /frame.png shows. A page already up to date is sent the
-// state alone.
+// state alone; one whose picture came from another run of the server, the
+// whole picture.
 TEST_F(LiveAltimeter, StreamSendsEachPictureAgainstTheOneBefore)
 {
     httplib::Client watcher("127.0.0.1", server_->port());
@@ -354,6 +355,7 @@ TEST_F(LiveAltimeter, StreamSendsEachPictureAgainstTheOneBefore)
     StreamMessages messages;
     Pixels page;
     std::uint64_t shown = 0, first = 0;
+    std::string run;
     int states = 0;
     bool same = false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -374,6 +376,7 @@ TEST_F(LiveAltimeter, StreamSendsEachPictureAgainstTheOneBefore)
                 EXPECT_LT(paint(page, regions), static_cast<long>(panel_width_) * panel_height_);
             }
             shown = regions.serial;
+            run = header["run"];
         }
         if (!first && shown && states) {
             first = shown;
@@ -386,10 +389,15 @@ TEST_F(LiveAltimeter, StreamSendsEachPictureAgainstTheOneBefore)
     });
     EXPECT_TRUE(same) << "the page painted as it was sent is /frame.png";
 
-    const std::string up_to_date =
-        server_->answer_raw("GET /stream?since=" + std::to_string(shown) + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    const auto head = [&](const std::string& run_named) {
+        return server_->answer_raw("GET /stream?since=" + std::to_string(shown) + "&run=" + run_named +
+                                   " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    };
+    const std::string up_to_date = head(run);
     EXPECT_NE(up_to_date.find("{\"state\":"), std::string::npos) << up_to_date.substr(0, 400);
     EXPECT_EQ(up_to_date.find("\"picture\""), std::string::npos) << up_to_date.substr(0, 400);
+    // The same picture number from another run of the server: the whole picture.
+    EXPECT_NE(head("1234").find("\"from\":0,"), std::string::npos);
 }
 
 // The knob's halves in the altimeter's own pixels (it is drawn at its

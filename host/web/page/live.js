@@ -45,7 +45,8 @@ function changeList(changes) {
  * most significant first), the header (JSON), the body.
  * window.qorLive counts what came, for tests and the curious. */
 window.qorLive = { pictures: 0, boxes: 0, pixels: 0, lastBoxes: [], streams: 0 };
-let shownSerial = 0;
+// The picture shown, counted in the run of the server that sent it.
+let shownSerial = 0, shownRun = '';
 function setConnection(live) {
   const conn = $('conn');
   conn.className = 'pill ' + (live ? 'live' : 'down');
@@ -81,6 +82,7 @@ async function paintPicture(header, body) {
     window.qorLive.pixels += w * h;
   }
   shownSerial = header.picture;
+  shownRun = header.run;
   window.qorLive.boxes += ready.length;
   if (ready.length) {
     window.qorLive.pictures += 1;
@@ -109,7 +111,8 @@ async function readStream() {
   document.addEventListener('visibilitychange', stop);
   let heard = false;
   try {
-    const answer = await fetch('/stream?since=' + shownSerial, { cache: 'no-store', signal: control.signal });
+    const ask = '/stream?since=' + shownSerial + '&run=' + encodeURIComponent(shownRun);
+    const answer = await fetch(ask, { cache: 'no-store', signal: control.signal });
     if (!answer.ok || !answer.body) throw new Error('HTTP ' + answer.status);
     window.qorLive.streams += 1;
     const reader = answer.body.getReader();
