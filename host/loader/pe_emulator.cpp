@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "host/loader/byte_reader.h"
+#include "host/loader/sandbox_hooks.h"
 
 // The emulator library's store path, made cheap for the way we use it.
 //
@@ -294,6 +295,8 @@ private:
 };
 
 class EmulatedPeModule final : public ModuleImage, public ModuleMemory, public ModuleEmulator {
+    friend void add_sandbox_hooks<EmulatedPeModule>(uc_engine*, void*);
+
 public:
     EmulatedPeModule(const std::filesystem::path& file, PeFile pe) : pe_(std::move(pe))
     {
@@ -319,16 +322,9 @@ public:
         map_image();
         map_host_memory();
         refuse_untranslatable_code();
-        uc_hook hook;
-        uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&on_invalid_memory), this, 1, 0);
-        uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&on_interrupt), this, 1, 0);
-        uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&on_block), this, 1, 0);
-        uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&on_in), this, 1, 0, UC_X86_INS_IN);
-        uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&on_out), this, 1, 0, UC_X86_INS_OUT);
-        uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&on_system_call), this, 1, 0, UC_X86_INS_SYSCALL);
-        uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&on_system_call), this, 1, 0,
-                    UC_X86_INS_SYSENTER);
+        add_sandbox_hooks<EmulatedPeModule>(uc_, this);
         if (writable_code_) {
+            uc_hook hook;
             uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_code_write), this, base_,
                         base_ + image_.size() - 1);
         }

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "host/loader/module_image.h"
+#include "host/loader/sandbox_hooks.h"
 #include "tests/loader/pe_template.h"
 
 namespace {
@@ -96,14 +97,7 @@ struct Engine {
             uc_mem_map(uc, code_page(slot) + kPage, kPage, UC_PROT_READ | UC_PROT_WRITE);
         }
         uc_mem_map(uc, kStackTop - 0x4000, 0x4000, UC_PROT_READ | UC_PROT_WRITE);
-        uc_hook hook;
-        uc_hook_add(uc, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&on_invalid), this, 1, 0);
-        uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&on_interrupt), this, 1, 0);
-        uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&on_block), this, 1, 0);
-        uc_hook_add(uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&on_in), this, 1, 0, UC_X86_INS_IN);
-        uc_hook_add(uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&on_out), this, 1, 0, UC_X86_INS_OUT);
-        uc_hook_add(uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&on_system_call), this, 1, 0, UC_X86_INS_SYSCALL);
-        uc_hook_add(uc, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(&on_system_call), this, 1, 0, UC_X86_INS_SYSENTER);
+        qor::host::add_sandbox_hooks<Engine>(uc, this);
         const std::uint32_t esp = kStackTop - 0x100;
         uc_reg_write(uc, UC_X86_REG_ESP, &esp);
         uc_context_alloc(uc, &fresh);
@@ -127,7 +121,7 @@ struct Engine {
         uc_emu_start(uc, code_page(slot), 0, 0, 0);
     }
 
-    static bool on_invalid(uc_engine*, uc_mem_type, std::uint64_t, int, std::int64_t, void*) { return false; }
+    static bool on_invalid_memory(uc_engine*, uc_mem_type, std::uint64_t, int, std::int64_t, void*) { return false; }
     static void on_interrupt(uc_engine* uc, std::uint32_t, void*) { uc_emu_stop(uc); }
     static void on_block(uc_engine* uc, std::uint64_t, std::uint32_t, void* self)
     {
