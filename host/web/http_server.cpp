@@ -477,16 +477,16 @@ bool BoundedHttpServer::listen_after_bind()
         take_request(it->first, c);
     };
     // A message for a stream; false when its client is too far behind.
-    auto queue = [&](Connection& c, const Pushed& message) {
+    auto queue = [&](Connection& c, const Pushed& message, Clock::time_point now) {
         if (message.serial != 0) c.after = message.serial;
-        if (c.out.empty()) c.deadline = Clock::now() + budget;
+        if (c.out.empty()) c.deadline = now + budget;
         c.out.push_back(message.chunk);
         return c.out.size() <= kMaxQueuedMessages;
     };
     // A head answered as a stream: it and the messages pushed since it was
     // made. One that missed a message no longer kept ends with its head:
     // its client asks again.
-    auto start_stream = [&](int id, Connection& c, std::uint64_t after) {
+    auto start_stream = [&](int id, Connection& c, std::uint64_t after, Clock::time_point now) {
         c.after = after;
         if (forgotten > after || stopping_) {
             c.phase = Connection::Phase::writing;
@@ -497,7 +497,7 @@ bool BoundedHttpServer::listen_after_bind()
         streaming.insert(id);
         streams_ = streaming.size();
         for (const Pushed& message : retained)
-            if (message.serial > after) queue(c, message);
+            if (message.serial > after) queue(c, message, now);
     };
 
     epoll_event listen_event{};
@@ -600,7 +600,7 @@ bool BoundedHttpServer::listen_after_bind()
             c.close_after_write = answer.close;
             c.deadline = now + budget;
             ++c.served;
-            if (answer.stream_after) start_stream(answer.id, c, *answer.stream_after);
+            if (answer.stream_after) start_stream(answer.id, c, *answer.stream_after, now);
             const bool keep = flush(answer.id, c, now);
             if (!keep)
                 drop(it);
@@ -620,7 +620,7 @@ bool BoundedHttpServer::listen_after_bind()
                 Connection& c = it->second;
                 if (message.serial != 0 && message.serial <= c.after) continue;
                 const bool was_idle = c.out.empty();
-                if (!queue(c, message) || (was_idle && !flush(it->first, c, now))) drop(it);
+                if (!queue(c, message, now) || (was_idle && !flush(it->first, c, now))) drop(it);
             }
         }
 

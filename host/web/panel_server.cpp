@@ -105,6 +105,9 @@ struct PanelServer::Impl {
     // Under the lock: every change to the session goes through here, so that
     // the pictures are drawn again only after one.
     ChangeOutcome apply(const PanelChange& change);
+    // Under the lock, before the session changes (apply, the sources, a
+    // reload): the pictures are drawn again, and the pusher sends them.
+    void changing();
     // The /state answer as it is now, made once for every page asking
     // within kStateShared.
     std::shared_ptr<const SharedState> current_state();
@@ -180,11 +183,16 @@ struct PanelServer::Impl {
     const std::string run_name = fmt::format("{:x}", started_at);
 };
 
-ChangeOutcome PanelServer::Impl::apply(const PanelChange& change)
+void PanelServer::Impl::changing()
 {
     pictures.session_changed();
     push_due = true;
     push_wake.notify_one();
+}
+
+ChangeOutcome PanelServer::Impl::apply(const PanelChange& change)
+{
+    changing();
     return session->apply(change);
 }
 
@@ -320,7 +328,7 @@ void PanelServer::Impl::watch_modules()
             try {
                 std::filesystem::copy_file(gauges[i].module_file, copy);
                 pictures.forget_bitmaps();
-                push_due = true;
+                changing();
                 session->reload(gauges[i], copy);
                 ++reloads;
                 reload_error.clear();
@@ -338,8 +346,7 @@ void PanelServer::Impl::watch_modules()
 void PanelServer::Impl::apply_sources()
 {
     const double now = static_cast<double>(session->status(false).cycles) / Panel::kCycleRate;
-    pictures.session_changed();
-    push_due = true;
+    changing();
     for (const auto& source : sources) source->apply_due(*session, now);
 }
 
