@@ -20,8 +20,9 @@ packages=(
   clang-14 libclang-rt-14-dev
   # The format check.
   clang-format
-  # The release zip and the preview tool's Debian package (dpkg-shlibdeps).
-  python3 dpkg-dev
+  # The release zip and the preview tool's Debian package (dpkg-shlibdeps;
+  # CPack's DEB generator runs `file`, which --no-install-recommends leaves out).
+  python3 dpkg-dev file
 )
 
 missing=()

@@ -11,6 +11,7 @@ import os
 import re
 import shlex
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -55,7 +56,29 @@ def output_of(arguments):
     return None
 
 
+def free_port(kind):
+    """A port nothing on this machine holds now, of the socket kind given."""
+    with socket.socket(socket.AF_INET, kind) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def on_free_ports(arguments):
+    """The command as written, but its listening and feed ports moved to ports
+    found free: another program on the machine may hold the README's."""
+    moved = list(arguments)
+    if "--port" in moved:
+        moved[moved.index("--port") + 1] = str(free_port(socket.SOCK_STREAM))
+    else:
+        moved += ["--port", str(free_port(socket.SOCK_STREAM))]
+    for index, value in enumerate(moved):
+        if value.startswith("udp:") and value[4:].isdigit():
+            moved[index] = f"udp:{free_port(socket.SOCK_DGRAM)}"
+    return moved
+
+
 def run_serve(qorpanel, arguments, where):
+    arguments = on_free_ports(arguments)
     process = subprocess.Popen([qorpanel] + arguments, cwd=where, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT, text=True)
     said = ""
