@@ -19,10 +19,11 @@ FlightGear's header line, each value rounded to what the panel can show.
     scripts/record-flight.py                      # panels/flights/c172p-climb-turns.txt
     scripts/record-flight.py -o flight.txt --keep-raw raw.txt
     scripts/record-flight.py -o flight.txt --stream 5500   # and live to qorpanel serve --feed udp:5500
+    scripts/record-flight.py --pilot-only --telnet-port 5401  # fly a FlightGear started elsewhere (scripts/fly.sh)
 
 Needs FlightGear (`apt-get install --no-install-recommends flightgear xvfb
-xauth dbus`), root for FlightGear's Protocol folder, and
-build/native/host/qorpanel. Takes about 6 minutes.
+xauth dbus`) and build/native/host/qorpanel; the protocol goes into a data
+folder of this user's that fgfs is given with --data. Takes about 6 minutes.
 """
 
 import argparse
@@ -37,7 +38,8 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 QORPANEL = os.path.join(ROOT, "build/native/host/qorpanel")
 FGFS = "/usr/games/fgfs"
-PROTOCOL_DIR = "/usr/share/games/flightgear/Protocol"
+# FlightGear 2020.3 reads protocol files from its data paths only.
+FG_DATA = os.path.join(os.environ.get("XDG_DATA_HOME") or os.path.expanduser("~/.local/share"), "qorpanel/flightgear")
 
 # Decimals kept per field: a tenth of a knot, a foot, a tenth of a degree,
 # a fiftieth of the ball's tube... finer than any needle moves.
@@ -210,6 +212,15 @@ def fly(telnet, log):
     return begin, state[0]
 
 
+def wait_for_flight(telnet):
+    """The flight model gives moving values some seconds after the samples start."""
+    while True:
+        ready, elapsed = telnet.get("/sim/signals/fdm-initialized", "/sim/time/elapsed-sec")
+        if ready in (1.0, "true") and isinstance(elapsed, float) and elapsed > 5:
+            return
+        time.sleep(1)
+
+
 def trim(raw_path, begin, end, out_path):
     """The header and the samples from begin to end, rounded."""
     header = None
@@ -248,21 +259,27 @@ def main():
     parser.add_argument("--telnet-port", type=int, default=5401)
     # a little over ten, so that no second of the flight has fewer
     parser.add_argument("--hz", type=int, default=12, help="samples a second asked of FlightGear")
+    parser.add_argument("--pilot-only", action="store_true",
+                        help="fly the plan, again and again, over the telnet port of a FlightGear started elsewhere; "
+                             "record nothing")
     args = parser.parse_args()
 
     def log(text):
         print(text, flush=True)
 
+    if args.pilot_only:
+        log(f"record-flight: waiting for FlightGear's property interface on 127.0.0.1:{args.telnet_port}")
+        telnet = Telnet(args.telnet_port)
+        wait_for_flight(telnet)
+        while True:
+            fly(telnet, log)
+
     for program in (QORPANEL, FGFS):
         if not os.access(program, os.X_OK):
             sys.exit(f"record-flight: {program} is missing (scripts/build.sh; apt-get install flightgear)")
-    protocol = subprocess.run([QORPANEL, "feed-protocol", "--fixed-gear", "-o", "-"], check=True,
-                              capture_output=True, text=True).stdout
-    try:
-        with open(os.path.join(PROTOCOL_DIR, "qorpanel.xml"), "w") as out:
-            out.write(protocol)
-    except OSError as error:
-        sys.exit(f"record-flight: cannot install the protocol (run as root): {error}")
+    os.makedirs(os.path.join(FG_DATA, "Protocol"), exist_ok=True)
+    subprocess.run([QORPANEL, "feed-protocol", "--fixed-gear", "-o", os.path.join(FG_DATA, "Protocol/qorpanel.xml")],
+                   check=True, capture_output=True)
     lock = os.path.expanduser("~/.fgfs/fgfs_lock.pid")
     if os.path.exists(lock):
         os.remove(lock)
@@ -276,7 +293,7 @@ def main():
         "dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 320x240x24", FGFS,
         "--aircraft=c172p", "--airport=KSFO", "--in-air", "--altitude=2500", "--vc=90", "--heading=280",
         "--disable-sound", "--disable-ai-traffic", "--disable-real-weather-fetch", "--disable-terrasync",
-        "--timeofday=noon", "--geometry=160x120",
+        "--timeofday=noon", "--geometry=160x120", f"--data={FG_DATA}",
         # polled 100 times a second: at the default rate each answer takes 0.4 s
         f"--telnet=socket,bi,100,127.0.0.1,{args.telnet_port},tcp",
         "--prop:/sim/rendering/draw-mask/terrain=false", "--prop:/sim/rendering/draw-mask/models=false",
@@ -292,12 +309,7 @@ def main():
     try:
         log("record-flight: FlightGear starting (its first start takes minutes)")
         telnet = Telnet(args.telnet_port)
-        # The flight model gives moving values some seconds after the samples start.
-        while True:
-            ready, elapsed = telnet.get("/sim/signals/fdm-initialized", "/sim/time/elapsed-sec")
-            if ready in (1.0, "true") and isinstance(elapsed, float) and elapsed > 5:
-                break
-            time.sleep(1)
+        wait_for_flight(telnet)
         begin, end = fly(telnet, log)
     finally:
         os.killpg(fgfs.pid, signal.SIGTERM)

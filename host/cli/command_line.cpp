@@ -2,7 +2,9 @@
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -90,6 +92,23 @@ int Arguments::positional_integer(std::size_t index, const char* what) const
     return std::stoi(text);
 }
 
+std::vector<std::string> complete_bare_options(const CommandSpec& spec, std::vector<std::string> arguments)
+{
+    for (const OptionSpec& option : spec.options) {
+        if (!option.bare) continue;
+        for (std::size_t i = 0; i < arguments.size(); ++i) {
+            if (arguments[i] == "--") break;
+            // The next argument is the option's word when it is one of its
+            // choices, or a word meant as one ("--night dusk": refused by
+            // name); a file (a '.' or '/' in it) or an option is not.
+            const std::string next = i + 1 < arguments.size() ? arguments[i + 1] : "-";
+            const bool a_word = !next.empty() && next.find_first_of("./") == std::string::npos && next.front() != '-';
+            if (arguments[i] == option.name && !a_word) arguments[i] = fmt::format("{}={}", option.name, option.bare);
+        }
+    }
+    return arguments;
+}
+
 CLI::App& add_command(CLI::App& app, const CommandSpec& spec)
 {
     CLI::App& command = *app.add_subcommand(spec.name, spec.summary);
@@ -113,6 +132,16 @@ CLI::App& add_command(CLI::App& app, const CommandSpec& spec)
         if (option.range) {
             const Range range = *option.range;
             added->check(CLI::Validator([range](std::string& text) { return range_fault(text, range); }, "", "range"));
+        }
+        if (!option.choices.empty()) {
+            const std::vector<std::string> choices = option.choices;
+            added->check(CLI::Validator(
+                [choices](std::string& text) {
+                    return std::find(choices.begin(), choices.end(), text) != choices.end()
+                               ? std::string()
+                               : fmt::format("'{}' is not one of {}", text, fmt::join(choices, ", "));
+                },
+                "", "choices"));
         }
     }
     // Shown in the usage line, not as an option.

@@ -36,6 +36,10 @@ struct OptionSpec {
     bool repeatable = false;
     const char* short_name = nullptr;  // "-o"
     std::optional<Range> range;
+    std::vector<std::string> choices;  // the words it takes, when it takes one of a few
+    // Given alone (not followed by one of its choices), it means this
+    // choice: "--night" is "--night on".
+    const char* bare = nullptr;
 };
 
 struct CommandSpec {
@@ -68,6 +72,11 @@ private:
     std::map<std::string, std::vector<std::string>> values_;
     std::vector<std::string> positional_;
 };
+
+// The arguments after the command's name with each option that may be
+// given bare completed: "--night panel.ini" becomes "--night=on panel.ini";
+// "--night off" and "--night dusk" (refused as no choice) are left alone.
+std::vector<std::string> complete_bare_options(const CommandSpec& spec, std::vector<std::string> arguments);
 
 // Adds the command to `app` as a subcommand with every option of its spec.
 CLI::App& add_command(CLI::App& app, const CommandSpec& spec);

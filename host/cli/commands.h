@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "host/cli/command_line.h"
 #include "host/session/panel_session.h"
@@ -28,12 +29,18 @@ int run_feed_protocol(const Arguments& arguments);
 // The options every command that runs a panel shares.
 std::vector<OptionSpec> panel_options();
 
-// Opens the panel file or module named by the first positional argument,
+// --night: on, off, or auto (the default with --feed): the flight feed's
+// lighting decides. Throws UsageError for auto without a feed.
+enum class NightMode { automatic, on, off };
+NightMode night_mode(const Arguments& arguments);
+
 // Opens the panel file or module named by the first positional argument,
 // applies `start_assignments` (a recorded flight's first sample), then
-// --set, --fail and --night, then a scenario's opening steps (all before the
-// gauges start), and prints notes to stderr.
+// --set, --fail and --night (with auto, `feed_night`, the flight's lighting
+// at its start), then a scenario's opening steps (all before the gauges
+// start), and prints notes to stderr.
 std::unique_ptr<PanelSession> open_session(const Arguments& arguments, std::vector<ScenarioStep> opening = {},
-                                           const std::vector<std::string>& start_assignments = {});
+                                           const std::vector<std::string>& start_assignments = {},
+                                           std::optional<bool> feed_night = std::nullopt);
 
 }  // namespace qor::host::cli

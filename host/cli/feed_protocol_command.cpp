@@ -35,6 +35,8 @@ int run_feed_protocol(const Arguments& arguments)
             const TokenInfo* token = find_token(field.token);
             const std::string drives = field.target == FeedTarget::sample_time   ? "the sample's time"
                                        : field.target == FeedTarget::time_of_day ? "the clock (3, 4, 5)"
+                                       : field.target == FeedTarget::lighting
+                                           ? "the panel's night lighting (--night auto)"
                                        : token ? std::string(token->name) + " (" + std::to_string(token->number) + ")"
                                                : "nothing";
             std::cout << field.name << (field.in_protocol ? "" : " (header only)") << "\n  " << field.unit << "\n  "

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -96,7 +97,12 @@ int main(int argc, char** argv)
         const CommandSpec& spec = *known[i].spec;
         try {
             try {
-                app.parse(argc, argv);
+                // CLI11 takes the arguments last first.
+                std::vector<std::string> given =
+                    complete_bare_options(spec, std::vector<std::string>(args.begin() + 1, args.end()));
+                given.insert(given.begin(), args[0]);
+                std::reverse(given.begin(), given.end());
+                app.parse(given);
             } catch (const CLI::CallForHelp&) {
                 std::cout << subcommands[i]->help();
                 return 0;

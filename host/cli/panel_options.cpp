@@ -51,7 +51,15 @@ std::vector<OptionSpec> panel_options()
         {"--skip-missing", nullptr, "with a panel file: leave out gauges that have neither module file"},
         {"--set", "TOKEN=VALUE", "set a token in its user unit, e.g. airspeed=120 or 76=29.92", true},
         {"--fail", "KEY", "make a failure active, by number or name (" + failure_keys_spelt() + ")", true},
-        {"--night", nullptr, "night lighting: only lamps drawn bright stay at full brightness"},
+        {"--night",
+         "auto|on|off",
+         "night lighting, where only lamps drawn bright stay at full brightness: on (also --night alone), off, or "
+         "auto, the flight feed's own lighting (the default with --feed)",
+         false,
+         nullptr,
+         std::nullopt,
+         {"auto", "on", "off"},
+         "on"},
     };
 }
 
@@ -73,15 +81,26 @@ std::uint32_t parse_failure_key(const std::string& text)
 
 }  // namespace
 
+NightMode night_mode(const Arguments& arguments)
+{
+    const bool with_feed = arguments.value("--feed").has_value();
+    const std::string night = arguments.value("--night").value_or(with_feed ? "auto" : "off");
+    if (night == "auto" && !with_feed)
+        throw UsageError("qorpanel: --night auto follows a flight feed's lighting: give --feed, or --night on|off");
+    return night == "auto" ? NightMode::automatic : night == "on" ? NightMode::on : NightMode::off;
+}
+
 std::unique_ptr<PanelSession> open_session(const Arguments& arguments, std::vector<ScenarioStep> opening,
-                                           const std::vector<std::string>& start_assignments)
+                                           const std::vector<std::string>& start_assignments,
+                                           std::optional<bool> feed_night)
 {
     SessionOptions options;
     options.opening = std::move(opening);
     options.assignments = start_assignments;
     for (const std::string& assignment : arguments.values("--set")) options.assignments.push_back(assignment);
     for (const std::string& key : arguments.values("--fail")) options.failures.push_back(parse_failure_key(key));
-    options.night = arguments.flag("--night");
+    const NightMode night = night_mode(arguments);
+    options.night = night == NightMode::on || (night == NightMode::automatic && feed_night.value_or(false));
 
     const std::filesystem::path source = arguments.positional().at(0);
     std::string suffix = source.extension().string();

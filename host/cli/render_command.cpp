@@ -162,14 +162,16 @@ int run_render(const Arguments& arguments)
     Scenario scenario;
     if (const auto file = arguments.value("--scenario")) scenario = load_scenario(*file);
 
+    const NightMode night = night_mode(arguments);
     std::optional<FeedReplay> feed;
     if (const auto file = arguments.value("--feed"))
-        feed.emplace(*file, arguments.number("--feed-start", 0.0));
+        feed.emplace(*file, arguments.number("--feed-start", 0.0), night == NightMode::automatic);
     else if (arguments.value("--feed-start"))
         throw UsageError("qorpanel render: --feed-start applies to a recorded flight: give --feed FILE");
 
     std::unique_ptr<PanelSession> session = open_session(arguments, take_opening_steps(scenario),
-                                                         feed ? feed->start_assignments() : std::vector<std::string>{});
+                                                         feed ? feed->start_assignments() : std::vector<std::string>{},
+                                                         feed ? feed->start_night() : std::nullopt);
     ScenarioClock clock(*session, std::move(scenario));
     PanelRenderer renderer(session->render_options());
     auto run_to = [&](double at) {
@@ -186,6 +188,7 @@ int run_render(const Arguments& arguments)
         animation.frame_count = std::max(1, static_cast<int>(std::lround(animate * fps)));
         animation.timing.frame_delay_ms = static_cast<int>(std::lround(1000.0 / fps));
         animation.options = session->render_options();
+        animation.options_now = [&] { return session->render_options(); };
         // Ctrl-C leaves no half-written file.
         remove_unfinished_files_on_interrupt();
         {
@@ -200,6 +203,8 @@ int run_render(const Arguments& arguments)
              << session->height() << "\n";
     } else {
         run_to(seconds);
+        // The lighting as the run left it (a flight's dusk may have changed it).
+        renderer.set_options(session->render_options());
         write_png(renderer.render(session->placements(), session->width(), session->height()), output);
         said << output.string() << ": " << session->width() << " x " << session->height() << "\n";
     }

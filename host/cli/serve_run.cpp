@@ -40,7 +40,9 @@ int serve_live(const Arguments& arguments)
     std::unique_ptr<UdpFeed> feed;
     if (const auto text = arguments.value("--feed")) {
         try {
-            feed = std::make_unique<UdpFeed>(parse_udp_feed(*text));
+            UdpFeedOptions feed_options = parse_udp_feed(*text);
+            feed_options.drives_night = night_mode(arguments) == NightMode::automatic;
+            feed = std::make_unique<UdpFeed>(std::move(feed_options));
         } catch (const FeedError& error) {
             throw UsageError(std::string("qorpanel serve: --feed: ") + error.what());
         }

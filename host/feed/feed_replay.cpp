@@ -8,7 +8,8 @@
 
 namespace qor::host {
 
-FeedReplay::FeedReplay(const std::filesystem::path& file, double start_seconds) : file_(file), in_(file)
+FeedReplay::FeedReplay(const std::filesystem::path& file, double start_seconds, bool drives_night)
+    : file_(file), in_(file), drives_night_(drives_night)
 {
     if (!in_) throw PanelFileError(file, 0, "cannot be read");
     read_next();
@@ -21,6 +22,7 @@ FeedReplay::FeedReplay(const std::filesystem::path& file, double start_seconds) 
     // The state at the start moment is the last sample at or before it.
     while (next_ && next_->time <= start_time_ + start_seconds) {
         start_ = *next_;
+        night_rule_.update(start_);
         read_next();
     }
     if (!next_ && start_.time < start_time_ + start_seconds)
@@ -28,6 +30,7 @@ FeedReplay::FeedReplay(const std::filesystem::path& file, double start_seconds) 
                              fmt::format("the flight ends {:g} s after its first sample, before the start at {:g} s",
                                          start_.time - start_time_, start_seconds));
     start_time_ += start_seconds;
+    start_night_ = night_rule_.night();
     last_time_ = start_.time;
     applied_ = 1;
 }
@@ -77,7 +80,13 @@ void FeedReplay::run_to(ScenarioClock& clock, double seconds)
 {
     while (next_ && next_->time - start_time_ <= seconds) {
         clock.run_to(std::max(0.0, next_->time - start_time_));
-        clock.session().apply(PanelChange{.source = file_.string(), .tokens = sample_assignments(*next_)});
+        PanelChange change{.source = file_.string(), .tokens = sample_assignments(*next_)};
+        if (const std::optional<NightRule::Change> night = night_rule_.update(*next_); night && drives_night_) {
+            change.night = night->night;
+            night_notes_.push_back(fmt::format("{}: night lighting {} at {:g} s: {}", file_.string(),
+                                               night->night ? "on" : "off", next_->time - start_time_, night->why));
+        }
+        clock.session().apply(change);
         last_time_ = next_->time;
         ++applied_;
         read_next();
@@ -88,6 +97,7 @@ void FeedReplay::run_to(ScenarioClock& clock, double seconds)
 std::vector<std::string> FeedReplay::notes(double run_seconds) const
 {
     std::vector<std::string> notes = first_fault_lines_;
+    notes.insert(notes.end(), night_notes_.begin(), night_notes_.end());
     if (faults_.total())
         notes.push_back(fmt::format("{}: {} lines refused ({}); the panel kept the last good sample's values",
                                     file_.string(), faults_.total(), faults_.summary()));

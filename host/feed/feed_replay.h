@@ -20,12 +20,17 @@ public:
     // Opens the file and reads up to the sample in force at `start_seconds`
     // of the flight (the start state). Throws PanelFileError naming the file
     // when it cannot be read or holds no sample from that moment on.
-    FeedReplay(const std::filesystem::path& file, double start_seconds = 0);
+    // With `drives_night` the samples also drive the panel's night lighting
+    // (NightRule).
+    FeedReplay(const std::filesystem::path& file, double start_seconds = 0, bool drives_night = false);
 
     // The start state as token assignments ("61=96.41"), for the session to
     // apply before its gauges start, so the first picture already shows
     // the flight.
     std::vector<std::string> start_assignments() const;
+    // The night lighting at the start, as the samples so far decide it;
+    // nothing when they carry no lighting field.
+    std::optional<bool> start_night() const { return start_night_; }
 
     // Runs the panel (through `clock`, which also plays any scenario) up to
     // `seconds` after the start, applying each sample at its moment.
@@ -36,7 +41,8 @@ public:
     // The file's last sample came before this run's end.
     bool ended() const { return !next_; }
     // What a person should know: the first refused line of each kind with
-    // its line number, a count of refused lines, where the feed ended.
+    // its line number, a count of refused lines, where the feed ended, when
+    // the night lighting changed.
     std::vector<std::string> notes(double run_seconds) const;
 
 private:
@@ -55,6 +61,10 @@ private:
     double start_time_ = 0;
     double last_time_ = 0;
     std::uint64_t applied_ = 0;
+    bool drives_night_ = false;
+    NightRule night_rule_;
+    std::optional<bool> start_night_;
+    std::vector<std::string> night_notes_;
 };
 
 }  // namespace qor::host

@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <numbers>
+#include <utility>
 
 namespace qor::host {
 namespace {
@@ -18,6 +20,16 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kKgPerCm2PerPsi = 0.45359237 / (2.54 * 2.54);  // pound-force on a square inch
 constexpr double kMetresPerFoot = 0.3048;
 constexpr double kSecondsPerDay = 86400;
+// What no aircraft does between two samples: gain or lose speed at 10 g
+// (200 knots a second), climb or dive at 1200 knots (2000 feet a second),
+// change its vertical speed at 10 g (20000 feet a minute a second). A
+// simulator that starts in the air sends zeros first, then the flight.
+constexpr double kMaxKnotsPerSecond = 200;
+constexpr double kMaxFeetPerSecond = 2000;
+constexpr double kMaxFeetPerMinutePerSecond = 20000;
+// Sample times come in the simulator's frames: a shorter interval is taken
+// as this long.
+constexpr double kShortestInterval = 0.1;
 
 // In protocol order first. Where the table holds the token's printed range
 // (user_min, user_max) it is the instrument's own end stop, so a feed value
@@ -29,9 +41,9 @@ constexpr FeedField kFields[] = {
     {"time_of_day_s", "/sim/time/local-day-seconds", "int", "%d", "seconds since local midnight", time_of_day, 0, 1, 0,
      0, kSecondsPerDay, -kInf, kInf, true},
     {"airspeed_kt", "/instrumentation/airspeed-indicator/indicated-speed-kt", "float", "%.2f", "knots", token,
-     TOKEN_AIRSPEED, 1, 0, -100, 2000, -kInf, kInf, true},
+     TOKEN_AIRSPEED, 1, 0, -100, 2000, -kInf, kInf, true, kMaxKnotsPerSecond},
     {"altitude_ft", "/instrumentation/altimeter/indicated-altitude-ft", "float", "%.1f", "feet", token, TOKEN_ALTITUDE,
-     1, 0, -5000, 150000, -kInf, kInf, true},
+     1, 0, -5000, 150000, -kInf, kInf, true, kMaxFeetPerSecond},
     {"baro_inhg", "/instrumentation/altimeter/setting-inhg", "float", "%.2f", "inches of mercury", token,
      TOKEN_BARO_SETTING, 1, 0, 25, 35, 28.10, 31.50, true},
     {"pitch_deg", "/orientation/pitch-deg", "float", "%.2f", "degrees, nose up positive", token, TOKEN_PITCH, 1, 0, -90,
@@ -46,7 +58,7 @@ constexpr FeedField kFields[] = {
      100, true},
     {"vertical_speed_fpm", "/instrumentation/vertical-speed-indicator/indicated-speed-fpm", "float", "%.1f",
      "feet per minute, climb positive", token, TOKEN_VERTICAL_SPEED, kMetresPerFoot / 60, 0, -60000, 60000, -kInf, kInf,
-     true},
+     true, kMaxFeetPerMinutePerSecond},
     {"turn_rate_std", "/instrumentation/turn-indicator/indicated-turn-rate", "float", "%.3f",
      "turns of standard rate (3 degrees a second), right positive", token, TOKEN_TURN_RATE, 3, 0, -100, 100, -kInf,
      kInf, true},
@@ -78,6 +90,12 @@ constexpr FeedField kFields[] = {
     // The generator is off line when the alternator is switched off.
     {"alternator_on", "/controls/switches/master-alt", "bool", "%d", "1 alternator on line, 0 off", flag,
      TOKEN_GENERATOR_FAILURE, -1, 1, -1e6, 1e6, -kInf, kInf, true},
+    // The panel's night lighting (NightRule). The light control as text, so
+    // that an aircraft without it sends an empty value and the sun decides.
+    {"panel_lights_norm", "/controls/lighting/instruments-norm", "string", "%s",
+     "the instrument lights' dimmer, 0 off to 1 full", lighting, 0, 1, 0, -0.5, 1.5, -kInf, kInf, true},
+    {"sun_angle_rad", "/sim/time/sun-angle-rad", "float", "%.4f",
+     "radians from straight overhead to the sun, pi/2 on the horizon", lighting, 0, 1, 0, 0, 3.15, -kInf, kInf, true},
     // Other units of quantities above, for feeds that name them in a header.
     {"vertical_speed_fps", "/velocities/vertical-speed-fps", "float", "%.2f", "feet per second, climb positive", token,
      TOKEN_VERTICAL_SPEED, kMetresPerFoot, 0, -1000, 1000, -kInf, kInf, false},
@@ -129,11 +147,15 @@ bool parse_number(std::string_view text, double& value)
     return begin != end && error == std::errc() && stop == end;
 }
 
-std::vector<std::size_t> protocol_columns(bool fixed_gear = false)
+// The protocol's columns; without `lighting`, as the protocol had them
+// before it carried the panel's lighting (lines of that layout still read).
+std::vector<std::size_t> protocol_columns(bool fixed_gear = false, bool lighting = true)
 {
     std::vector<std::size_t> columns;
     for (std::size_t i = 0; i < std::size(kFields); ++i)
-        if (kFields[i].in_protocol && !(fixed_gear && kFields[i].drives_gear())) columns.push_back(i);
+        if (kFields[i].in_protocol && !(fixed_gear && kFields[i].drives_gear()) &&
+            (lighting || kFields[i].target != FeedTarget::lighting))
+            columns.push_back(i);
     return columns;
 }
 
@@ -148,7 +170,7 @@ double FeedField::to_user(double feed_value) const
 
 bool FeedField::drives_gear() const
 {
-    return target != sample_time && target != time_of_day &&
+    return (target == FeedTarget::token || target == FeedTarget::flag) &&
            (token == TOKEN_GEAR_HANDLE || token == TOKEN_GEAR_LEFT || token == TOKEN_GEAR_NOSE ||
             token == TOKEN_GEAR_RIGHT);
 }
@@ -304,12 +326,14 @@ FeedReader::Line FeedReader::read(std::string_view text)
 
     const std::vector<std::string_view> values = split(text);
     // Before any header: the layout of the protocol file with these many
-    // values, with or without the gear.
-    static const std::vector<std::size_t> kFull = protocol_columns(false);
-    static const std::vector<std::size_t> kFixedGear = protocol_columns(true);
-    const std::vector<std::size_t>& columns = !columns_.empty()                    ? columns_
-                                              : values.size() == kFixedGear.size() ? kFixedGear
-                                                                                   : kFull;
+    // values, with or without the gear, with or without the lighting (the
+    // four have different counts).
+    static const std::vector<std::size_t> kLayouts[] = {protocol_columns(false), protocol_columns(true),
+                                                        protocol_columns(false, false), protocol_columns(true, false)};
+    const std::vector<std::size_t>* columns_found = &kLayouts[0];
+    for (const std::vector<std::size_t>& layout : kLayouts)
+        if (layout.size() == values.size()) columns_found = &layout;
+    const std::vector<std::size_t>& columns = !columns_.empty() ? columns_ : *columns_found;
     if (values.size() != columns.size())
         return refuse(FeedFaultKind::field_count,
                       fmt::format("{} values where {} fields are named", values.size(), columns.size()));
@@ -336,7 +360,18 @@ FeedReader::Line FeedReader::read(std::string_view text)
     }
     if (last_time_ && *time < *last_time_)
         return refuse(FeedFaultKind::time_backwards, fmt::format("sim_time_s {:g} after {:g}", *time, *last_time_));
-    last_time_ = time;
+    const std::vector<std::optional<double>> before = std::exchange(last_values_, sample.values);
+    const std::optional<double> time_before = std::exchange(last_time_, time);
+    if (time_before) {
+        const double interval = std::max(*time - *time_before, kShortestInterval);
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            const FeedField& field = kFields[i];
+            if (field.max_change_per_second == 0 || !before[i] || !sample.values[i]) continue;
+            if (std::fabs(*sample.values[i] - *before[i]) > field.max_change_per_second * interval)
+                return refuse(FeedFaultKind::jump, fmt::format("{} from {:g} to {:g} in {:.2f} s", field.name,
+                                                               *before[i], *sample.values[i], *time - *time_before));
+        }
+    }
     sample.time = *time;
     line.outcome = Outcome::sample;
     return line;
@@ -369,9 +404,33 @@ std::vector<TokenAssignment> sample_assignments(const FeedSample& sample)
         }
         case token:
         case flag: set_user(field.token, field.to_user(*sample.values[i])); break;
+        case lighting: break;
         }
     }
     return assignments;
+}
+
+std::optional<NightRule::Change> NightRule::update(const FeedSample& sample)
+{
+    const bool was = night_.value_or(false);
+    bool night = was;
+    std::string why;
+    if (const std::optional<double> lights = sample.value("panel_lights_norm")) {
+        if (*lights > kPanelLightsOnAbove) night = true;
+        if (*lights < kPanelLightsOffBelow) night = false;
+        why = fmt::format("instrument lights at {:.2f}", *lights);
+    } else if (const std::optional<double> sun = sample.value("sun_angle_rad")) {
+        const double elevation = 90 - *sun * 180 / std::numbers::pi;
+        if (elevation < kSunNightBelowDegrees) night = true;
+        if (elevation > kSunDayAboveDegrees) night = false;
+        why = elevation < 0 ? fmt::format("sun {:.1f} degrees below the horizon", -elevation)
+                            : fmt::format("sun {:.1f} degrees above the horizon", elevation);
+    } else {
+        return std::nullopt;
+    }
+    if (night_ && night == was) return std::nullopt;
+    night_ = night;
+    return Change{night, std::move(why)};
 }
 
 }  // namespace qor::host

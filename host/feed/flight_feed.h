@@ -44,6 +44,7 @@ enum class FeedTarget {
     time_of_day,  // the clock: seconds since midnight, to tokens 3, 4 and 5
     token,        // one token, in its user unit
     flag,         // one on/off token: any converted value but 0 is 1
+    lighting,     // no token: read by NightRule for the panel's night lighting
 };
 
 struct FeedField {
@@ -68,6 +69,10 @@ struct FeedField {
     // In the protocol file. Fields outside it are read from header lines
     // only (another unit of a quantity the protocol carries).
     bool in_protocol;
+    // A change faster than this, in feed units a second, between a sample
+    // and the one before it is no flight (a simulator starting from zeros):
+    // the sample is refused. 0: no limit.
+    double max_change_per_second = 0;
 
     double to_user(double feed_value) const;
     bool drives_gear() const;  // a leg or the handle
@@ -94,6 +99,7 @@ std::string flightgear_protocol(bool fixed_gear = false);
     X(not_finite, "NaN or infinity")                                                   \
     X(out_of_range, "a value no aircraft could show")                                  \
     X(time_backwards, "a sample earlier than the one before")                          \
+    X(jump, "a change from the sample before faster than an aircraft can make")        \
     X(oversized, "a datagram or line too long to be a sample")                         \
     X(flood, "more datagrams in a second than a feed sends")
 
@@ -145,14 +151,22 @@ public:
     };
     Line read(std::string_view line);
 
-    // The next sample may take any time: a new flight after a lost feed.
-    void forget_time() { last_time_.reset(); }
+    // The next sample may take any time and any values: a new flight after
+    // a lost feed.
+    void forget_time()
+    {
+        last_time_.reset();
+        last_values_.clear();
+    }
 
 private:
     Line header(std::string_view names);
 
     std::vector<std::size_t> columns_;  // feed_fields() index per column; empty before a header
     std::optional<double> last_time_;
+    // The last sample read, refused for a jump or not: after a spike, the
+    // sample that returns from it is refused too, and the one after agrees.
+    std::vector<std::optional<double>> last_values_;
 };
 
 // The longest line a reader takes; longer ones are oversized.
@@ -160,5 +174,33 @@ inline constexpr std::size_t kMaxFeedLineBytes = 4096;
 
 // The token settings of every value the sample has, in the table's order.
 std::vector<TokenAssignment> sample_assignments(const FeedSample& sample);
+
+// The panel's night lighting as the simulator's cockpit has it. An aircraft
+// with an instrument light control (panel_lights_norm) decides by it: lit
+// once it is turned above 0.10, unlit once it is back below 0.05. Without
+// one, the sun decides (sun_angle_rad): night once the sun is 5 degrees
+// below the horizon, day once it is back above 3 degrees below. Between the
+// thresholds the lighting stays as it was, so a knob or a dusk at the edge
+// does not flicker. docs/host-units.md gives the reasons.
+class NightRule {
+public:
+    struct Change {
+        bool night = false;
+        std::string why;  // "instrument lights at 0.60", "sun 7.2 degrees below the horizon"
+    };
+    // The lighting after `sample`, when it differs from the lighting before
+    // it (or is the first the feed decides); nothing otherwise, and for a
+    // sample that carries neither field.
+    std::optional<Change> update(const FeedSample& sample);
+    std::optional<bool> night() const { return night_; }
+
+private:
+    std::optional<bool> night_;
+};
+
+inline constexpr double kPanelLightsOnAbove = 0.10;
+inline constexpr double kPanelLightsOffBelow = 0.05;
+inline constexpr double kSunNightBelowDegrees = -5;  // elevation: below the horizon is negative
+inline constexpr double kSunDayAboveDegrees = -3;
 
 }  // namespace qor::host

@@ -172,13 +172,35 @@ void UdpFeed::take_datagram(std::string_view bytes, std::size_t real_size, Clock
             continue;
         }
         if (line.outcome != FeedReader::Outcome::sample) continue;
-        if (state_ == State::lost) {
+        check_lost(now);
+        switch (state_) {
+        case State::waiting:
+            state_ = State::starting;
+            steady_since_ = now;
+            [[fallthrough]];
+        case State::starting:
+            // A simulator still loading sends samples whose time stands.
+            if (last_sample_time_ && line.sample.time <= *last_sample_time_) steady_since_ = now;
+            if (seconds_between(steady_since_, now) >= options_.steady_seconds) {
+                state_ = State::live;
+                log(fmt::format("live, {} samples a second", std::max(samples_last_second_, window_samples_ + 1)));
+            }
+            break;
+        case State::lost:
+            state_ = State::live;
             lost_for_ = seconds_between(last_sample_, now);
             back_at_ = now;
             log(fmt::format("back after {:.1f} s without samples", lost_for_));
+            break;
+        case State::live: break;
         }
-        state_ = State::live;
         last_sample_ = now;
+        last_sample_time_ = line.sample.time;
+        if (std::optional<NightRule::Change> change = night_rule_.update(line.sample)) {
+            if (options_.drives_night)
+                log(fmt::format("night lighting {}: {}", change->night ? "on" : "off", change->why));
+            pending_night_ = change->night;
+        }
         pending_ = std::move(line.sample);
         ++samples_;
         ++window_samples_;
@@ -187,10 +209,18 @@ void UdpFeed::take_datagram(std::string_view bytes, std::size_t real_size, Clock
 
 void UdpFeed::check_lost(Clock::time_point now)
 {
-    if (state_ != State::live || seconds_between(last_sample_, now) < options_.lost_after_seconds) return;
-    state_ = State::lost;
+    if (state_ != State::live && state_ != State::starting) return;
+    if (seconds_between(last_sample_, now) < options_.lost_after_seconds) return;
     // A simulator started again begins its time afresh.
     reader_.forget_time();
+    // Before the feed was ever steady, a gap is a simulator still loading:
+    // it waits again, unsaid.
+    if (state_ == State::starting) {
+        state_ = State::waiting;
+        last_sample_time_.reset();
+        return;
+    }
+    state_ = State::lost;
     log(fmt::format("lost: no sample for {:g} s", options_.lost_after_seconds));
 }
 
@@ -199,8 +229,13 @@ void UdpFeed::apply_due(PanelSession& session, double)
     std::lock_guard lock(mutex_);
     check_lost(Clock::now());
     if (!pending_) return;
-    session.apply(PanelChange{.source = "the feed", .tokens = sample_assignments(*pending_)});
+    PanelChange change{.source = "the feed", .tokens = sample_assignments(*pending_)};
+    // Only when the rule's lighting changes, so a switch on the page holds
+    // until the simulator's lighting next changes.
+    if (options_.drives_night) change.night = pending_night_;
+    session.apply(change);
     pending_.reset();
+    pending_night_.reset();
 }
 
 Json UdpFeed::status() const
@@ -215,6 +250,10 @@ Json UdpFeed::status() const
     case State::waiting:
         state = "waiting";
         text = fmt::format("waiting for samples on {}", name());
+        break;
+    case State::starting:
+        state = "waiting";
+        text = fmt::format("samples arriving on {}; live once they come steadily", name());
         break;
     case State::lost:
         state = "lost";

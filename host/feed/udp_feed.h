@@ -5,10 +5,15 @@
 // Whatever arrives, the panel runs on: a datagram larger than a sample can
 // be, more datagrams in a second than a simulator sends, and every line the
 // reader refuses are counted by kind, the first of each kind logged, and
-// the tokens keep the last good sample's values. When no good sample has
-// come for `lost_after_seconds` the feed is lost (logged, and shown on the
-// page); the next sample brings it back, whatever its time, since the
-// simulator may have been restarted meanwhile.
+// the tokens keep the last good sample's values.
+//
+// The feed is live once samples with a moving time have come without a gap
+// for `steady_seconds` (logged once: a simulator still loading sends
+// samples whose time stands, and stalls for a second or two as it starts
+// flying; neither is a loss). A live feed without a good sample for
+// `lost_after_seconds` is lost (logged, and shown on the page); the next
+// sample brings it back, whatever its time, since the simulator may have
+// been restarted meanwhile.
 #pragma once
 
 #include <atomic>
@@ -33,10 +38,13 @@ struct UdpFeedOptions {
     std::string address = "127.0.0.1";
     int port = 0;  // 0: any free port (see UdpFeed::port)
     double lost_after_seconds = 1.0;
+    double steady_seconds = 3.0;
+    // The samples drive the panel's night lighting (NightRule): --night auto.
+    bool drives_night = false;
     std::size_t max_datagram_bytes = kMaxFeedLineBytes;
     int max_datagrams_per_second = 250;
-    // Where feed events go ("first not_a_number: ...", "lost", "back");
-    // standard error when empty.
+    // Where feed events go ("live", "first not_a_number: ...", "lost",
+    // "back", "night lighting on: ..."); standard error when empty.
     std::function<void(const std::string&)> log;
 };
 
@@ -69,7 +77,9 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    enum class State { waiting, live, lost };
+    // waiting: no sample yet, or none steady for long enough; starting:
+    // samples coming, not yet for steady_seconds.
+    enum class State { waiting, starting, live, lost };
 
     void receive_loop();
     void take_datagram(std::string_view bytes, std::size_t real_size, Clock::time_point now);
@@ -87,6 +97,10 @@ private:
     FeedReader reader_;
     FeedFaults faults_;
     std::optional<FeedSample> pending_;
+    NightRule night_rule_;
+    std::optional<bool> pending_night_;
+    Clock::time_point steady_since_{};
+    std::optional<double> last_sample_time_;  // the simulator's, of the last good sample
     std::uint64_t samples_ = 0;
     std::uint64_t datagrams_ = 0;
     State state_ = State::waiting;

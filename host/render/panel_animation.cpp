@@ -25,16 +25,20 @@ void write_panel_animation(const std::filesystem::path& file, const PanelAnimati
                               ", " + limits::panel_limit_text());
 
     PanelRenderer renderer(animation.options);
+    auto render = [&](int frame) -> const RgbaFrame& {
+        std::vector<PanelPlacement> placements = next_frame(frame);
+        if (animation.options_now) renderer.set_options(animation.options_now());
+        return renderer.render(placements, animation.panel_width, animation.panel_height);
+    };
     if (const auto format = video_format_for(file)) {
         VideoWriter writer(file, *format, animation.panel_width, animation.panel_height, animation.timing);
-        for (int frame = 0; frame < animation.frame_count; ++frame)
-            writer.add_frame(renderer.render(next_frame(frame), animation.panel_width, animation.panel_height));
+        for (int frame = 0; frame < animation.frame_count; ++frame) writer.add_frame(render(frame));
         writer.finish();
         return;
     }
     ApngWriter writer(file, animation.panel_width, animation.panel_height, animation.timing);
     for (int frame = 0; frame < animation.frame_count; ++frame) {
-        const RgbaFrame& picture = renderer.render(next_frame(frame), animation.panel_width, animation.panel_height);
+        const RgbaFrame& picture = render(frame);
         writer.add_frame(picture, renderer.repainted());
     }
     writer.finish();

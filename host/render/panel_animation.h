@@ -22,6 +22,9 @@ struct PanelAnimation {
     int frame_count = 0;  // 1 .. kMaxAnimationFrames
     AnimationTiming timing;
     RenderOptions options;
+    // When set, read after each frame's source: the lighting may change as
+    // the panel runs (a flight's dusk).
+    std::function<RenderOptions()> options_now;
 };
 
 inline constexpr int kMaxAnimationFrames = limits::kAnimationFrames;

@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/feed/udp_feed.h"
@@ -39,6 +41,9 @@ const BadInput kBadInputs[] = {
     {"too_many_values", {line(11, "95") + ",7"}, FeedFaultKind::field_count},
     {"a_time_that_runs_backwards", {line(9.5, "95")}, FeedFaultKind::time_backwards},
     {"an_airspeed_no_aircraft_flies", {line(11, "1e300")}, FeedFaultKind::out_of_range},
+    // 100 to 400 kt in a second is 15 g: the sample, and the next that comes
+    // back from it, are refused.
+    {"a_jump_no_aircraft_can_make", {line(11, "400"), line(11.1, "100.5")}, FeedFaultKind::jump},
     {"binary_bytes", {std::string("11,4\x01\x02", 6)}, FeedFaultKind::malformed},
     {"a_header_naming_an_unknown_field", {"# fields: sim_time_s, airspeed_mph"}, FeedFaultKind::unknown_field},
     {"a_header_naming_a_field_twice", {"# fields: sim_time_s, airspeed_kt, airspeed_kt"}, FeedFaultKind::unknown_field},
@@ -102,6 +107,7 @@ TEST(LostFeed, IsSaidToBeLostAfterItsSilenceAndBackWhenSamplesReturnEvenFromAnEa
     std::vector<std::string> logged;
     UdpFeedOptions options;
     options.lost_after_seconds = 0.2;
+    options.steady_seconds = 0;
     options.log = [&](const std::string& text) { logged.push_back(text); };
     UdpFeed feed(options);
     feed.start();
@@ -118,9 +124,46 @@ TEST(LostFeed, IsSaidToBeLostAfterItsSilenceAndBackWhenSamplesReturnEvenFromAnEa
     feed.apply_due(*session, 0);
     EXPECT_EQ(session->panel().tokens().user(TOKEN_AIRSPEED), 80);
     feed.stop();
-    ASSERT_EQ(logged.size(), 2u);
-    EXPECT_NE(logged[0].find("lost"), std::string::npos);
-    EXPECT_NE(logged[1].find("back"), std::string::npos);
+    ASSERT_EQ(logged.size(), 3u);
+    EXPECT_NE(logged[0].find("live"), std::string::npos);
+    EXPECT_NE(logged[1].find("lost"), std::string::npos);
+    EXPECT_NE(logged[2].find("back"), std::string::npos);
+}
+
+// A simulator loading sends samples whose time stands, then stalls as its
+// flight starts: no "lost" until the feed has first been live, and "live"
+// is said once.
+TEST(StartingFeed, IsNotLostBeforeItWasFirstSteadyAndIsSaidLiveOnce)
+{
+    std::vector<std::string> logged;
+    UdpFeedOptions options;
+    options.lost_after_seconds = 0.2;
+    options.steady_seconds = 0.5;
+    options.log = [&](const std::string& text) { logged.push_back(text); };
+    UdpFeed feed(options);
+    feed.start();
+    UdpSender sender(feed.port());
+    sender.send(kHeader);
+    auto send_for = [&](double seconds, double& time, double step) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            sender.send(line(time += step, "100"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    double time = 0;
+    send_for(0.8, time, 0);  // loading: time stands
+    EXPECT_EQ(feed.status()["state"], "waiting");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the stall
+    send_for(0.3, time, 0.02);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // another, before it was steady
+    EXPECT_EQ(feed.status()["state"], "waiting");
+    EXPECT_TRUE(logged.empty()) << logged.front();
+    send_for(0.7, time, 0.02);
+    EXPECT_EQ(feed.status()["state"], "live");
+    feed.stop();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("live"), std::string::npos);
 }
 
 }  // namespace
