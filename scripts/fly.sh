@@ -24,7 +24,9 @@ options:
   --time WORD        FlightGear's time of day: noon, dusk, midnight, ...
                      (default noon); the panel's night lighting follows it
   --headless         no window even with a display
-  --pilot            the scripted pilot flies (the default when headless)
+  --pilot            the scripted pilot flies (the default when headless),
+                     over FlightGear's property interface on 127.0.0.1:5401
+                     (QOR_PILOT_PORT chooses another)
   --telnet [PORT]    no pilot: FlightGear's property interface on
                      127.0.0.1:PORT (default 5401) for your own steering
   --feed-port N      the UDP port of the feed (default 5500)
@@ -98,7 +100,7 @@ done
 [ -n "${DISPLAY:-}" ] || headless=1
 if [ -n "$headless" ] && [ -z "$telnet_port" ]; then pilot=1; fi
 # The pilot steers through the property interface too, on a port of its own.
-[ -z "$pilot" ] || pilot_port=5401
+[ -z "$pilot" ] || pilot_port=${QOR_PILOT_PORT:-5401}
 
 qorpanel=build/native/host/qorpanel
 fgfs=/usr/games/fgfs
@@ -218,18 +220,19 @@ fi
 stage_of() {
   local log=$1
   if grep -q "Trim Results\|Starter on" "$log"; then
-    echo "the flight model is starting"
+    echo "its flight model is starting"
   elif grep -q "\[INFO\]:nasal" "$log"; then
-    echo "starting the aircraft's systems"
+    echo "it is starting the aircraft's systems"
   elif grep -q "osgPlugins\|mipmapping" "$log"; then
-    echo "loading the aircraft and the scenery"
+    echo "it is loading the aircraft and the scenery"
   elif grep -q "NavCache: rebuild" "$log"; then
-    echo "building its navigation cache (the first start only)"
+    echo "it is building its navigation cache (the first start only)"
   else
-    echo "starting"
+    echo "it is starting"
   fi
 }
 started=$SECONDS
+said_at=$SECONDS
 stage=
 live=
 while kill -0 "$fgfs_group" 2> /dev/null && kill -0 "$panel_pid" 2> /dev/null; do
@@ -240,9 +243,12 @@ while kill -0 "$fgfs_group" 2> /dev/null && kill -0 "$panel_pid" 2> /dev/null; d
       [ -z "$telnet_port" ] || echo "fly.sh: steer over 127.0.0.1:$telnet_port (e.g. 'set /controls/flight/aileron 0.1')"
     else
       now=$(stage_of "$state_dir/fgfs.log")
-      if [ "$now" != "$stage" ] || (((SECONDS - started) % 15 == 0)); then
-        echo "fly.sh: $((SECONDS - started)) s: FlightGear is $now"
+      # A new stage at once; the same one again every 15 s, so that a long
+      # one is not taken for a hang.
+      if [ "$now" != "$stage" ] || ((SECONDS - said_at >= 15)); then
+        echo "fly.sh: $((SECONDS - started)) s: FlightGear loading: $now"
         stage=$now
+        said_at=$SECONDS
       fi
     fi
   fi
