@@ -199,8 +199,11 @@ trap 'stop; exit 143' TERM
 trap stop EXIT
 
 echo "fly.sh: logs in $state_dir; the feed protocol in $protocol"
-# The panel first, so that it reads FlightGear's header line.
-"${serve[@]}" > "$state_dir/qorpanel.log" 2>&1 &
+# The panel first, so that it reads FlightGear's header line. It and the
+# pilot run in sessions of their own, so that Ctrl-C reaches them only
+# through stop(): a second signal would end the panel without unloading
+# its gauges.
+setsid "${serve[@]}" > "$state_dir/qorpanel.log" 2>&1 &
 panel_pid=$!
 for _ in $(seq 50); do
   grep -q "qorpanel serve: .* at http" "$state_dir/qorpanel.log" && break
@@ -212,7 +215,7 @@ setsid "${run[@]}" > "$state_dir/fgfs.log" 2>&1 &
 fgfs_group=$!
 echo "fly.sh: FlightGear ($aircraft at $airport, $time_of_day) loading; its first start takes minutes"
 if [ -n "$pilot" ]; then
-  "${flyer[@]}" > "$state_dir/pilot.log" 2>&1 &
+  setsid "${flyer[@]}" > "$state_dir/pilot.log" 2>&1 &
   pilot_pid=$!
 fi
 
@@ -236,6 +239,10 @@ said_at=$SECONDS
 stage=
 live=
 while kill -0 "$fgfs_group" 2> /dev/null && kill -0 "$panel_pid" 2> /dev/null; do
+  if [ -n "$pilot_pid" ] && ! kill -0 "$pilot_pid" 2> /dev/null; then
+    echo "fly.sh: the pilot stopped (its log: $state_dir/pilot.log): $(tail -n 1 "$state_dir/pilot.log")" >&2
+    pilot_pid=
+  fi
   if [ -z "$live" ]; then
     if grep -q "feed udp:.*: live" "$state_dir/qorpanel.log"; then
       live=1

@@ -72,8 +72,15 @@ class Telnet:
         self.sock.sendall("".join(line + "\r\n" for line in lines).encode())
 
     def line(self):
+        # FlightGear answers nothing while it loads, for a minute or more.
+        give_up = time.time() + 600
         while b"\n" not in self.buffer:
-            chunk = self.sock.recv(4096)
+            try:
+                chunk = self.sock.recv(4096)
+            except TimeoutError:
+                if time.time() > give_up:
+                    raise
+                continue
             if not chunk:
                 raise EOFError("FlightGear closed its telnet port")
             self.buffer += chunk
