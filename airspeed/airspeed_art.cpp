@@ -39,17 +39,19 @@ constexpr double kLongMarkWidth = 2.6;
 constexpr double kShortMarkWidth = 2.0;
 
 // The 20 and 40 stand a little in from where the pattern would put them,
-// clear of the bars beside them.
+// clear of the bars beside them; the 10 and the 15 keep their right edges by
+// their marks and widen inwards; the 45 stands 3 pixels clear of the needle
+// at rest (x 148 to 156, straight up).
 struct Numeral {
     const char8_t* text;
     Box ink;
 };
 constexpr Numeral kNumerals[] = {
-    {u8"5", Box::pixels(164, 179, 53, 75)},    {u8"10", Box::pixels(210, 231, 81, 103)},
-    {u8"15", Box::pixels(235, 256, 145, 167)}, {u8"20", Box::pixels(191, 225, 204, 226)},
+    {u8"5", Box::pixels(164, 179, 53, 75)},    {u8"10", Box::pixels(197, 231, 81, 103)},
+    {u8"15", Box::pixels(222, 256, 145, 167)}, {u8"20", Box::pixels(191, 225, 204, 226)},
     {u8"25", Box::pixels(135, 169, 234, 256)}, {u8"30", Box::pixels(80, 114, 207, 229)},
-    {u8"35", Box::pixels(52, 84, 143, 165)},   {u8"40", Box::pixels(79, 113, 80, 102)},
-    {u8"45", Box::pixels(113, 147, 53, 75)},
+    {u8"35", Box::pixels(52, 86, 143, 165)},   {u8"40", Box::pixels(79, 113, 80, 102)},
+    {u8"45", Box::pixels(110, 144, 53, 75)},
 };
 constexpr Box kLegendInk = Box::pixels(114, 202, 129, 140);
 
@@ -82,16 +84,12 @@ void paint_bezel(Canvas& canvas)
         lip, Fill::linear(upper_left, lower_right, {{0, grey(32), 0.85}, {0.55, grey(44), 0.4}, {1, grey(76), 0.7}}));
 }
 
-// The figures in the dial's condensed face, filling the numeral's box. Where a
-// numeral has a 1 its box is too narrow for figures side by side (the 1 has
-// its flag and foot), so it is set in one piece, squeezed to the box; the
-// other numerals give each figure an equal part of the box.
+// The figures in the dial's one face, each in an equal part of the numeral's
+// box: every numeral of two figures is as wide as every other, so each
+// figure, the 1 with its flag and foot included, has the same width and
+// weight wherever it stands.
 void paint_numeral(Canvas& canvas, std::u8string_view figures, Box ink)
 {
-    if (figures.find(u8'1') != std::u8string_view::npos) {
-        canvas.text_in_box(figures, Font::SansCondensedBold, ink, TextFit::Stretch, kMarkWhite);
-        return;
-    }
     const double count = static_cast<double>(figures.size());
     const double width = (ink.width() - kFigureGap * (count - 1)) / count;
     double x = ink.x0;
@@ -154,6 +152,8 @@ constexpr Rgb kSeamBlue{0, 4, 20};
 
 // Where each pointer row ends, from the middle row outwards: the tip.
 constexpr int kPointerRowEnd[] = {173, 171, 168, 165, 163};
+// The dark edge lines the pointer from a little before its taper.
+constexpr int kTipEdgeFrom = 160;
 
 IndexedBitmap paint_needle()
 {
@@ -173,14 +173,21 @@ IndexedBitmap paint_needle()
     // The seam where tail meets pointer.
     for (int y = 4; y <= 12; ++y) canvas.set_pixel(kPivotX - 1, y, (y == 4 || y == 12) ? kNearBlack : kSeamBlue);
 
-    // Pointer, with a near-black pixel past the end of each tapered row.
-    for (int offset = 0; offset <= 4; ++offset) {
-        const int end = kPointerRowEnd[offset];
-        for (int y : {kMiddleRow - offset, kMiddleRow + offset}) {
-            canvas.fill_row(y, kPivotX, end, kPointerWhite);
-            if (end + 1 < kNeedleWidth) canvas.set_pixel(end + 1, y, kNearBlack);
+    for (int offset = 0; offset <= 4; ++offset)
+        for (int y : {kMiddleRow - offset, kMiddleRow + offset})
+            canvas.fill_row(y, kPivotX, kPointerRowEnd[offset], kPointerWhite);
+    // The tip lined all round with near-black, an unbroken edge that keeps it
+    // crisp over the white marks and figures.
+    for (int y = 0; y < kNeedleHeight; ++y)
+        for (int x = kTipEdgeFrom; x < kNeedleWidth; ++x) {
+            if (canvas.pixel(x, y).a != 0) continue;
+            const auto white = [&](int nx, int ny) {
+                return nx >= 0 && ny >= 0 && nx < kNeedleWidth && ny < kNeedleHeight &&
+                       canvas.pixel(nx, ny).rgb() == kPointerWhite;
+            };
+            if (white(x - 1, y) || white(x + 1, y) || white(x, y - 1) || white(x, y + 1))
+                canvas.set_pixel(x, y, kNearBlack);
         }
-    }
     return index_exactly(kNeedleBitmap, canvas.image());
 }
 

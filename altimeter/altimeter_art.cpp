@@ -208,12 +208,14 @@ IndexedBitmap paint_card()
     canvas.fill(Shape::disc(kCardCentre, 128), kCardFace);
     canvas.stroke(Shape::disc(kCardCentre, 127.3), 1.2, Fill(grey(30), 0.8));
 
+    // The window shows the card out to about radius 120: the fine marks start
+    // far enough in to show there as dashes, clear of the numerals.
     for (int hundredths = 2810; hundredths <= 3150; hundredths += 2) {
         const double bearing = card_bearing(hundredths);
         if (hundredths % 10 == 0)
-            canvas.fill(Shape::radial_bar(kCardCentre, bearing, 111, 126, 1.6), kWhite);
+            canvas.fill(Shape::radial_bar(kCardCentre, bearing, 111, 126, 1.7), kWhite);
         else
-            canvas.fill(Shape::radial_bar(kCardCentre, bearing, 119, 126, 1.0), kWhite);
+            canvas.fill(Shape::radial_bar(kCardCentre, bearing, 113.5, 126, 1.3), kWhite);
     }
     for (int tenths = 281; tenths <= 315; ++tenths) {
         char label[8];
@@ -259,6 +261,10 @@ IndexedBitmap paint_window()
             if (in_window_opening(x, y)) canvas.set_pixel(x, y, kWindowColour);
         }
     }
+    // The index, a white wedge on the frame pointing at the setting: the card
+    // reads at the row through its centre, (149.5, 150.5) on the dial.
+    constexpr int kIndexRow = 150 - kPressureWindowCorner.y;
+    for (int d = -2; d <= 2; ++d) canvas.fill_row(kIndexRow + d, 0, 3 - std::abs(d), kWhite);
     return index_exactly(kPressureWindowBitmap, canvas.image(), true);
 }
 

@@ -436,10 +436,23 @@ void paint_ladder_numeral(Canvas& canvas, int tens, int bar_row, bool above, Rgb
     paint_ladder_figure(canvas, u8'0', 125, top, colour);
 }
 
-// A legend across the centre line, letter by letter in equal parts of its
-// width, 9 rows from `top` (the Д's feet within them). The centre line stops
-// a row short of the letters, so no stroke of it reads as part of one.
-void paint_legend(Canvas& canvas, std::u8string_view word, int x_first, int x_last, int top, Rgb field, Rgb colour)
+// The legends stand between the 20 and 30 marks of their halves, where the
+// window shows them whole in level flight (between the 30 and 40 marks its
+// round top and bottom cut them), each 9 rows from its top row, the two
+// mirrored about the horizon: two clear rows from the 20's figures, one from
+// the 30 bar.
+constexpr int kLegendRowAbove = 79;
+constexpr int kLegendRowBelow = 2 * kHorizonTop + 1 - (kLegendRowAbove + 8);
+constexpr int kLegendLetterWidth = 8;
+// The centre line is columns 121-122.
+constexpr int kCentreLineMiddle = 122;
+
+// A legend centred on the centre line, its letters 8 pixels wide and a pixel
+// apart, 9 rows from `top` (the Д's feet within them). An odd word has its
+// middle letter on the line; an even one has the line in its middle gap, a
+// pixel wider. The centre line stops a row short of the letters, so no
+// stroke of it reads as part of one.
+void paint_legend(Canvas& canvas, std::u8string_view word, int top, Rgb field, Rgb colour)
 {
     constexpr int kRows = 9, kGap = 1;
     for (int y = top - 1; y <= top + kRows; ++y) canvas.fill_row(y, 121, 122, field);
@@ -449,13 +462,14 @@ void paint_legend(Canvas& canvas, std::u8string_view word, int x_first, int x_la
         letters.push_back(word.substr(i, length));
         i += length;
     }
-    const double count = static_cast<double>(letters.size());
-    const double width = (x_last + 1 - x_first - kGap * (count - 1)) / count;
-    double x = x_first;
-    for (std::u8string_view letter : letters) {
-        canvas.text_in_box(letter, Font::SansBold, {x, double(top), x + width, double(top + kRows)}, TextFit::Stretch,
-                           colour);
-        x += width + kGap;
+    const int count = static_cast<int>(letters.size());
+    const int width = count * kLegendLetterWidth + (count - 1) * kGap + (count % 2 == 0 ? 1 : 0);
+    int x = kCentreLineMiddle - width / 2;
+    for (int i = 0; i < count; ++i) {
+        canvas.text_in_box(letters[i], Font::SansBold,
+                           {double(x), double(top), double(x + kLegendLetterWidth), double(top + kRows)},
+                           TextFit::Stretch, colour);
+        x += kLegendLetterWidth + kGap + (count % 2 == 0 && i + 1 == count / 2 ? 1 : 0);
     }
 }
 
@@ -483,8 +497,8 @@ IndexedBitmap paint_card()
             if (tens % 2 == 0) paint_ladder_numeral(canvas, tens, row, above, mark);
         }
     }
-    paint_legend(canvas, u8"СПУСК", 96, 138, 66, kSky, kSkyMark);
-    paint_legend(canvas, u8"ПОДЪЕМ", 98, 146, 181, kGround, kGroundMark);
+    paint_legend(canvas, u8"СПУСК", kLegendRowAbove, kSky, kSkyMark);
+    paint_legend(canvas, u8"ПОДЪЕМ", kLegendRowBelow, kGround, kGroundMark);
     return index_exactly(kHorizonCardBitmap, canvas.image());
 }
 

@@ -177,13 +177,15 @@ void paint_temperature_badge(Canvas& canvas)
     canvas.text_at(u8"°C", Font::SansBold, {kTemperatureBadge.x, kTemperatureBadge.y - 1}, 15, kWhite);
 }
 
-// kg over cm2 on a pressure badge, in the dial's Russian lettering.
-void paint_pressure_badge(Canvas& canvas, Point centre, Rgb colour)
+// kg over cm2 on a pressure badge, in the dial's Russian lettering: white on
+// the brown badge, the face's near-black on the yellow one, where white would
+// hardly show.
+void paint_pressure_badge(Canvas& canvas, Point centre, Rgb colour, Rgb lettering)
 {
     canvas.fill(Shape::disc(centre, kBadgeRadius), colour);
-    canvas.text_at(u8"кг", Font::SansBold, {centre.x, centre.y - 8}, 9, kWhite);
-    canvas.fill(Shape::box({centre.x - 12, centre.y - 1, centre.x + 12, centre.y + 0.6}), kWhite);
-    canvas.text_at(u8"см²", Font::SansBold, {centre.x, centre.y + 8}, 11, kWhite);
+    canvas.text_at(u8"кг", Font::SansBold, {centre.x, centre.y - 8}, 9, lettering);
+    canvas.fill(Shape::box({centre.x - 12, centre.y - 1, centre.x + 12, centre.y + 0.6}), lettering);
+    canvas.text_at(u8"см²", Font::SansBold, {centre.x, centre.y + 8}, 11, lettering);
 }
 
 IndexedBitmap paint_dial()
@@ -195,8 +197,8 @@ IndexedBitmap paint_dial()
     paint_pressure_scale(canvas, kLeftScale, kLeftNumerals);
     paint_pressure_scale(canvas, kRightScale, kRightNumerals);
     paint_temperature_badge(canvas);
-    paint_pressure_badge(canvas, kLeftPressureBadge, kYellow);
-    paint_pressure_badge(canvas, kRightPressureBadge, kBrown);
+    paint_pressure_badge(canvas, kLeftPressureBadge, kYellow, kFace);
+    paint_pressure_badge(canvas, kRightPressureBadge, kBrown, kWhite);
     return quantise(kDialBitmap, canvas.image(), {.exact_colours = {kWhite, kBrown, kYellow, kFace, kFaceShadow}});
 }
 
@@ -209,9 +211,12 @@ struct NeedleRows {
     int row_end[8];  // -1: the row is empty
 };
 
-constexpr NeedleRows kTemperatureNeedle = {.first_visible = 33, .row_end = {79, 87, 95, 99, 95, 87, 79, -1}};
-// Symmetric about the pivot's row 3, so that the needle turns on its own axis.
-constexpr NeedleRows kPressureNeedle = {.first_visible = 32, .row_end = {66, 68, 69, 70, 69, 68, 66, -1}};
+// Both symmetric about the pivot's row 3, so that each turns on its own axis,
+// and pointed as the other dials' needles are: each row out from the middle
+// ends 2, then 3 pixels short of the one inside it, an even taper that stays
+// smooth when the needle is turned.
+constexpr NeedleRows kTemperatureNeedle = {.first_visible = 33, .row_end = {91, 94, 97, 99, 97, 94, 91, -1}};
+constexpr NeedleRows kPressureNeedle = {.first_visible = 32, .row_end = {62, 65, 68, 70, 68, 65, 62, -1}};
 
 IndexedBitmap paint_needle(std::uint32_t id, BitmapSize size, const NeedleRows& rows)
 {

@@ -124,6 +124,7 @@ constexpr double kGlassBelowBall = 1.0;
 constexpr double kGlassAboveBall = 2.0;
 constexpr double kGlassRadius = kBallRadius + (kGlassBelowBall + kGlassAboveBall) / 2;
 constexpr double kHolderWidth = 3;
+constexpr double kHolderEndRim = 1;
 // Index lines either side of the ball at rest.
 constexpr int kIndexLines[] = {144, 145, 169, 170};
 
@@ -163,14 +164,29 @@ TubeSpot tube_spot(Point p)
     return {std::hypot(p.x - on.x, p.y - on.y), normal / kGlassRadius};
 }
 
-Shape tube_capsule(double radius)
+// The tube's outline at `radius` from its axis; when `end_radius` is
+// smaller, each end is a half circle of that radius about the axis's end,
+// reached by a short taper from the sides.
+Shape tube_capsule(double radius, double end_radius)
 {
+    constexpr double kTaper = 4;
     const TubeEnds ends = tube_ends();
     std::vector<Point> outline;
     const double axis = std::atan2(ends.right.y - ends.left.y, ends.right.x - ends.left.x) / kDegrees;
-    // Bearings: the axis points at 90 + axis degrees; the caps are half circles.
-    for (int i = 0; i <= 36; ++i) outline.push_back(at_bearing(ends.right, axis + i * 5.0, radius));
-    for (int i = 0; i <= 36; ++i) outline.push_back(at_bearing(ends.left, axis + 180 + i * 5.0, radius));
+    // Bearings: the axis points at 90 + axis degrees.
+    const auto cap = [&](Point end, double from_bearing) {
+        if (end_radius < radius) {
+            const Point back = at_bearing(end, from_bearing - 90, kTaper);
+            outline.push_back(at_bearing(back, from_bearing, radius));
+        }
+        for (int i = 0; i <= 36; ++i) outline.push_back(at_bearing(end, from_bearing + i * 5.0, end_radius));
+        if (end_radius < radius) {
+            const Point back = at_bearing(end, from_bearing - 90, kTaper);
+            outline.push_back(at_bearing(back, from_bearing + 180, radius));
+        }
+    };
+    cap(ends.right, axis);
+    cap(ends.left, axis + 180);
     return Shape::polygon(outline);
 }
 
@@ -187,9 +203,11 @@ Rgb tube_glass(double across)
 
 void paint_slip_tube(Canvas& canvas)
 {
-    // The dark holder the glass sits in.
-    canvas.fill(tube_capsule(kGlassRadius + kHolderWidth + 0.8), Fill(grey(8), 0.6));
-    canvas.fill(tube_capsule(kGlassRadius + kHolderWidth),
+    // The dark holder the glass sits in, a clamp along the glass that leaves
+    // a thin rim round its ends: the descent 20 mark shows beside the right end.
+    canvas.fill(tube_capsule(kGlassRadius + kHolderWidth + 0.8, kGlassRadius + kHolderEndRim + 0.8),
+                Fill(grey(8), 0.6));
+    canvas.fill(tube_capsule(kGlassRadius + kHolderWidth, kGlassRadius + kHolderEndRim),
                 Fill::linear({0, 195}, {0, 245}, {{0, grey(52)}, {1, grey(20)}}));
 
     // The glass, shaded pixel by pixel across its height, its edges blended
@@ -236,7 +254,8 @@ constexpr Numeral kNumerals[] = {
     {u8"0", Box::pixels(58, 70, 144, 161)},
     {u8"10", Box::pixels(127, 145, 58, 74)},
     {u8"30", Box::pixels(217, 244, 143, 160)},
-    {u8"10", Box::pixels(133, 151, 231, 248)},  // right of the turn needle's tail at a standard-rate turn
+    {u8"10", Box::pixels(kDescentTenFigure.x_first, kDescentTenFigure.x_last, kDescentTenFigure.y_first,
+                         kDescentTenFigure.y_last)},
 };
 constexpr double kOneStem = 2.8;
 constexpr double kFigureWidth = 13;
@@ -331,7 +350,7 @@ IndexedBitmap paint_dial()
     paint_knob(canvas);
     paint_bezel(canvas);
     canvas.fill(Shape::disc(kCaseCentre, kFaceRadius), kFace);
-    // The tube stands in front of the face: the descent 20 mark runs under its end.
+    // The tube stands in front of the face: the descent 20 mark's inner end is under it.
     paint_vertical_speed_scale(canvas);
     paint_slip_tube(canvas);
     paint_numerals(canvas);
@@ -379,14 +398,15 @@ constexpr Rgb kTurnPivotMark{52, 46, 8};
 constexpr int kTurnYellowFrom = 47;
 
 // A bar three rows thick: olive tail, yellow from x 47 through the pivot to
-// the tip, the middle row two pixels longer.
+// the tip, the middle row two pixels longer. The tail stops short of the
+// bitmap's left edge, clear of the descent 10 figure in any turn.
 IndexedBitmap paint_turn_needle()
 {
     Canvas canvas(kTurnNeedleSize.width, kTurnNeedleSize.height);
     const int row = kTurnNeedlePivot.y;
     const int tip = kTurnNeedleSize.width - 1;
     for (int y = row - 1; y <= row + 1; ++y) {
-        canvas.fill_row(y, 0, kTurnYellowFrom - 1, kTurnOlive);
+        canvas.fill_row(y, kTurnTailEnd, kTurnYellowFrom - 1, kTurnOlive);
         canvas.fill_row(y, kTurnYellowFrom, y == row ? tip : tip - 2, kTurnYellow);
     }
     for (int x : {kTurnNeedlePivot.x - 3, kTurnNeedlePivot.x - 1, kTurnNeedlePivot.x, kTurnNeedlePivot.x + 2})

@@ -58,10 +58,21 @@ inline constexpr LongMark kLongMarks[] = {
     {5, 303.996},  {10, 348.254},  {20, 399.012},  {30, 448.332},
 };
 inline constexpr int kShortMarksBetween = 4;
-// The slip tube, in front of the face, covers the descent 20 mark's usual
-// place: that mark runs from just beyond the tube's end out to the face's edge.
-inline constexpr double kDescent20Inner = 111;
-inline constexpr double kDescent20Outer = 125;
+// The slip tube, in front of the face, covers the inner part of the descent
+// 20 mark's usual place: that mark is a short one on the ring, its inner end
+// under the tube's end.
+inline constexpr double kDescent20Inner = 108;
+inline constexpr double kDescent20Outer = kScaleOuter;
+
+// The descent 10 figure, under the slip tube and inside its mark: the turn
+// needle's tail, which sweeps 50.4 degrees either side of straight down, ends
+// short of it (the tail's first pixel in the needle bitmap), so no turn ever
+// lays the tail across the figure.
+struct PixelBox {
+    int x_first, x_last, y_first, y_last;
+};
+inline constexpr PixelBox kDescentTenFigure = {127, 145, 229, 245};
+inline constexpr int kTurnTailEnd = 17;
 
 // Turn: a yellow arc, either side of straight up, through the points the turn
 // needle aims at for 300, 600 and 900 (at these bearings and distances from

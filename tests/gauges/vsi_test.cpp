@@ -1,7 +1,8 @@
 // The vertical speed, turn and slip indicator driven through the host: each
 // needle on the mark of its value, held at the ends of its scale, sweeping
-// round the full-circle dial; the ball on its line; the failures that freeze
-// or zero each element; the two help halves.
+// round the full-circle dial; the turn needle's tail clear of the descent 10;
+// the ball on its line; the failures that freeze or zero each element; the
+// two help halves.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,8 +10,11 @@
 #include <limits>
 #include <numbers>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/engine/panel.h"
+#include "vsi/vsi_layout.h"
 
 namespace qor::host {
 namespace {
@@ -177,6 +181,41 @@ TEST_F(VsiOnPanel, VerticalSpeedNeedleSweepsRoundTheDialAtItsRate)
     }
     EXPECT_NEAR(climb_end - degrees(vs_needle), 360 - apart(direction_to(256, 148), direction_to(256, 154)), 1e-9);
     EXPECT_EQ(cycles, 60) << "356.7 degrees at 6 a cycle";
+}
+
+// ---- the turn needle's tail and the descent 10 ---------------------------------
+
+// The turn needle's tail sweeps the lower dial, 50 degrees either side of
+// straight down; at every turn rate from full left to full right it stays at
+// least 2 pixels clear of the descent 10 figure (3 between pixel centres).
+TEST_F(VsiOnPanel, TurnTailKeepsClearOfTheDescentTenAtEveryRate)
+{
+    const Bitmap& face = *gauge->draw_list().items[dial].bitmap;
+    const vsi_layout::PixelBox box = vsi_layout::kDescentTenFigure;
+    std::vector<std::pair<double, double>> figure;
+    for (int y = box.y_first - 2; y <= box.y_last + 2; ++y)
+        for (int x = box.x_first - 2; x <= box.x_last + 2; ++x) {
+            const Rgb c = face.colour_at(x, y);
+            if (c.r == c.g && c.g == c.b && c.r >= 150) figure.push_back({x + 0.5, y + 0.5});
+        }
+    ASSERT_GT(figure.size(), 60u) << "no figure painted at its place";
+
+    double closest = kInf, closest_rate = 0;
+    for (double rate = -900; rate <= 900; rate += 10) {
+        set(0, rate, 0);
+        settle();
+        const DrawItem& needle = gauge->draw_list().items[turn_needle];
+        const Affine& a = needle.placement;
+        for (int by = 0; by < needle.bitmap->height; ++by)
+            for (int bx = 0; bx < vsi_layout::kTurnNeedlePivot.x; ++bx) {
+                if (needle.bitmap->index_at(bx, by) == 0) continue;
+                const double x = a.xx * (bx + 0.5) + a.xy * (by + 0.5) + a.x0;
+                const double y = a.yx * (bx + 0.5) + a.yy * (by + 0.5) + a.y0;
+                for (const auto& [fx, fy] : figure)
+                    if (std::hypot(x - fx, y - fy) < closest) closest = std::hypot(x - fx, y - fy), closest_rate = rate;
+            }
+    }
+    EXPECT_GE(closest, 3.0) << "the tail comes within " << closest << " px of the figure at turn " << closest_rate;
 }
 
 // ---- slip ball --------------------------------------------------------------------

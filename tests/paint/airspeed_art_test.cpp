@@ -90,9 +90,9 @@ TEST_F(AirspeedArt, NumeralsFillTheirBoxes)
         int x_first, x_last, y_first, y_last;
     };
     constexpr NumeralBox kNumerals[] = {
-        {"5", 164, 179, 53, 75},    {"10", 210, 231, 81, 103},  {"15", 235, 256, 145, 167},
+        {"5", 164, 179, 53, 75},    {"10", 197, 231, 81, 103},  {"15", 222, 256, 145, 167},
         {"20", 191, 225, 204, 226}, {"25", 135, 169, 234, 256}, {"30", 80, 114, 207, 229},
-        {"35", 52, 84, 143, 165},   {"40", 79, 113, 80, 102},   {"45", 113, 147, 53, 75},
+        {"35", 52, 86, 143, 165},   {"40", 79, 113, 80, 102},   {"45", 110, 144, 53, 75},
     };
     const auto bright = [](Rgb c) { return std::min({c.r, c.g, c.b}) >= 160; };
     const auto among_marks = [](int x, int y) { return std::hypot(x + 0.5 - 155.5, y + 0.5 - 153.5) >= 103; };
@@ -134,7 +134,7 @@ TEST_F(AirspeedArt, TheOneOfTenAndFifteenIsWhole)
         const char* text;
         int x_first, x_last, y_first, y_last;
     };
-    constexpr NumeralBox kNumeralsWithOne[] = {{"10", 210, 231, 81, 103}, {"15", 235, 256, 145, 167}};
+    constexpr NumeralBox kNumeralsWithOne[] = {{"10", 197, 231, 81, 103}, {"15", 222, 256, 145, 167}};
     const auto bright = [](Rgb c) { return std::min({c.r, c.g, c.b}) >= 160; };
     for (const NumeralBox& numeral : kNumeralsWithOne) {
         SCOPED_TRACE(numeral.text);

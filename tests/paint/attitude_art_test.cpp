@@ -1,5 +1,5 @@
-// The attitude card as painted: the legends stand clear of the ladder's
-// numerals and bars, so nothing on the card overprints.
+// The attitude card as painted: the legends stand centred and clear of the
+// ladder's numerals and bars, so nothing on the card overprints.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,8 +17,8 @@ constexpr int kHorizonTop = 127;
 constexpr int kLongBarColumn = 90;
 constexpr int kCentreLine[] = {121, 122};
 // The legends run across the centre line within these columns.
-constexpr int kLegendFirstColumn = 96;
-constexpr int kLegendLastColumn = 146;
+constexpr int kLegendFirstColumn = 90;
+constexpr int kLegendLastColumn = 154;
 
 IndexedBitmap card()
 {
@@ -28,11 +28,12 @@ IndexedBitmap card()
     return found == bitmaps.end() ? IndexedBitmap{} : *found;
 }
 
-// Walking from the 40 bar towards the horizon: the 40's lower (or upper) part,
-// then clear rows, then the legend, then clear rows again before the 30 bar.
-// At least three clear rows part the numeral from the legend, at least one
-// the legend from the bar.
-TEST(AttitudeArt, LegendsStandClearOfTheFortyNumeralsAndTheThirtyBars)
+// Walking out from the 20 bar, away from the horizon: the 20's outer part,
+// then clear rows, then the legend, then clear rows again before the 30 bar,
+// so that the window shows the legend whole in level flight. At least two
+// clear rows part the numeral from the legend, at least one the legend from
+// the bar; the legend stands centred on the centre line.
+TEST(AttitudeArt, LegendsStandCentredBetweenTheTwentyNumeralsAndTheThirtyBars)
 {
     const IndexedBitmap painted = card();
     ASSERT_EQ(painted.width, 256);
@@ -43,42 +44,47 @@ TEST(AttitudeArt, LegendsStandClearOfTheFortyNumeralsAndTheThirtyBars)
     };
     for (const Half& half : {Half{"upper half, СПУСК", kSkyMark, +1}, Half{"lower half, ПОДЪЕМ", kGroundMark, -1}}) {
         SCOPED_TRACE(half.name);
+        const auto inked_at = [&](int x, int y) {
+            return x != kCentreLine[0] && x != kCentreLine[1] && painted.colour_at(x, y) == half.mark;
+        };
         const auto inked = [&](int y) {
             for (int x = kLegendFirstColumn; x <= kLegendLastColumn; ++x)
-                if (x != kCentreLine[0] && x != kCentreLine[1] && painted.colour_at(x, y) == half.mark) return true;
+                if (inked_at(x, y)) return true;
             return false;
         };
         const auto long_bar = [&](int y) { return painted.colour_at(kLongBarColumn, y) == half.mark; };
 
-        // The 40 bar is the second long bar out from the horizon.
+        // The 20 bar is the first long bar out from the horizon.
         int y = half.towards_horizon > 0 ? kHorizonTop - 1 : kHorizonTop + 2;
-        int long_bars = 0;
-        while (long_bars < 2 && y > 0 && y < 255) {
-            y -= half.towards_horizon;
-            if (long_bar(y) && !long_bar(y + half.towards_horizon)) ++long_bars;
-        }
-        ASSERT_EQ(long_bars, 2) << "no 40 bar";
-        while (long_bar(y)) y += half.towards_horizon;  // y: first row past the bar, towards the horizon
+        while (!long_bar(y) && y > 0 && y < 255) y -= half.towards_horizon;
+        ASSERT_TRUE(long_bar(y)) << "no 20 bar";
+        while (long_bar(y)) y -= half.towards_horizon;  // y: first row past the bar, away from the horizon
 
         const auto run = [&](bool ink) {
             int rows = 0;
-            for (; inked(y) == ink && y > 0 && y < 255; y += half.towards_horizon) ++rows;
+            for (; inked(y) == ink && y > 0 && y < 255; y -= half.towards_horizon) ++rows;
             return rows;
         };
         const int numeral_rows = run(true);
         const int clear_before_legend = run(false);
+        const int legend_first = y;
         const int legend_rows = run(true);
         const int clear_before_bar = run(false);
-        EXPECT_GE(numeral_rows, 1) << "the 40 reaches past its bar";
-        EXPECT_GE(clear_before_legend, 3) << "between the 40 and the legend";
+        EXPECT_GE(numeral_rows, 1) << "the 20 reaches past its bar";
+        EXPECT_GE(clear_before_legend, 2) << "between the 20 and the legend";
         EXPECT_EQ(legend_rows, 9) << "the legend is 9 rows high and touches nothing";
         EXPECT_GE(clear_before_bar, 1) << "between the legend and the 30 bar";
         EXPECT_EQ(painted.colour_at(115, y), half.mark) << "the 30 bar follows, row " << y;
+
+        int left = 256, right = -1;
+        for (int row = 0; row < legend_rows; ++row)
+            for (int x = kLegendFirstColumn; x <= kLegendLastColumn; ++x)
+                if (inked_at(x, legend_first - half.towards_horizon * row))
+                    left = std::min(left, x), right = std::max(right, x);
+        EXPECT_NEAR((left + right + 1) / 2.0, kCentreLine[1], 0.5) << "legend from x " << left << " to " << right;
         // The centre line stops short of the legend: no stroke of it runs on
         // into a letter.
-        const int before_legend = y - half.towards_horizon * (clear_before_bar + legend_rows + 1);
-        const int after_legend = y - half.towards_horizon * clear_before_bar;
-        for (int row : {before_legend, after_legend})
+        for (int row : {legend_first + half.towards_horizon, legend_first - half.towards_horizon * legend_rows})
             for (int x : kCentreLine) EXPECT_NE(painted.colour_at(x, row), half.mark) << "centre line at row " << row;
     }
 }

@@ -4,6 +4,7 @@
 // inside a bezel with nothing painted outside it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -137,27 +138,46 @@ TEST_F(OilArt, NeedlesComeOutFromUnderTheirBadgesAndEndOnTheirScales)
     }
 }
 
+// Relative luminance of an sRGB colour, for contrast ratios.
+double luminance(Rgb c)
+{
+    const auto linear = [](std::uint8_t v) {
+        const double s = v / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
+}
+
+double contrast(Rgb a, Rgb b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 // Each badge is a flat disc of its colour about 62 pixels across, centred on
-// its needle's pivot; the face is near-black and shows, the bezel is grey and
-// everything outside it is transparent.
+// its needle's pivot, its unit lettered on it in a colour that reads against
+// it (a contrast of 4.5:1 at least); the face is near-black and shows, the
+// bezel is grey and everything outside it is transparent.
 TEST_F(OilArt, DialHasItsBadgesFaceAndBezel)
 {
     struct Badge {
         const char* name;
         int x, y;
-        Rgb colour;
+        Rgb colour, lettering;
     };
-    for (const Badge& badge : {Badge{"temperature", 151, 123, kBrown}, Badge{"left pressure", 76, 206, kYellow},
-                               Badge{"right pressure", 227, 205, kBrown}}) {
+    for (const Badge& badge :
+         {Badge{"temperature", 151, 123, kBrown, kWhite}, Badge{"left pressure", 76, 206, kYellow, kFace},
+          Badge{"right pressure", 227, 205, kBrown, kWhite}}) {
         SCOPED_TRACE(badge.name);
         for (const auto& [dx, dy] : {std::pair{0, -27}, {0, 27}, {-27, 0}, {27, 0}, {-20, -20}, {20, 20}})
             EXPECT_EQ(dial().colour_at(badge.x + dx, badge.y + dy), badge.colour) << dx << ", " << dy;
         for (const auto& [dx, dy] : {std::pair{0, -34}, {0, 34}, {-34, 0}, {34, 0}})
             EXPECT_NE(dial().colour_at(badge.x + dx, badge.y + dy), badge.colour) << dx << ", " << dy;
-        int white = 0;
+        int lettered = 0;
         for (int y = badge.y - 15; y <= badge.y + 15; ++y)
-            for (int x = badge.x - 15; x <= badge.x + 15; ++x) white += dial().colour_at(x, y) == kWhite;
-        EXPECT_GT(white, 40) << "the unit is lettered on the badge";
+            for (int x = badge.x - 15; x <= badge.x + 15; ++x) lettered += dial().colour_at(x, y) == badge.lettering;
+        EXPECT_GT(lettered, 40) << "the unit is lettered on the badge";
+        EXPECT_GE(contrast(badge.lettering, badge.colour), 4.5);
     }
 
     EXPECT_EQ(dial().colour_at(151, 250), kFace);

@@ -104,13 +104,14 @@ TEST_F(VsiArt, CalibrationPointsLieOnTheMarksOfTheirValues)
         const NONLINEARITY& entry = vs_->nonlinearity_table[i];
         SCOPED_TRACE("vertical speed " + std::to_string(entry.value));
         // The slip tube's end stands over the descent 20 point: that mark
-        // runs on its direction from beyond the tube out to the face's edge.
+        // shows on its direction from just beyond the tube's end out to the
+        // ring's edge, as far as every other mark.
         const bool under_tube = entry.value == -2730;
         if (!under_tube)
             EXPECT_TRUE(near(entry.pt.x, entry.pt.y, kMarkWhite))
                 << "point (" << entry.pt.x << ", " << entry.pt.y << ")";
         const auto radii =
-            under_tube ? std::vector<double>{112, 116, 120, 124} : std::vector<double>{100, 104, 108, 112, 114};
+            under_tube ? std::vector<double>{110, 112, 114} : std::vector<double>{100, 104, 108, 112, 114};
         for (double radius : radii) EXPECT_TRUE(is_mark(along(entry, radius))) << "long mark at radius " << radius;
     }
     ASSERT_EQ(turn_->nonlinearity_count, 7u);
@@ -173,7 +174,7 @@ TEST_F(VsiArt, NumeralsStandAtTheirPlaces)
     const Place places[] = {{"0", 58, 70, 144, 161},
                             {"10 climb", 127, 145, 58, 74},
                             {"30", 217, 244, 143, 160},
-                            {"10 descent", 133, 151, 231, 248}};
+                            {"10 descent", 127, 145, 229, 245}};
     for (const Place& place : places) {
         SCOPED_TRACE(place.text);
         const auto ink_in = [&](int x0, int x1, int y0, int y1) {
@@ -268,9 +269,11 @@ TEST_F(VsiArt, NeedlesPivotAndTipWhereTheRecordsSay)
             EXPECT_EQ(n.colour_at(tip - 2, y), kTurnYellow) << "row " << y;
             EXPECT_EQ(n.at(tip - 1, y), 0) << "outer rows two shorter, row " << y;
         }
+        // The olive tail stops at x 17, short of the descent 10 figure.
         for (int y = 0; y < n.height; ++y) {
             const bool bar = std::abs(y - pivot.y) <= 1;
-            EXPECT_EQ(n.at(0, y) != 0, bar) << "row " << y;
+            EXPECT_EQ(n.at(17, y) != 0, bar) << "row " << y;
+            EXPECT_EQ(n.at(16, y), 0) << "row " << y;
             if (bar) {
                 EXPECT_EQ(n.colour_at(46, y), kTurnOlive);
                 EXPECT_EQ(n.colour_at(47, y), kTurnYellow);
