@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +83,12 @@ double seconds_after(const std::string& text, const std::string& after)
     const std::size_t at = text.find(after);
     if (at == std::string::npos) return std::nan("");
     return std::stod(text.substr(at + after.size()));
+}
+
+// Failures name the row, not its bytes.
+void PrintTo(const BadInput& row, std::ostream* out)
+{
+    *out << row.name;
 }
 
 class BadFeed : public ::testing::TestWithParam<BadInput> {};

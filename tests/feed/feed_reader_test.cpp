@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ const FeedLines kLines[] = {
     {"a_plus_before_a_minus", {kHeader, "1,+-95"}, FeedFaultKind::not_a_number},
     {"an_empty_value_leaves_the_field_out", {kHeader, "1,"}, {}, std::nullopt},
 };
+
+// Failures name the row, not its bytes.
+void PrintTo(const FeedLines& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class FeedLine : public ::testing::TestWithParam<FeedLines> {};
 

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "host/panel/panel_file.h"
@@ -180,7 +179,13 @@ TEST(PanelConfig, EditedFilesGiveTheSameMainWindow)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const PanelConfig config = parse_panel_config(row.text, "panel.cfg");
+        PanelConfig config;
+        try {
+            config = parse_panel_config(row.text, "panel.cfg");
+        } catch (const PanelFileError& error) {
+            ADD_FAILURE() << error.what();
+            continue;
+        }
         const PanelWindow& main = select_window(config, "", "panel.cfg");
         EXPECT_EQ(main.number, 0);
         EXPECT_EQ(main.bitmap_file, "main.bmp");
@@ -221,7 +226,8 @@ TEST(PanelConfig, PanelFileTakesTheWindowsBitmapAndGauges)
     ASSERT_EQ(engine.tokens.size(), 1u);
     EXPECT_EQ(engine.tokens[0].value, "110");
     // The colour behind the bitmap's see-through pixels is the INI's.
-    EXPECT_EQ(std::tuple(engine.background.r, engine.background.g, engine.background.b), std::tuple(10, 20, 30));
+    const std::vector<int> background = {engine.background.r, engine.background.g, engine.background.b};
+    EXPECT_EQ(background, (std::vector<int>{10, 20, 30}));
     // A window chosen on the command line goes before the file's own.
     EXPECT_EQ(load_panel_file(dir.path() / "cruise.ini", "0").gauges.size(), 2u);
 }
