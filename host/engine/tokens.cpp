@@ -126,9 +126,11 @@ TokenAssignment parse_assignment(std::string_view text)
 
     const char* begin = value_text.data();
     const char* end = begin + value_text.size();
-    if (!value_text.empty() && *begin == '+') ++begin;
+    // A leading plus is taken ("+5"), a second sign after it is not ("+-5").
+    const bool plus = !value_text.empty() && *begin == '+';
+    if (plus) ++begin;
     const auto [stop, error] = std::from_chars(begin, end, assignment.user_value);
-    if (value_text.empty() || error != std::errc() || stop != end)
+    if (value_text.empty() || error != std::errc() || stop != end || (plus && begin != end && *begin == '-'))
         throw TokenError(TokenErrorCode::bad_value,
                          quoted + ": value '" + std::string(value_text) + "' is not a number");
 

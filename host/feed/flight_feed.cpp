@@ -142,7 +142,8 @@ bool parse_number(std::string_view text, double& value)
 {
     const char* begin = text.data();
     const char* end = begin + text.size();
-    if (begin != end && *begin == '+') ++begin;
+    // A plus sign may lead, as printf's "%+f" writes it, but not a second sign.
+    if (begin != end && *begin == '+' && ++begin != end && *begin == '-') return false;
     const auto [stop, error] = std::from_chars(begin, end, value);
     return begin != end && error == std::errc() && stop == end;
 }

@@ -50,6 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         AssignmentCase{"PitchNoseUpBecomesRawNoseDown", "pitch=13", 78, -17, {}},
         AssignmentCase{"LoadFactorInG", "load_factor=-2", 351, -1248, {}},
         AssignmentCase{"IntegerTokenTakesAWholeNumber", "279=1", 279, 1, {}},
+        AssignmentCase{"ALeadingPlus", "airspeed=+5", 61, 5, {}},
+        AssignmentCase{"APlusBeforeAMinus", "airspeed=+-5", 0, 0, TokenErrorCode::bad_value},
         AssignmentCase{"NoEqualsSign", "airspeed", 0, 0, TokenErrorCode::malformed_assignment},
         AssignmentCase{"EmptyTokenField", "=3", 0, 0, TokenErrorCode::malformed_assignment},
         AssignmentCase{"UnknownName", "airspd=3", 0, 0, TokenErrorCode::unknown_token},
@@ -68,6 +70,38 @@ TEST(TokenStore, IntegerTokenReachesTheRecordInItsFirstFourBytes)
     EXPECT_EQ(value.d, -3);
     for (int i = 4; i < 8; ++i) EXPECT_EQ(value.bytes[i], 0);
     EXPECT_EQ(store.record_value(61).n, store.raw(61));
+}
+
+// A NaN set again is no change (NaN never equals itself, but the gauges get
+// the same bits); a NaN that becomes a number, or the other way, is one.
+TEST(TokenStore, ChangesAreTheTokensWhoseValueMovedNaNIncluded)
+{
+    const struct {
+        const char* name;
+        const char* before;
+        const char* after;
+        bool changed;
+    } rows[] = {
+        {"nan_set_again", "airspeed=nan", "airspeed=nan", false},
+        {"infinity_set_again", "airspeed=-inf", "airspeed=-inf", false},
+        {"nan_becomes_a_number", "airspeed=nan", "airspeed=100", true},
+        {"a_number_becomes_nan", "airspeed=100", "airspeed=nan", true},
+        {"the_same_number_again", "airspeed=100", "airspeed=100", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TokenStore store;
+        store.assign(row.before);
+        const TokenSnapshot before = store.snapshot();
+        store.assign(row.after);
+        const std::vector<TokenChange> changes = store.changes_since(before);
+        if (!row.changed) {
+            EXPECT_TRUE(changes.empty()) << changes.size() << " changes, the first token " << changes[0].token->name;
+            continue;
+        }
+        ASSERT_EQ(changes.size(), 1u);
+        EXPECT_EQ(changes[0].token->number, TOKEN_AIRSPEED);
+    }
 }
 
 // ---- systems ------------------------------------------------------------------------

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cmath>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,29 +30,69 @@ std::string line(double time, const std::string& airspeed, const std::string& fu
 
 struct BadInput {
     const char* name;
-    std::vector<std::string> datagrams;  // sent after a good sample at time 10
+    // Sent after a good sample at time 10: where faults differ in their
+    // detail, a second one follows the first, and the page keeps the first.
+    std::vector<std::string> datagrams;
     FeedFaultKind kind;
+    std::string first;  // in the first fault's detail, not in a later one's
 };
 
+const std::string kOversized = line(11, "95") + "," + std::string(5000, '1');
+
 const BadInput kBadInputs[] = {
-    {"text_in_a_number_field", {line(11, "fast")}, FeedFaultKind::not_a_number},
-    {"a_number_with_trailing_text", {line(11, "95kt")}, FeedFaultKind::not_a_number},
-    {"nan", {line(11, "nan")}, FeedFaultKind::not_finite},
-    {"infinity", {line(11, "-inf")}, FeedFaultKind::not_finite},
-    {"too_few_values", {"11,43200,95"}, FeedFaultKind::field_count},
-    {"too_many_values", {line(11, "95") + ",7"}, FeedFaultKind::field_count},
-    {"a_time_that_runs_backwards", {line(9.5, "95")}, FeedFaultKind::time_backwards},
-    {"an_airspeed_no_aircraft_flies", {line(11, "1e300")}, FeedFaultKind::out_of_range},
+    {"text_in_a_number_field", {line(11, "fast"), line(12, "slow")}, FeedFaultKind::not_a_number, "'fast'"},
+    {"a_number_with_trailing_text", {line(11, "95kt"), line(12, "96mph")}, FeedFaultKind::not_a_number, "'95kt'"},
+    {"nan", {line(11, "nan"), line(12, "-nan")}, FeedFaultKind::not_finite, "'nan'"},
+    {"infinity", {line(11, "-inf"), line(12, "inf")}, FeedFaultKind::not_finite, "'-inf'"},
+    {"too_few_values", {"11,43200,95", "12,43200"}, FeedFaultKind::field_count, "3 values"},
+    {"too_many_values", {line(11, "95") + ",7", line(12, "95") + ",7,8"}, FeedFaultKind::field_count, "6 values"},
+    {"a_time_that_runs_backwards",
+     {line(9.5, "95"), line(9, "95")},
+     FeedFaultKind::time_backwards,
+     "sim_time_s 9.5 after 10"},
+    {"an_airspeed_no_aircraft_flies", {line(11, "1e300"), line(12, "5000")}, FeedFaultKind::out_of_range, "1e300"},
     // 100 to 400 kt in a second is 15 g: the sample, and the next that comes
     // back from it, are refused.
-    {"a_jump_no_aircraft_can_make", {line(11, "400"), line(11.1, "100.5")}, FeedFaultKind::jump},
-    {"binary_bytes", {std::string("11,4\x01\x02", 6)}, FeedFaultKind::malformed},
-    {"a_header_naming_an_unknown_field", {"# fields: sim_time_s, airspeed_mph"}, FeedFaultKind::unknown_field},
-    {"a_header_naming_a_field_twice", {"# fields: sim_time_s, airspeed_kt, airspeed_kt"}, FeedFaultKind::unknown_field},
-    {"a_header_without_the_time", {"# fields: airspeed_kt"}, FeedFaultKind::malformed},
-    {"an_oversized_datagram", {line(11, "95") + "," + std::string(5000, '1')}, FeedFaultKind::oversized},
-    {"a_flood_of_datagrams", std::vector<std::string>(40, line(10, "100", "")), FeedFaultKind::flood},
+    {"a_jump_no_aircraft_can_make", {line(11, "400"), line(11.1, "100.5")}, FeedFaultKind::jump, "400"},
+    {"binary_bytes", {std::string("11,4\x01\x02", 6)}, FeedFaultKind::malformed, "control characters"},
+    {"a_header_naming_an_unknown_field",
+     {"# fields: sim_time_s, airspeed_mph", "# fields: sim_time_s, speed"},
+     FeedFaultKind::unknown_field,
+     "'airspeed_mph'"},
+    {"a_header_naming_a_field_twice",
+     {"# fields: sim_time_s, airspeed_kt, airspeed_kt", "# fields: sim_time_s, altitude_ft, altitude_ft"},
+     FeedFaultKind::unknown_field,
+     "airspeed_kt twice"},
+    {"a_header_without_the_time", {"# fields: airspeed_kt"}, FeedFaultKind::malformed, "sim_time_s"},
+    {"an_oversized_datagram",
+     {kOversized, kOversized + "1"},
+     FeedFaultKind::oversized,
+     "a datagram of " + std::to_string(kOversized.size()) + " bytes"},
+    {"a_flood_of_datagrams", std::vector<std::string>(40, line(10, "100", "")), FeedFaultKind::flood, "more than 20"},
 };
+
+// The token `name` on the page.
+double page_token(const nlohmann::json& state, const std::string& name)
+{
+    for (const auto& token : state["tokens"])
+        if (token["name"] == name) return token["value"].get<double>();
+    ADD_FAILURE() << "the page has no token " << name;
+    return 0;
+}
+
+// The number of seconds that follows `after` in `text`; NaN without it.
+double seconds_after(const std::string& text, const std::string& after)
+{
+    const std::size_t at = text.find(after);
+    if (at == std::string::npos) return std::nan("");
+    return std::stod(text.substr(at + after.size()));
+}
+
+// Failures name the row, not its bytes.
+void PrintTo(const BadInput& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class BadFeed : public ::testing::TestWithParam<BadInput> {};
 
@@ -77,7 +119,9 @@ TEST_P(BadFeed, IsCountedByKindNamedOnThePageAndTheGaugesKeepTheLastGoodValues)
     sender.send(line(10, "100", ""));
     ASSERT_TRUE(eventually([&] { return feed.samples() == 1; }));
     for (const std::string& datagram : GetParam().datagrams) sender.send(datagram);
-    ASSERT_TRUE(eventually([&] { return feed.faults().count_of(GetParam().kind) > 0; }));
+    const std::size_t sent = 2 + GetParam().datagrams.size();
+    ASSERT_TRUE(eventually([&] { return feed.status()["datagrams"] == sent; }));
+    EXPECT_GT(feed.faults().count_of(GetParam().kind), 0u);
     EXPECT_EQ(feed.faults().total(), feed.faults().count_of(GetParam().kind)) << feed.faults().summary();
 
     // One step applies what the feed has and runs a cycle.
@@ -90,12 +134,12 @@ TEST_P(BadFeed, IsCountedByKindNamedOnThePageAndTheGaugesKeepTheLastGoodValues)
     const auto state = nlohmann::json::parse(answer.substr(answer.find("\r\n\r\n") + 4));
     const auto& status = state["sources"].at(0);
     const char* kind = code_name(GetParam().kind);
-    EXPECT_EQ(status["faults"][kind]["first"], feed.faults().first_of(GetParam().kind));
-    EXPECT_FALSE(status["faults"][kind]["first"].get<std::string>().empty());
-    for (const auto& token : state["tokens"]) {
-        if (token["name"] == "airspeed") EXPECT_EQ(token["value"], 100.0);
-        if (token["name"] == "fuel_pressure") EXPECT_EQ(token["value"], 0.25);
-    }
+    ASSERT_TRUE(status["faults"].contains(kind)) << status.dump();
+    EXPECT_EQ(status["faults"][kind]["count"], feed.faults().count_of(GetParam().kind));
+    const std::string first = status["faults"][kind]["first"].get<std::string>();
+    EXPECT_NE(first.find(GetParam().first), std::string::npos) << first;
+    EXPECT_EQ(page_token(state, "airspeed"), 100.0);
+    EXPECT_EQ(page_token(state, "fuel_pressure"), 0.25);
 }
 
 INSTANTIATE_TEST_SUITE_P(Feed, BadFeed, ::testing::ValuesIn(kBadInputs),
@@ -123,11 +167,15 @@ TEST(LostFeed, IsSaidToBeLostAfterItsSilenceAndBackWhenSamplesReturnEvenFromAnEa
     ASSERT_TRUE(eventually([&] { return feed.status()["state"] == "back"; }));
     feed.apply_due(*session, 0);
     EXPECT_EQ(session->panel().tokens().user(TOKEN_AIRSPEED), 80);
+    // How long it was gone: at least the silence that made it lost.
+    const std::string back = feed.status()["text"];
+    EXPECT_GE(seconds_after(back, "back after "), 0.2) << back;
     feed.stop();
     ASSERT_EQ(logged.size(), 3u);
     EXPECT_NE(logged[0].find("live"), std::string::npos);
     EXPECT_NE(logged[1].find("lost"), std::string::npos);
     EXPECT_NE(logged[2].find("back"), std::string::npos);
+    EXPECT_GE(seconds_after(logged[2], "back after "), 0.2) << logged[2];
 }
 
 // A simulator loading sends samples whose time stands, then stalls as its
@@ -164,6 +212,30 @@ TEST(StartingFeed, IsNotLostBeforeItWasFirstSteadyAndIsSaidLiveOnce)
     feed.stop();
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_NE(logged[0].find("live"), std::string::npos);
+}
+
+// Samples a second are the last whole second's: 10 in one second, 2 in the
+// next and 1 since read as 2 a second, not as the 13 sent so far.
+TEST(LiveFeed, SamplesASecondAreTheLastSecondsNotAllSoFar)
+{
+    UdpFeedOptions options;
+    options.lost_after_seconds = 60;
+    options.steady_seconds = 0;
+    options.log = [](const std::string&) {};
+    UdpFeed feed(options);
+    feed.start();
+    UdpSender sender(feed.port());
+    sender.send(kHeader);
+    double time = 0;
+    std::uint64_t sent = 0;
+    for (int burst : {10, 2, 1}) {
+        if (sent) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        for (int i = 0; i < burst; ++i) sender.send(line(++time, "100"));
+        sent += burst;
+        ASSERT_TRUE(eventually([&] { return feed.samples() == sent; }));
+    }
+    EXPECT_EQ(feed.status()["text"], "feed live, 2 samples a second");
+    feed.stop();
 }
 
 }  // namespace

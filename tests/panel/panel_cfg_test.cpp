@@ -161,13 +161,55 @@ TEST(PanelConfig, WindowIsChosenByNumberNameIdentOrTitle)
     }
 }
 
+// Files as editors and the simulator's own tools leave them: the main
+// window (the one chosen when none is named) and what it holds.
+TEST(PanelConfig, EditedFilesGiveTheSameMainWindow)
+{
+    const struct {
+        const char* name;
+        std::string text;
+    } rows[] = {
+        {"plain", "[Window00]\nfile=main.bmp\ngauge00=a!b, 1, 2\n[Window01]\nfile=other.bmp\n"},
+        {"byte_order_mark", "\xEF\xBB\xBF[Window00]\nfile=main.bmp\ngauge00=a!b, 1, 2\n[Window01]\nfile=other.bmp\n"},
+        {"byte_order_mark_and_dos_line_endings",
+         "\xEF\xBB\xBF[Window00]\r\nfile=main.bmp\r\ngauge00=a!b, 1, 2\r\n[Window01]\r\nfile=other.bmp\r\n"},
+        {"window01_before_window00", "[Window01]\nfile=other.bmp\n[Window00]\nfile=main.bmp\ngauge00=a!b, 1, 2\n"},
+        {"titles_after_the_windows",
+         "[Window01]\nfile=other.bmp\n[Window00]\nfile=main.bmp\ngauge00=a!b, 1, 2\n[Window Titles]\nWindow00=Main\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        PanelConfig config;
+        try {
+            config = parse_panel_config(row.text, "panel.cfg");
+        } catch (const PanelFileError& error) {
+            ADD_FAILURE() << error.what();
+            continue;
+        }
+        const PanelWindow& main = select_window(config, "", "panel.cfg");
+        EXPECT_EQ(main.number, 0);
+        EXPECT_EQ(main.bitmap_file, "main.bmp");
+        ASSERT_EQ(main.gauges.size(), 1u);
+        EXPECT_EQ(main.gauges[0].module, "a");
+        EXPECT_EQ(select_window(config, "1", "panel.cfg").bitmap_file, "other.bmp");
+        EXPECT_TRUE(config.notes.empty()) << config.notes.front();
+    }
+    // The mark is no line of its own: errors still name the right one.
+    try {
+        parse_panel_config("\xEF\xBB\xBF[Window00]\nfile=a.bmp\ngauge00=a!b\n", "panel.cfg");
+        ADD_FAILURE() << "accepted";
+    } catch (const PanelFileError& error) {
+        EXPECT_EQ(error.line(), 3) << error.what();
+    }
+}
+
 TEST(PanelConfig, PanelFileTakesTheWindowsBitmapAndGauges)
 {
     TempDir dir;
     dir.write("panel.cfg", kTwoWindows);
     dir.write("main.bmp", bmp(64, 32, 8, false));
     dir.write("engine.bmp", bmp(20, 10, 24, false));
-    dir.write("cruise.ini", "[panel]\nwindow = panel.cfg, Engine\n[tokens]\nairspeed = 110\n");
+    dir.write("cruise.ini", "[panel]\nwindow = panel.cfg, Engine\nbackground = 10, 20, 30\n[tokens]\nairspeed = 110\n");
 
     const PanelFile main = load_panel_file(dir.path() / "panel.cfg");
     EXPECT_EQ(main.width, 64);
@@ -183,6 +225,9 @@ TEST(PanelConfig, PanelFileTakesTheWindowsBitmapAndGauges)
     EXPECT_EQ(engine.gauges[0].module, "qoroil");
     ASSERT_EQ(engine.tokens.size(), 1u);
     EXPECT_EQ(engine.tokens[0].value, "110");
+    // The colour behind the bitmap's see-through pixels is the INI's.
+    const std::vector<int> background = {engine.background.r, engine.background.g, engine.background.b};
+    EXPECT_EQ(background, (std::vector<int>{10, 20, 30}));
     // A window chosen on the command line goes before the file's own.
     EXPECT_EQ(load_panel_file(dir.path() / "cruise.ini", "0").gauges.size(), 2u);
 }
@@ -288,6 +333,7 @@ TEST(PanelBitmap, WhatTheSimulatorCannotReadIsRefused)
         {"zero_width", with(18, std::string(4, '\0'))},
         {"pixels_cut_short", good.substr(0, good.size() - 3)},
         {"palette_entry_beyond_the_two_given", with(good.size() - 8, std::string("\x05", 1))},
+        {"palette_entry_just_past_the_two_given", with(good.size() - 8, std::string("\x02", 1))},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -20,6 +20,12 @@ zip=$(cd "$work/a" && ls qor-panel-*.zip)
 name=${zip%.zip}
 cmp "$work/a/$zip" "$work/b/$zip"
 diff -r "$work/a/$name" "$work/b/$name"
+# diff compares contents only: the modes must not follow the umask either.
+for side in a b; do
+  modes=$(cd "$work/$side/$name" && find . -printf '%y %m %p\n' | LC_ALL=C sort)
+  odd=$(echo "$modes" | grep -Ev '^(d 755|f 644) ' || true)
+  [ -z "$odd" ] || { echo "release $side (umask $([ $side = a ] && echo 022 || echo 077)) has modes:"; echo "$odd"; exit 1; }
+done
 
 version=${name#qor-panel-}
 [ "$("$qorpanel" --version)" = "qorpanel $version" ] || { echo "qorpanel --version is not $version"; exit 1; }
@@ -31,7 +37,17 @@ found=$(find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')
 want=$(echo "$expected" | tr ' ' '\n' | sort | tr '\n' ' ')
 [ "$found" = "$want" ] || { echo "the release holds: $found"; echo "expected:          $want"; exit 1; }
 [ "$(find Gauges -name '*.gau' | wc -l)" -eq 12 ] || { echo "the release does not hold twelve gauges"; exit 1; }
-sha256sum --quiet -c SHA256SUMS
+# SHA256SUMS lists every other file with its sum, each computed here.
+LC_ALL=C find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort | xargs sha256sum | diff - SHA256SUMS ||
+  { echo "SHA256SUMS is not every file's sum"; exit 1; }
+# What goes to the simulator's folders is what the build made.
+for gau in "$gau_dir"/*.gau; do cmp "$gau" "Gauges/$(basename "$gau")"; done
+cmp "$painted" Panel/qor_panel.bmp
+# Text files have DOS line endings, and only those.
+for text in Panel/panel.cfg README.txt LICENSE CHANGELOG.md; do
+  python3 -c 'import sys; d = open(sys.argv[1], "rb").read(); sys.exit(not (b"\r\n" in d and d.count(b"\n") == d.count(b"\r\n")))' "$text" ||
+    { echo "$text does not have DOS line endings throughout"; exit 1; }
+done
 grep -q "Install in the simulator" README.txt
 grep -q "Qor panel $version" README.txt
 # The zip holds exactly the folder.

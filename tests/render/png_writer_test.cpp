@@ -165,7 +165,7 @@ struct Animation {
     std::uint32_t frame_count = 0, loops = 0;
     std::vector<RgbaFrame> frames;  // as a viewer composes them
     std::vector<StoredFrame> stored;
-    std::vector<std::uint16_t> delays_ms;
+    std::vector<double> delays_seconds;  // numerator over denominator, as a viewer reads them
 };
 
 Animation play(const std::filesystem::path& file)
@@ -187,7 +187,10 @@ Animation play(const std::filesystem::path& file)
         EXPECT_EQ(be32(&control.data[0]), sequence++);
         const std::uint32_t w = be32(&control.data[4]), h = be32(&control.data[8]);
         const std::uint32_t x0 = be32(&control.data[12]), y0 = be32(&control.data[16]);
-        animation.delays_ms.push_back(static_cast<std::uint16_t>(control.data[20] << 8 | control.data[21]));
+        // A denominator of 0 means hundredths of a second.
+        const unsigned numerator = control.data[20] << 8 | control.data[21];
+        const unsigned denominator = control.data[22] << 8 | control.data[23];
+        animation.delays_seconds.push_back(numerator / (denominator == 0 ? 100.0 : denominator));
         std::vector<std::uint8_t> data = image.data;
         if (animation.frames.empty()) {
             EXPECT_EQ(image.type, "IDAT");
@@ -277,7 +280,7 @@ TEST(PngAnimation, PlaysBackTheRenderedFrames)
     ASSERT_EQ(played.frames.size(), 4u);
     for (int frame = 0; frame < 4; ++frame) {
         SCOPED_TRACE(frame);
-        EXPECT_EQ(played.delays_ms[frame], 40);
+        EXPECT_DOUBLE_EQ(played.delays_seconds[frame], 0.040);
         EXPECT_EQ(played.frames[frame].rgba, render_panel(set_angle(frame), 50, 36).rgba);
     }
     EXPECT_EQ(read_png_file(file).rgba, played.frames[0].rgba) << "viewers without APNG show frame 0";

@@ -147,6 +147,35 @@ TEST_F(VideoFile, DecodesToTheRenderedFrames)
     }
 }
 
+// A video has no see-through pixels: what a frame lets through shows black,
+// so a half see-through white pixel is mid grey, not white.
+TEST_F(VideoFile, SeeThroughPixelsShowAsOverBlack)
+{
+    const struct {
+        const char* name;
+        std::uint8_t alpha;
+        int grey;  // decoded
+    } bands[] = {{"opaque", 255, 255}, {"half_see_through", 128, 128}, {"see_through", 0, 0}};
+    constexpr int kBand = 16, kHeight = 16, kWidth = kBand * 3;
+    RgbaFrame frame{.width = kWidth, .height = kHeight, .rgba = {}};
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) frame.rgba.insert(frame.rgba.end(), {255, 255, 255, bands[x / kBand].alpha});
+    const auto path = file("see-through.mp4");
+    VideoWriter writer(path, VideoFormat::mp4_h264, kWidth, kHeight);
+    writer.add_frame(frame);
+    writer.add_frame(frame);
+    writer.finish();
+
+    const std::string raw =
+        output_of("ffmpeg -v error -i '" + path.string() + "' -frames:v 1 -f rawvideo -pix_fmt rgba -");
+    ASSERT_EQ(raw.size(), static_cast<std::size_t>(kWidth) * kHeight * 4);
+    for (int band = 0; band < 3; ++band) {
+        SCOPED_TRACE(bands[band].name);
+        const std::size_t middle = (static_cast<std::size_t>(kHeight / 2) * kWidth + band * kBand + kBand / 2) * 4;
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(static_cast<unsigned char>(raw[middle + c]), bands[band].grey, 12);
+    }
+}
+
 // A video given up part-way (a bad frame) leaves no file, and an earlier file
 // of that name as it was; a still render cannot be a video.
 TEST_F(VideoFile, AnUnfinishedVideoLeavesTheOldFile)
