@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "host/cli/commands.h"
+#include "host/engine/tokens.h"
 #include "host/panel/nearest_name.h"
 #include "host/panel/limits.h"
 
@@ -79,7 +80,16 @@ std::unique_ptr<PanelSession> open_session(const Arguments& arguments, std::vect
     SessionOptions options;
     options.opening = std::move(opening);
     options.assignments = start_assignments;
-    for (const std::string& assignment : arguments.values("--set")) options.assignments.push_back(assignment);
+    for (const std::string& assignment : arguments.values("--set")) {
+        // A wrong --set is a wrong command line, like a wrong --fail: it is
+        // refused here, before any file is read.
+        try {
+            parse_assignment(assignment);
+        } catch (const TokenError& error) {
+            throw UsageError(fmt::format("qorpanel: --set: {}", error.what()));
+        }
+        options.assignments.push_back(assignment);
+    }
     for (const std::string& key : arguments.values("--fail")) options.failures.push_back(parse_failure_key(key));
     options.night = arguments.flag("--night");
 
@@ -97,7 +107,7 @@ std::unique_ptr<PanelSession> open_session(const Arguments& arguments, std::vect
         std::vector<std::string> notes;
         auto session =
             PanelSession::open_module(source, arguments.value("--gauge").value_or(""), width, options, &notes);
-        for (const std::string& note : notes) std::cerr << "note: " << note << "\n";
+        for (const std::string& note : notes) std::cerr << shown_note(note) << "\n";
         if (!limits::panel_fits(session->width(), session->height()))
             throw UsageError(fmt::format("qorpanel: --width {}: the gauge would be {} x {} pixels; a picture may be {}",
                                          width, session->width(), session->height(), limits::panel_limit_text()));
@@ -115,7 +125,7 @@ std::unique_ptr<PanelSession> open_session(const Arguments& arguments, std::vect
     }
     std::vector<std::string> notes;
     auto session = PanelSession::open_panel(source, options, &notes);
-    for (const std::string& note : notes) std::cerr << "note: " << note << "\n";
+    for (const std::string& note : notes) std::cerr << shown_note(note) << "\n";
     return session;
 }
 
