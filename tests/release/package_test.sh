@@ -38,7 +38,7 @@ grep -q ' at http://' "$work/serve.out" || { echo "serve did not start from the 
 # reports it, must come from a package that Depends names.
 LD_DEBUG=files "$qorpanel" render "$gau_dir/qorasp.gau" --animate 0.2 -o "$work/airspeed.mp4" 2>"$work/video.out"
 [ -s "$work/airspeed.mp4" ]
-sed -n "s|.*file=\([^ ]*\) .*\(needed\|dynamically loaded\) by $work/root/.*|\1|p" "$work/video.out" "$work/serve.out" |
+sed -n "s#.*file=\([^ ]*\) .*\(needed\|dynamically loaded\) by $work/root/.*#\1#p" "$work/video.out" "$work/serve.out" |
   sort -u >"$work/libraries"
 for expected in libavcodec libcpp-httplib; do
   grep -q "^$expected" "$work/libraries" || { echo "$expected was not seen loading:"; cat "$work/libraries"; exit 1; }
