@@ -92,7 +92,8 @@ TEST_P(NewcomerCommand, SaysWhatToDo)
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, GetParam().exit_code) << output;
     EXPECT_NE(output.find(GetParam().must_say), std::string::npos) << output;
     // Nothing is written where nothing was asked for.
-    EXPECT_FALSE(std::filesystem::exists(kFiles / "panel.png")) << output;
+    std::error_code ignored;
+    EXPECT_FALSE(std::filesystem::remove(kFiles / "panel.png", ignored)) << "panel.png written; " << output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
