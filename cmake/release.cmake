@@ -65,6 +65,24 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# dpkg-shlibdeps sees only the libraries the program links; FFmpeg's are
+# opened when a video is written, so their packages are named here: the
+# package that owns each library the headers were found with.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(QOR_VIDEO_LIBRARIES REQUIRED libavformat libavcodec libswscale libavutil)
+set(video_packages "")
+foreach(library IN LISTS QOR_VIDEO_LIBRARIES_LINK_LIBRARIES)
+  file(REAL_PATH ${library} runtime_library)
+  execute_process(COMMAND dpkg-query -S ${runtime_library} OUTPUT_VARIABLE owner RESULT_VARIABLE not_found
+    ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(not_found)
+    message(FATAL_ERROR "No Debian package owns ${runtime_library} (FFmpeg's library for video): the preview "
+      "tool's package could not name it in Depends")
+  endif()
+  string(REGEX REPLACE ":.*" "" owner "${owner}")
+  list(APPEND video_packages ${owner})
+endforeach()
+list(JOIN video_packages ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};preview;/")
 include(CPack)

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "host/panel/nearest_name.h"
+
 namespace qor::host::cli {
 namespace {
 
@@ -158,7 +160,11 @@ Arguments read_arguments(const CLI::App& command, const CommandSpec& spec)
             extra.size() > 1 && extra[0] == '-' && std::isdigit(static_cast<unsigned char>(extra[1]));
         if (extra.size() > 1 && extra[0] == '-' && !negative_number) {
             const std::string name = extra.substr(0, extra.find('='));
-            throw UsageError(fmt::format("{}: unknown option '{}' (see --help)", prefix, name));
+            std::vector<std::string_view> known = {"--help"};
+            for (const OptionSpec& option : spec.options) known.push_back(option.name);
+            const std::string nearest = nearest_name(name, known);
+            throw UsageError(fmt::format("{}: unknown option '{}'{} (see --help)", prefix, name,
+                                         nearest.empty() ? "" : " (did you mean '" + nearest + "'?)"));
         }
     }
     std::vector<std::string> positional;

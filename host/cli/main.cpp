@@ -19,6 +19,7 @@
 
 #include "host/cli/command_line.h"
 #include "host/cli/commands.h"
+#include "host/panel/nearest_name.h"
 #include "host/panel/terminal_text.h"
 #include "qor_version.h"
 
@@ -123,7 +124,11 @@ int main(int argc, char** argv)
             return kRunFailure;
         }
     }
-    std::cerr << fmt::format("qorpanel: unknown command '{}' (see qorpanel --help)\n", args[0]);
+    std::vector<std::string_view> names;
+    for (const Command& command : known) names.push_back(command.spec->name);
+    const std::string nearest = nearest_name(args[0], names);
+    std::cerr << terminal_safe(fmt::format("qorpanel: unknown command '{}'{} (see qorpanel --help)\n", args[0],
+                                           nearest.empty() ? "" : " (did you mean '" + nearest + "'?)"));
     return kUsageFailure;
 }
 

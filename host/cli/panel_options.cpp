@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "host/cli/commands.h"
+#include "host/engine/tokens.h"
 #include "host/panel/nearest_name.h"
 #include "host/panel/limits.h"
 
@@ -97,7 +98,16 @@ std::unique_ptr<PanelSession> open_session(const Arguments& arguments, std::vect
     SessionOptions options;
     options.opening = std::move(opening);
     options.assignments = start_assignments;
-    for (const std::string& assignment : arguments.values("--set")) options.assignments.push_back(assignment);
+    for (const std::string& assignment : arguments.values("--set")) {
+        // A wrong --set is a wrong command line, like a wrong --fail: it is
+        // refused here, before any file is read.
+        try {
+            parse_assignment(assignment);
+        } catch (const TokenError& error) {
+            throw UsageError(fmt::format("qorpanel: --set: {}", error.what()));
+        }
+        options.assignments.push_back(assignment);
+    }
     for (const std::string& key : arguments.values("--fail")) options.failures.push_back(parse_failure_key(key));
     const NightMode night = night_mode(arguments);
     options.night = night == NightMode::on || (night == NightMode::automatic && feed_night.value_or(false));
@@ -116,7 +126,7 @@ std::unique_ptr<PanelSession> open_session(const Arguments& arguments, std::vect
         std::vector<std::string> notes;
         auto session =
             PanelSession::open_module(source, arguments.value("--gauge").value_or(""), width, options, &notes);
-        for (const std::string& note : notes) std::cerr << "note: " << note << "\n";
+        for (const std::string& note : notes) std::cerr << shown_note(note) << "\n";
         if (!limits::panel_fits(session->width(), session->height()))
             throw UsageError(fmt::format("qorpanel: --width {}: the gauge would be {} x {} pixels; a picture may be {}",
                                          width, session->width(), session->height(), limits::panel_limit_text()));
@@ -134,7 +144,7 @@ std::unique_ptr<PanelSession> open_session(const Arguments& arguments, std::vect
     }
     std::vector<std::string> notes;
     auto session = PanelSession::open_panel(source, options, &notes);
-    for (const std::string& note : notes) std::cerr << "note: " << note << "\n";
+    for (const std::string& note : notes) std::cerr << shown_note(note) << "\n";
     return session;
 }
 

@@ -106,8 +106,9 @@ const CommandSpec& render_spec()
                       1,
                       1};
         s.options.push_back({"--output", "FILE",
-                             "the PNG, or with --animate the .mp4 or .webm video, to write (default: panel.png)", false,
-                             "-o"});
+                             "the PNG, or with --animate the .mp4 or .webm video, to write (default: panel.png; with "
+                             "--report and no -o, no picture is written)",
+                             false, "-o"});
         s.options.push_back(
             {"--seconds", "S",
              fmt::format("run the panel this long before drawing, 0 to {} (default 4; needles move at their rate)",
@@ -137,6 +138,8 @@ const CommandSpec& render_spec()
 int run_render(const Arguments& arguments)
 {
     const std::filesystem::path output = arguments.value("--output").value_or("panel.png");
+    // --report alone prints numbers; a picture is written only when asked for.
+    const bool write_picture = arguments.value("--output") || !arguments.flag("--report");
     // "-o -": the picture is standard output, so what is said goes to stderr.
     const bool to_standard_output = output == OutputFile::kStandardOutput;
     if (to_standard_output && arguments.flag("--report"))
@@ -181,12 +184,17 @@ int run_render(const Arguments& arguments)
             clock.run_to(at);
     };
 
-    if (animate > 0) {
+    if (!write_picture) {
+        // Where the picture would stand: after the animation's last frame.
+        const int frames = std::max(1, static_cast<int>(std::lround(animate * fps)));
+        run_to(animate > 0 ? static_cast<double>(frames - 1) / fps : seconds);
+    } else if (animate > 0) {
         PanelAnimation animation;
         animation.panel_width = session->width();
         animation.panel_height = session->height();
         animation.frame_count = std::max(1, static_cast<int>(std::lround(animate * fps)));
         animation.timing.frame_delay_ms = static_cast<int>(std::lround(1000.0 / fps));
+        animation.timing.frames_per_second = fps;
         animation.options = session->render_options();
         animation.options_now = [&] { return session->render_options(); };
         // Ctrl-C leaves no half-written file.
@@ -199,8 +207,8 @@ int run_render(const Arguments& arguments)
                 return session->placements();
             });
         }
-        said << output.string() << ": " << animation.frame_count << " frames, " << session->width() << " x "
-             << session->height() << "\n";
+        said << output.string() << ": " << animation.frame_count << " frames, " << fps << " a second, "
+             << session->width() << " x " << session->height() << "\n";
     } else {
         run_to(seconds);
         // The lighting as the run left it (a flight's dusk may have changed it).

@@ -13,10 +13,15 @@ FeedReplay::FeedReplay(const std::filesystem::path& file, double start_seconds, 
 {
     if (!in_) throw PanelFileError(file, 0, "cannot be read");
     read_next();
-    if (!next_)
-        throw PanelFileError(
-            file, 0,
-            "holds no flight sample" + (faults_.total() ? ": " + faults_.summary() + " refused" : std::string()));
+    if (!next_) {
+        // Why every line was refused: the first line of each kind of fault.
+        std::string why;
+        for (const std::string& line : first_fault_lines_) why += "; " + line;
+        throw PanelFileError(file, 0,
+                             faults_.total() ? fmt::format("holds no flight sample: {} line{} refused{}",
+                                                           faults_.total(), faults_.total() == 1 ? "" : "s", why)
+                                             : "holds no flight sample");
+    }
     start_time_ = next_->time;
     start_ = *next_;
     // The state at the start moment is the last sample at or before it.

@@ -337,7 +337,10 @@ FeedReader::Line FeedReader::read(std::string_view text)
     const std::vector<std::size_t>& columns = !columns_.empty() ? columns_ : *columns_found;
     if (values.size() != columns.size())
         return refuse(FeedFaultKind::field_count,
-                      fmt::format("{} values where {} fields are named", values.size(), columns.size()));
+                      !columns_.empty() ? fmt::format("{} values found, {} expected (the fields the header names)",
+                                                      values.size(), columns.size())
+                                        : fmt::format("{} values found, {} expected ({} without the gear fields)",
+                                                      values.size(), kFull.size(), kFixedGear.size()));
     FeedSample& sample = line.sample;
     sample.values.assign(std::size(kFields), std::nullopt);
     std::optional<double> time;

@@ -94,7 +94,7 @@ std::string flightgear_protocol(bool fixed_gear = false);
 #define QOR_FEED_FAULTS(X)                                                             \
     X(malformed, "not a feed line (control characters, or a header naming no fields)") \
     X(unknown_field, "a header names a field the feed does not know, or one twice")    \
-    X(field_count, "not as many values as the header names")                           \
+    X(field_count, "not as many values as a sample has")                               \
     X(not_a_number, "text in a number field")                                          \
     X(not_finite, "NaN or infinity")                                                   \
     X(out_of_range, "a value no aircraft could show")                                  \

@@ -10,6 +10,7 @@
 #include "frame/panel_ids.h"
 #include "host/panel/file_kind.h"
 #include "host/panel/limits.h"
+#include "host/panel/nearest_name.h"
 
 namespace qor::host {
 namespace {
@@ -166,6 +167,7 @@ PanelFile parse_panel_file(const std::string& text, const std::filesystem::path&
     std::string section;
     SourceLine size_line{file, 0};
     std::optional<IniLine> window_line;
+    std::optional<SourceLine> background_line;
     SourceLine gauges_line{file, 0};
     for (const IniLine& line : read_ini(text, file)) {
         if (!line.section.empty()) {
@@ -191,6 +193,7 @@ PanelFile parse_panel_file(const std::string& text, const std::filesystem::path&
                 window_line = line;
             } else if (line.key == "background") {
                 if (parts.size() != 3) fail(line.source, "background: expected 'red, green, blue'");
+                background_line = line.source;
                 panel.background = {static_cast<std::uint8_t>(parse_int(parts[0], line.source, "red", 0, 255)),
                                     static_cast<std::uint8_t>(parse_int(parts[1], line.source, "green", 0, 255)),
                                     static_cast<std::uint8_t>(parse_int(parts[2], line.source, "blue", 0, 255))};
@@ -235,6 +238,15 @@ PanelFile parse_panel_file(const std::string& text, const std::filesystem::path&
         }
         PanelFile from_window = panel_from_window(config, chosen, config_file);
         from_window.background = panel.background;
+        // The colour shows only where the window's bitmap is see-through.
+        const std::vector<std::uint8_t>& rgba = from_window.picture->rgba;
+        bool see_through = false;
+        for (std::size_t i = 3; background_line && i < rgba.size() && !see_through; i += 4) see_through = rgba[i] == 0;
+        if (background_line && !see_through)
+            from_window.notes.push_back(background_line->where() + ": background: the window's bitmap " +
+                                        select_window(config, chosen, config_file).bitmap_file +
+                                        " has no see-through (pure black) pixel, so the colour shows nowhere; "
+                                        "leave background out");
         from_window.tokens = std::move(panel.tokens);
         from_window.failures = std::move(panel.failures);
         return from_window;
@@ -348,6 +360,15 @@ std::uint32_t little_endian(const std::string& bytes, std::size_t at, std::size_
     return value;
 }
 
+// The window key a misspelt one was meant to be ("gaueg01" -> "gauge01"),
+// empty when it is near none.
+std::string nearest_window_key(const std::string& key)
+{
+    const std::size_t digits = key.size() - (key.find_last_not_of("0123456789") + 1);
+    const std::string gauge_key = "gauge" + key.substr(key.size() - digits);
+    return nearest_name(key, {"file", "size_mm", "position", "visible", "ident", gauge_key});
+}
+
 }  // namespace
 
 PanelConfig parse_panel_config(const std::string& text, const std::filesystem::path& file)
@@ -424,6 +445,10 @@ PanelConfig parse_panel_config(const std::string& text, const std::filesystem::p
             window->visible = parse_int(line.value, line.source, "visible", 0, 1) == 1;
         } else if (line.key == "ident") {
             window->ident = line.value;
+        } else if (const std::string meant = nearest_window_key(line.key); !meant.empty()) {
+            config.notes.push_back(std::string(kWarningMark) + line.source.where() + ": key '" + line.key +
+                                   "' is not one the preview knows (did you mean '" + meant + "'?)" +
+                                   (meant.starts_with("gauge") ? "; its gauge is left out" : "; it is passed over"));
         } else {
             note_once(line.key, line.source, "key '" + line.key + "' is not used by the preview");
         }

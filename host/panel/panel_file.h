@@ -59,6 +59,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qor::host {
@@ -130,8 +131,19 @@ struct PanelWindow {
 
 struct PanelConfig {
     std::vector<PanelWindow> windows;  // by number
-    std::vector<std::string> notes;    // "panel.cfg:3: ..." once per unused key or section
+    // "panel.cfg:3: ..." once per unused key or section; a key that looks
+    // like a misspelt one is a warning (below), once per line.
+    std::vector<std::string> notes;
 };
+
+// A note that says something is probably wrong (a gauge left out by a
+// misspelt key) begins with this mark and is shown as a warning.
+inline constexpr std::string_view kWarningMark = "warning: ";
+// The note as a line for standard error: "note: ..." or "warning: ...".
+inline std::string shown_note(const std::string& note)
+{
+    return note.starts_with(kWarningMark) ? note : "note: " + note;
+}
 
 PanelConfig parse_panel_config(const std::string& text, const std::filesystem::path& file);
 PanelConfig load_panel_config(const std::filesystem::path& file);

@@ -279,6 +279,9 @@ ApngWriter::ApngWriter(std::filesystem::path file, int width, int height, Animat
     if (timing.frame_delay_ms < 1 || timing.frame_delay_ms > 65535)
         throw RenderError(RenderErrorCode::bad_animation, file_.string(),
                           fmt::format("frame delay {} ms", timing.frame_delay_ms));
+    if (timing.frames_per_second < 0 || timing.frames_per_second > 1000)
+        throw RenderError(RenderErrorCode::bad_animation, file_.string(),
+                          fmt::format("{} frames a second", timing.frames_per_second));
     if (timing.loops < 0)
         throw RenderError(RenderErrorCode::bad_animation, file_.string(), fmt::format("loops {}", timing.loops));
     try {
@@ -435,8 +438,10 @@ void ApngWriter::add_frame(const RgbaFrame& frame, std::optional<std::vector<Pix
     put_u32(pending.control, static_cast<std::uint32_t>(region_h));
     put_u32(pending.control, static_cast<std::uint32_t>(stored.box.x0));
     put_u32(pending.control, static_cast<std::uint32_t>(stored.box.y0));
-    put_u16(pending.control, static_cast<std::uint16_t>(timing_.frame_delay_ms));
-    put_u16(pending.control, 1000);
+    // The delay as a fraction of a second: 1/fps when the rate is given.
+    const bool by_rate = timing_.frames_per_second > 0;
+    put_u16(pending.control, static_cast<std::uint16_t>(by_rate ? 1 : timing_.frame_delay_ms));
+    put_u16(pending.control, static_cast<std::uint16_t>(by_rate ? timing_.frames_per_second : 1000));
     pending.control.push_back(0);  // dispose: leave the frame in place
     pending.control.push_back(stored.blend);
     pending.first = frame_count_ == 0;

@@ -47,7 +47,10 @@ void write_png(const RgbaFrame& frame, const std::filesystem::path& file);
 
 struct AnimationTiming {
     int frame_delay_ms = 100;  // how long each frame shows, 1 .. 65535
-    int loops = 0;             // times the animation plays; 0 plays it forever
+    // When given (1 .. 1000), each frame shows exactly 1/frames_per_second s
+    // and frame_delay_ms is only its rounding: 12 a second stays 12, not 1000/83.
+    int frames_per_second = 0;
+    int loops = 0;  // times the animation plays; 0 plays it forever
 };
 
 // Writes frames to an APNG file as they come. Viewers without APNG support

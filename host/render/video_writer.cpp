@@ -267,6 +267,8 @@ VideoWriter::VideoWriter(std::filesystem::path file, VideoFormat format, int wid
         im.fail(RenderErrorCode::bad_animation, fmt::format("size {} x {}", width, height));
     if (timing.frame_delay_ms < 1 || timing.frame_delay_ms > 65535)
         im.fail(RenderErrorCode::bad_animation, fmt::format("frame delay {} ms", timing.frame_delay_ms));
+    if (timing.frames_per_second < 0 || timing.frames_per_second > 1000)
+        im.fail(RenderErrorCode::bad_animation, fmt::format("{} frames a second", timing.frames_per_second));
     im.width = width;
     im.height = height;
     im.coded_width = (width + 1) & ~1;
@@ -301,8 +303,13 @@ VideoWriter::VideoWriter(std::filesystem::path file, VideoFormat format, int wid
     c.width = im.coded_width;
     c.height = im.coded_height;
     c.pix_fmt = AV_PIX_FMT_YUV420P;
-    c.time_base = {timing.frame_delay_ms, 1000};
-    c.framerate = {1000, timing.frame_delay_ms};
+    if (timing.frames_per_second > 0) {
+        c.time_base = {1, timing.frames_per_second};
+        c.framerate = {timing.frames_per_second, 1};
+    } else {
+        c.time_base = {timing.frame_delay_ms, 1000};
+        c.framerate = {1000, timing.frame_delay_ms};
+    }
     c.color_range = AVCOL_RANGE_MPEG;
     c.colorspace = AVCOL_SPC_BT709;
     c.color_primaries = AVCOL_PRI_BT709;

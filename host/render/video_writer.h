@@ -24,7 +24,8 @@ std::optional<VideoFormat> video_format_for(const std::filesystem::path& file);
 // widened by a copy of its last column or row, as the chroma planes need.
 class VideoWriter {
 public:
-    // Each frame shows timing.frame_delay_ms (1 .. 65535); loops are
+    // Each frame shows timing.frame_delay_ms (1 .. 65535), or exactly
+    // 1/timing.frames_per_second s when that is given; loops are
     // ignored. Throws RenderError: bad_animation for a bad size or timing,
     // graphics_failed when the encoder is missing or refuses, and
     // file_write_failed naming the file.

@@ -1,5 +1,6 @@
 #include "host/session/panel_session.h"
 
+#include <cctype>
 #include <cmath>
 #include <iostream>
 
@@ -20,6 +21,28 @@ std::uint32_t default_width_mm(const GaugeInstance& gauge)
     const ModuleMemory& memory = gauge.module().memory();
     const ModuleAddress field = gauge.header_address() + gauge_header_layout(memory.pointer_size()).default_width;
     return memory.contains(field, 4) ? memory.word(field) : 0;
+}
+
+std::string lower(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A module file in `dir` whose name is `module` but for letter case
+// ("QORASP" -> qorasp.gau): the simulator's file system would take it, this
+// one does not.
+std::optional<std::filesystem::path> module_file_in_other_case(const std::filesystem::path& dir,
+                                                               const std::string& module)
+{
+    std::error_code error;
+    const std::filesystem::path folder = dir.empty() ? "." : dir;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string extension = lower(entry.path().extension().string());
+        if ((extension == ".gau" || extension == ".so") && lower(entry.path().stem().string()) == lower(module))
+            return dir / entry.path().filename();
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -107,7 +130,11 @@ std::unique_ptr<PanelSession> PanelSession::open_panel(const std::filesystem::pa
         if (!module_file) {
             std::string missing =
                 "neither " + (gauge_dir / (entry.module + ".gau")).string() + " nor " + entry.module + ".so is there";
-            if (options.gauge_dir.empty())
+            if (const auto other_case = module_file_in_other_case(gauge_dir, entry.module))
+                missing += "; " + other_case->filename().string() +
+                           " is, but module names match their files' letter case here: write " +
+                           other_case->stem().string() + "!" + entry.gauge;
+            else if (options.gauge_dir.empty())
                 missing += " (looked next to the panel file, in " +
                            std::filesystem::absolute(gauge_dir.empty() ? "." : gauge_dir).lexically_normal().string() +
                            "; --gauge-dir DIR names the folder of the module files, e.g. out/gauges)";
@@ -187,6 +214,12 @@ std::unique_ptr<PanelSession> PanelSession::open_module(const std::filesystem::p
 {
     std::unique_ptr<PanelSession> session(new PanelSession);
     session->prepare(options, notes);
+    std::error_code missing;
+    if (!std::filesystem::exists(module_file, missing))
+        if (const auto other_case = module_file_in_other_case(module_file.parent_path(), module_file.stem().string()))
+            throw PanelFileError(module_file, 0,
+                                 "does not exist; " + other_case->filename().string() +
+                                     " does, but file names match by letter case here");
     std::unique_ptr<ModuleImage> module;
     try {
         module = ModuleImage::open(module_file);

@@ -596,7 +596,9 @@ void PanelServer::start()
     } else {
         if (!impl_->http.bind_to_port(options.bind_address, options.port))
             throw ServeError(ServeErrorCode::cannot_listen,
-                             fmt::format("{}: the port is in use, or the address is not one of this machine's", where));
+                             fmt::format("{}: the port is in use, or the address is not one of this machine's "
+                                         "(--port 0 picks a free port)",
+                                         where));
         impl_->port = options.port;
     }
     impl_->http.widen_listen_backlog();

@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{"a_missing_flight_file", "render " + kGauge + " --feed /no/such/flight.txt -o /dev/null", 1,
                   "/no/such/flight.txt: cannot be read"},
         BadOption{"a_flight_file_without_a_sample", "render " + kGauge + " --feed " + kNoSamples + " -o /dev/null", 1,
-                  "holds no flight sample: 1 field_count refused"},
+                  "holds no flight sample: 1 line refused"},
         BadOption{"a_start_without_a_flight", "render " + kGauge + " --feed-start 5 -o /dev/null", 2,
                   "--feed-start applies to a recorded flight"},
         BadOption{"a_port_out_of_range", "serve " + kGauge + " --feed udp:70000", 2, "--feed: 'udp:70000'"},

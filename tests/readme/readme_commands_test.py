@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Runs every qorpanel command the README shows ($Q lines in its code
-blocks), as written, in a scratch folder that looks like the source tree
-after the main job: panels/ and build/ are the tree's own, out/gauges holds
-this build's shipped .gau files. A command fails the test when it exits
-non-zero or writes nothing it names with -o; `serve` must start, print its
-address and end cleanly on SIGTERM."""
+"""Runs every qorpanel command a document shows ($Q lines in its code
+blocks; README.md unless --doc names another), as written, in a scratch
+folder that looks like the source tree after the main job: panels/ and
+build/ are the tree's own, out/gauges holds this build's shipped .gau files.
+A command fails the test when it exits non-zero or writes nothing it names
+with -o; `serve` must start, print its address and end cleanly on SIGTERM.
+A code block announced by `<!-- runs as written -->` is run whole, as one
+shell script with $Q set to the program, and must exit 0."""
 
 import argparse
 import os
@@ -19,15 +21,27 @@ import time
 
 
 def readme_commands(readme):
-    """The $Q command lines of the README's code blocks, continuations joined
-    and the blocks' variables (F=panels/...) put in."""
+    """The $Q command lines of the document's code blocks, continuations joined
+    and the blocks' variables (F=panels/...) put in; and the blocks to run
+    whole, as (first line, script)."""
     commands, in_block, pending, variables = [], False, "", {}
+    scripts, announced, script = [], False, None
     with open(readme, encoding="utf-8") as lines:
         for number, line in enumerate(lines, 1):
             if line.startswith("```"):
                 in_block = not in_block
+                if in_block and announced:
+                    script = (number + 1, "")
+                elif not in_block and script:
+                    scripts.append(script)
+                    script = None
+                announced = False
                 continue
             if not in_block:
+                announced = line.strip() == "<!-- runs as written -->" or (announced and not line.strip())
+                continue
+            if script:
+                script = (script[0], script[1] + line)
                 continue
             text = line.rstrip("\n")
             if pending:
@@ -46,7 +60,7 @@ def readme_commands(readme):
             command = re.sub(r"\$([A-Z_]+)", lambda m: variables.get(m.group(1), m.group(0)) if m.group(1) != "Q"
                              else m.group(0), command)
             commands.append((number, shlex.split(command)[1:]))
-    return commands
+    return commands, scripts
 
 
 def output_of(arguments):
@@ -107,11 +121,13 @@ def main():
     parser.add_argument("--qorpanel", required=True)
     parser.add_argument("--source", required=True, help="the source tree")
     parser.add_argument("--gau-dir", required=True, help="this build's .gau files")
+    parser.add_argument("--doc", default="README.md", help="the document, relative to the source tree")
     options = parser.parse_args()
 
-    commands = readme_commands(os.path.join(options.source, "README.md"))
-    if len(commands) < 5:
-        print(f"README.md: found only {len(commands)} $Q commands; has its format changed?")
+    doc = options.doc
+    commands, scripts = readme_commands(os.path.join(options.source, doc))
+    if len(commands) + len(scripts) < 3:
+        print(f"{doc}: found only {len(commands)} $Q commands; has its format changed?")
         return 1
     failures = []
     with tempfile.TemporaryDirectory(prefix="qor_readme_") as where:
@@ -119,8 +135,16 @@ def main():
             os.symlink(os.path.join(options.source, name), os.path.join(where, name))
         os.makedirs(os.path.join(where, "out"))
         os.symlink(os.path.abspath(options.gau_dir), os.path.join(where, "out", "gauges"))
+        for line, script in scripts:
+            shown = f"{doc}:{line}: the block run as written"
+            run = subprocess.run(["bash", "-euo", "pipefail", "-c", script], cwd=where, capture_output=True,
+                                 text=True, timeout=600, env=dict(os.environ, Q=options.qorpanel))
+            problem = f"exit {run.returncode}: {(run.stderr or run.stdout).strip()[-600:]}" if run.returncode else None
+            print(("FAIL " if problem else "ok   ") + shown + (f"\n     {problem}" if problem else ""))
+            if problem:
+                failures.append(shown)
         for line, arguments in commands:
-            shown = f"README.md:{line}: qorpanel {' '.join(arguments)}"
+            shown = f"{doc}:{line}: qorpanel {' '.join(arguments)}"
             if arguments and arguments[0] == "serve":
                 problem = run_serve(options.qorpanel, arguments, where)
             else:
@@ -135,7 +159,8 @@ def main():
             sys.stdout.flush()
             if problem:
                 failures.append(shown)
-    print(f"{len(commands) - len(failures)} of {len(commands)} README commands ran as written")
+    total = len(commands) + len(scripts)
+    print(f"{total - len(failures)} of {total} commands and blocks of {doc} ran as written")
     return 1 if failures else 0
 
 

@@ -80,21 +80,29 @@ TEST_F(VideoFile, DecodesToTheRenderedFrames)
         const char* codec;
         int width, height;              // the panel's
         int coded_width, coded_height;  // odd sides widened by one
+        AnimationTiming timing;
+        const char* frame_rate;  // as ffprobe gives it
     } rows[] = {
-        {"H.264 in MP4, odd sides", "clip.mp4", "h264", 49, 37, 50, 38},
-        {"VP9 in WebM", "clip.webm", "vp9", 64, 48, 64, 48},
+        {"H.264 in MP4, odd sides", "clip.mp4", "h264", 49, 37, 50, 38, {.frame_delay_ms = 100}, "10/1"},
+        // 12 a second is 83 1/3 ms a frame: the rate, not the rounded delay.
+        {"VP9 in WebM, 12 a second",
+         "clip.webm",
+         "vp9",
+         64,
+         48,
+         64,
+         48,
+         {.frame_delay_ms = 83, .frames_per_second = 12},
+         "12/1"},
     };
     constexpr int kFrames = 6;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         SweepingNeedle needle;
         const auto path = file(row.file);
-        write_panel_animation(path,
-                              {.panel_width = row.width,
-                               .panel_height = row.height,
-                               .frame_count = kFrames,
-                               .timing = {.frame_delay_ms = 100}},
-                              [&](int frame) { return needle.at(frame, row.width); });
+        write_panel_animation(
+            path, {.panel_width = row.width, .panel_height = row.height, .frame_count = kFrames, .timing = row.timing},
+            [&](int frame) { return needle.at(frame, row.width); });
 
         const std::string probe = output_of(
             "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
@@ -104,7 +112,7 @@ TEST_F(VideoFile, DecodesToTheRenderedFrames)
         EXPECT_NE(probe.find("width=" + std::to_string(row.coded_width)), std::string::npos) << probe;
         EXPECT_NE(probe.find("height=" + std::to_string(row.coded_height)), std::string::npos) << probe;
         EXPECT_NE(probe.find("nb_read_frames=" + std::to_string(kFrames)), std::string::npos) << probe;
-        EXPECT_NE(probe.find("avg_frame_rate=10/1"), std::string::npos) << probe;
+        EXPECT_NE(probe.find(std::string("avg_frame_rate=") + row.frame_rate), std::string::npos) << probe;
 
         const std::string raw = output_of("ffmpeg -v error -i '" + path.string() + "' -f rawvideo -pix_fmt rgba -");
         const std::size_t frame_bytes = static_cast<std::size_t>(row.coded_width) * row.coded_height * 4;

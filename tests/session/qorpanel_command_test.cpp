@@ -252,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"width_that_makes_too_large_a_picture", "", "render " + kAltimeter + " --width 5000", 2,
                  "--width 5000: the gauge would be 5000 x 5661 pixels; a picture may be at most 8192 x 8192 pixels"},
         BadInput{"missing_module", "", "render /nonexistent/qorasp.so", 1, "/nonexistent/qorasp.so"},
-        BadInput{"unknown_token", "", "render " + kAltimeter + " --set warp=9", 1, "warp"},
+        BadInput{"unknown_token", "", "render " + kAltimeter + " --set warp=9", 2, "warp"},
         BadInput{"gauge_not_in_module", "", "render " + kAltimeter + " --gauge qorAltimeter", 1, "qorAlti"},
         BadInput{"unknown_failure_key", "", "render " + kAltimeter + " --fail 42", 2,
                  "--fail: '42' is not a failure key"},

@@ -732,7 +732,7 @@ INSTANTIATE_TEST_SUITE_P(ServeCommand, RefusedServeOption,
                          ::testing::Values(BadServeOption{"port_not_a_number", {"--port", "web"}, 2},
                                            BadServeOption{"port_beyond_65535", {"--port", "65536"}, 2},
                                            BadServeOption{"empty_bind_address", {"--bind", "''"}, 2},
-                                           BadServeOption{"unknown_token", {"--set", "airspeedx=1", "--port", "0"}, 1}),
+                                           BadServeOption{"unknown_token", {"--set", "airspeedx=1", "--port", "0"}, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
