@@ -340,7 +340,7 @@ FeedReader::Line FeedReader::read(std::string_view text)
                       !columns_.empty() ? fmt::format("{} values found, {} expected (the fields the header names)",
                                                       values.size(), columns.size())
                                         : fmt::format("{} values found, {} expected ({} without the gear fields)",
-                                                      values.size(), kFull.size(), kFixedGear.size()));
+                                                      values.size(), kLayouts[0].size(), kLayouts[1].size()));
     FeedSample& sample = line.sample;
     sample.values.assign(std::size(kFields), std::nullopt);
     std::optional<double> time;
