@@ -11,6 +11,7 @@
 // simulator may have been restarted meanwhile.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -86,6 +87,8 @@ private:
     mutable std::mutex mutex_;  // guards everything below
     FeedReader reader_;
     FeedFaults faults_;
+    // When each kind of fault last came: the page lets an old warning fade.
+    std::array<Clock::time_point, kFeedFaultKinds> last_fault_{};
     std::optional<FeedSample> pending_;
     std::uint64_t samples_ = 0;
     std::uint64_t datagrams_ = 0;

@@ -14,9 +14,11 @@ deb="$work/package/qorpanel_${version}_amd64.deb"
 [ -f "$deb" ] || { echo "no $deb"; ls "$work/package"; exit 1; }
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libcairo2 libunicorn2 libspng0 libfmt9 libstdc++6 libc6 libcpp-httplib0.11; do
+for library in libcairo2 libunicorn2 libspng0 libfmt9 libstdc++6 libc6; do
   [[ "$depends" == *"$library"* ]] || { echo "Depends lacks $library: $depends"; exit 1; }
 done
+# The web server is compiled in (Boost.Beast, header-only): no HTTP library.
+[[ "$depends" != *httplib* ]] || { echo "Depends names an HTTP library: $depends"; exit 1; }
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ]
 
 dpkg -x "$deb" "$work/root"
