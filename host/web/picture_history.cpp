@@ -71,6 +71,17 @@ void PictureHistory::forget_bitmaps()
     renderer_.reset();
 }
 
+void PictureHistory::release()
+{
+    renderer_.reset();
+    changed_ = true;
+    shown_ = {};
+    repaints_.clear();
+    repaints_.shrink_to_fit();
+    whole_png_.reset();
+    whole_answers_.clear();
+}
+
 std::shared_ptr<const std::vector<std::uint8_t>> PictureHistory::whole_png()
 {
     RgbaFrame frame;

@@ -61,6 +61,10 @@ public:
     // Before the session's modules change: the renderer holds surfaces of
     // their bitmaps. Under the lock.
     void forget_bitmaps();
+    // When no page watches: the renderer, the pictures and their encodings
+    // go (tens of MB); the numbering carries on, and the next page is sent
+    // the whole picture. Under the lock.
+    void release();
 
     // The whole panel as it is now. Takes the runner's lock to draw,
     // encodes without it.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <malloc.h>
+
 #include <fmt/format.h>
 
 namespace qor::host::web {
@@ -128,8 +130,15 @@ void StatePublisher::run()
         const bool watched = server_.streams() > 0;
         if (watched && idle_ && stream_floor_ != UINT64_MAX) pushed_picture_ = stream_floor_;
         if (watched) stream_floor_ = UINT64_MAX;
+        const bool left = !watched && !idle_;
         idle_ = !watched;
         lock.unlock();
+        if (left) {
+            // The last page has gone: what drawing for pages took goes back
+            // to the system, not only to the allocator.
+            runner_.read([&](PanelSession&) { pictures_.release(); });
+            ::malloc_trim(0);
+        }
         if (watched) {
             publish(due, now);
         } else {

@@ -8,8 +8,6 @@
 #include <system_error>
 #include <thread>
 
-#include <malloc.h>
-
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -33,6 +31,7 @@ using Response = http::response<http::string_body>;
 constexpr std::uint32_t kHeaderLimit = 8 * 1024;
 constexpr std::size_t kTargetLimit = 8 * 1024;
 constexpr int kIoThreads = 2;
+constexpr int kStreamSendBuffer = 256 * 1024;
 // A WebSocket client sends nothing but control frames and, at most, short
 // messages the live view does not use.
 constexpr std::size_t kClientMessageLimit = 4 * 1024;
@@ -527,6 +526,11 @@ private:
     void become_stream(WebAnswer answer)
     {
         auto head = std::move(*answer.stream);
+        // A small send buffer: the kernel then says the socket is writable
+        // again after a little has drained, so a slow reader's writes keep
+        // finishing within the timeout, and an unread stream holds little.
+        beast::error_code ignored;
+        stream_.socket().set_option(asio::socket_base::send_buffer_size(kStreamSendBuffer), ignored);
         if (websocket::is_upgrade(request_)) {
             auto socket = std::make_shared<SocketStream>(server_, std::move(stream_));
             socket->begin(std::move(request_), timeout(),
@@ -681,11 +685,7 @@ void WebServer::Impl::subscribe(const std::shared_ptr<Stream>& stream, const Web
 void WebServer::Impl::unsubscribe(const Stream* stream)
 {
     std::lock_guard lock(mutex);
-    const auto before = streams.size();
     std::erase_if(streams, [&](const auto& held) { return held.get() == stream; });
-    // The last viewer gone: what its queues and encoders took goes back to
-    // the system, not only to the allocator.
-    if (before && streams.empty() && !stopped) asio::post(*workers, [] { ::malloc_trim(0); });
 }
 
 WebServer::WebServer(ConnectionLimits limits) : impl_(std::make_shared<Impl>(limits))

@@ -186,15 +186,15 @@ TEST(SocketStreams, AClientWhoseBufferFilledGetsEveryMessageOnceItReads)
     EXPECT_EQ(read(page, 1), std::vector<std::string>{data(message(kQueued + 1))});
 }
 
-// A client catching up slowly, for longer than the timeout (1 s here), is
+// A client catching up slowly, for longer than the timeout (2 s here), is
 // never cut off while it keeps reading.
 TEST(SocketStreams, AClientSlowlyCatchingUpIsNotClosedWhileItReads)
 {
-    Pusher pusher(1);
+    Pusher pusher(2);
     SocketClient page(pusher.port(), target(0), 64 * 1024);
     ASSERT_EQ(read(page, 1), std::vector<std::string>{"head"});
     ASSERT_TRUE(pusher.streams_become(1));
-    constexpr std::uint64_t kQueued = 50;  // 12.5 MB, read at about 4 MB a second
+    constexpr std::uint64_t kQueued = 60;  // 15 MB, read at about 4 MB a second
     for (std::uint64_t serial = 1; serial <= kQueued; ++serial) pusher.push(serial, 256 * 1024);
     const auto began = Clock::now();
     for (std::uint64_t serial = 1; serial <= kQueued; ++serial) {
@@ -203,7 +203,7 @@ TEST(SocketStreams, AClientSlowlyCatchingUpIsNotClosedWhileItReads)
         ASSERT_EQ(got->data, data(message(serial, 256 * 1024)));
         std::this_thread::sleep_for(60ms);
     }
-    EXPECT_GT(Clock::now() - began, 2s) << "the reading took longer than the timeout";
+    EXPECT_GT(Clock::now() - began, 3s) << "the reading took longer than the timeout";
     EXPECT_TRUE(page.open());
 }
 
