@@ -5,7 +5,9 @@ windows showing the page, while the airspeed, altitude and oil temperature
 move ten times a second. Over 20 seconds it counts the pictures each page
 painted and the CPU time the server process used (/proc/<pid>/stat), and
 prints the pages' frame rate, the server's share of one core, and the
-server's CPU with several viewers against one, measured in the same run.
+server's CPU with several viewers against one, measured in the same run,
+and the server's resident memory before the pages open, with them open and
+5 s after they have all left.
 On a shared machine one measurement swings with the others' work: each
 viewer count is measured `--rounds` times, taking turns, and the ratio of
 the medians is the figure.
@@ -34,6 +36,13 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def resident_mb(pid):
+    for line in Path("/proc/%d/status" % pid).read_text().splitlines():
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1]) / 1024
+    return 0
+
+
 def open_browser(profile):
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
@@ -51,6 +60,8 @@ def measure(args, viewers):
     url = line[line.find("http://"):].split()[0].rstrip(";")
     profiles = [tempfile.mkdtemp(prefix="qor-chromium-") for _ in range(viewers)]
     browsers = []
+    time.sleep(2)
+    idle = resident_mb(server.pid)
     try:
         for profile in profiles:
             browsers.append(open_browser(profile))
@@ -76,10 +87,18 @@ def measure(args, viewers):
         pixels = sum(a[1] - b[1] for a, b in zip(after, before))
         size = browsers[0].execute_script(
             "const c = document.getElementById('panel'); return [c.width, c.height];")
+        watched = resident_mb(server.pid)
+        for browser in browsers:
+            browser.quit()
+        browsers = []
+        time.sleep(5)
+        left = resident_mb(server.pid)
         print("%d viewer%s, %.0f s: each page painted %s pictures a second, %.0f pixels each (the panel is "
-              "%d x %d = %d); the server used %.1f%% of one core"
+              "%d x %d = %d); the server used %.1f%% of one core; resident %.1f MB idle, %.1f MB watched, "
+              "%.1f MB 5 s after the pages left"
               % (viewers, "" if viewers == 1 else "s", elapsed, " / ".join("%.1f" % (p / elapsed) for p in pictures),
-                 pixels / max(sum(pictures), 1), size[0], size[1], size[0] * size[1], 100 * cpu / elapsed))
+                 pixels / max(sum(pictures), 1), size[0], size[1], size[0] * size[1], 100 * cpu / elapsed,
+                 idle, watched, left))
         return cpu / elapsed, sum(pictures) / elapsed / viewers
     finally:
         for browser in browsers:
@@ -116,7 +135,7 @@ def main():
                   "them): the ratio below is lower than it would be on an idle machine"
                   % (n, rates[n], rates[counts[0]], counts[0]))
         print("%d viewers: the server's CPU is %.2f x that of %d (medians of %d: %.1f%% against %.1f%% of a core; "
-              "each round %s; target <= 1.3 x)"
+              "each round %s; target <= 1.5 x with 16)"
               % (n, share / reference, counts[0], args.rounds, 100 * share, 100 * reference,
                  ", ".join("%.2f" % (a / b) for a, b in zip(shares[n], shares[counts[0]]))))
     # Starved browsers seldom stand at the same picture and share fewer answers.

@@ -8,7 +8,10 @@ set -euo pipefail
 packages=(
   cmake ninja-build pkg-config g++ g++-multilib g++-mingw-w64-i686 binutils-mingw-w64-i686
   qemu-user googletest
-  libcairo2-dev zlib1g-dev fonts-dejavu-core libcpp-httplib-dev nlohmann-json3-dev
+  libcairo2-dev zlib1g-dev fonts-dejavu-core nlohmann-json3-dev
+  # The live view's HTTP and WebSocket server (Boost.Beast, Asio, URL; header-only);
+  # cpp-httplib is the web tests' HTTP client.
+  libboost1.81-dev libcpp-httplib-dev
   libfreetype-dev fonts-dejavu-extra
   libunicorn-dev libbenchmark-dev
   libcli11-dev libspng-dev libfmt-dev

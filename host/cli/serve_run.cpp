@@ -1,7 +1,6 @@
 // The serve command's work: a panel session run live behind the web server.
-// Built into qorpanel-web.so with the web layer (cpp-httplib, and with it
-// OpenSSL), which qorpanel opens only when it serves, so that every other
-// command starts without them.
+// Built into qorpanel-web.so with the web layer, which qorpanel opens only
+// when it serves, so that every other command starts without it.
 #include <pthread.h>
 #include <signal.h>
 
@@ -36,6 +35,7 @@ int serve_live(const Arguments& arguments)
     options.paused = arguments.flag("--paused");
     options.watch = arguments.flag("--watch");
     options.title = arguments.positional().at(0);
+    options.say = [](const std::string& line) { std::cout << "qorpanel serve: " << line << std::endl; };
 
     std::unique_ptr<UdpFeed> feed;
     if (const auto text = arguments.value("--feed")) {

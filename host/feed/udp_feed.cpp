@@ -136,6 +136,7 @@ void UdpFeed::receive_loop()
 
 void UdpFeed::count_fault(const FeedFault& fault)
 {
+    last_fault_[static_cast<std::size_t>(fault.kind)] = Clock::now();
     if (faults_.count(fault))
         log(fmt::format("first {} ({}): {}; further ones are counted on the page", code_name(fault.kind),
                         describe(fault.kind), fault.detail));
@@ -273,8 +274,10 @@ Json UdpFeed::status() const
     for (std::size_t i = 0; i < kFeedFaultKinds; ++i) {
         const auto kind = static_cast<FeedFaultKind>(i);
         if (faults_.count_of(kind))
-            faults[code_name(kind)] =
-                Json{{"count", faults_.count_of(kind)}, {"what", describe(kind)}, {"first", faults_.first_of(kind)}};
+            faults[code_name(kind)] = Json{{"count", faults_.count_of(kind)},
+                                           {"what", describe(kind)},
+                                           {"first", faults_.first_of(kind)},
+                                           {"seconds_ago", seconds_between(last_fault_[i], now)}};
     }
     return Json{{"kind", "feed"},
                 {"name", name()},

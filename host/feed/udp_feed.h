@@ -16,6 +16,7 @@
 // been restarted meanwhile.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -96,6 +97,8 @@ private:
     mutable std::mutex mutex_;  // guards everything below
     FeedReader reader_;
     FeedFaults faults_;
+    // When each kind of fault last came: the page lets an old warning fade.
+    std::array<Clock::time_point, kFeedFaultKinds> last_fault_{};
     std::optional<FeedSample> pending_;
     NightRule night_rule_;
     std::optional<bool> pending_night_;

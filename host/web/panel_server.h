@@ -1,7 +1,8 @@
 // The live web view: one panel session run in real time and served over
-// HTTP to a browser. The page (GET /) shows the panel picture as it runs,
-// sends clicks, shows what the pointer hovers over, and edits tokens,
-// failures, night lighting and key events through small JSON endpoints:
+// HTTP and WebSocket to a browser. The page (GET /) shows the panel picture
+// as it runs, sends clicks, shows what the pointer hovers over, and edits
+// tokens, failures, night lighting and key events through small JSON
+// endpoints:
 //
 //   GET  /              the page (host/web/page/live.html), with
 //   GET  /live.css      its style and
@@ -10,10 +11,14 @@
 //   GET  /frame.png     the panel as it is now
 //   GET  /regions?since=n  the pixels changed since picture n, as PNGs of
 //                       boxes one after the other (listed in X-Qor-Regions)
-//   GET  /stream?since=n&run=r  one answer that stays open: what /regions would
-//                       answer, then each picture as it is drawn, the
-//                       state when it changes and a beat when nothing else
-//                       was sent for a while (messages: panel_json.h)
+//   GET  /stream?since=n&run=r  what /regions would answer, then each
+//                       picture as it is drawn, the state when it changes
+//                       and a beat when nothing else was sent for 2 s
+//                       (messages: panel_json.h). Asked as a WebSocket
+//                       upgrade, each is a message of its own: a picture
+//                       binary, the state {"state": ETag, "value": /state}
+//                       and a beat {} as text. Otherwise one chunked answer
+//                       that stays open.
 //   GET  /state         tokens, failures, night, gauges, cycles run, and the
 //                       status of each feed or scenario driving the panel;
 //                       named by an ETag, 304 to If-None-Match while unchanged
@@ -34,12 +39,14 @@
 // be written 1250.0); a value that is NaN or infinite is null. '<' in a
 // string is written \u003c.
 //
-// Threads: the panel engine is not thread-safe and module code must be
-// entered one call at a time, so the clock thread and every request handler
-// take the same lock around anything that touches the session.
+// The parts: a LiveRunner runs the panel's clock and holds the session's
+// lock; a StatePublisher pushes pictures and state to the streams; a
+// ModuleWatcher reloads rebuilt modules (--watch); the WebServer carries
+// HTTP and WebSocket. This class holds the routes.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -62,16 +69,18 @@ struct ServerOptions {
     bool paused = false;                     // start with the clock stopped; /run or /step move the panel
     std::string title;                       // shown on the page: the panel or module file
     std::size_t max_body_bytes = 16 * 1024;  // larger request bodies get 413
-    // Reading a whole request from its first byte, writing a whole answer,
-    // and an idle keep-alive connection: each at most this long.
+    // Reading a whole request, writing an answer or one pushed message, and
+    // an idle keep-alive connection: each at most this long.
     int timeout_seconds = 5;
     int worker_threads = 16;
-    // Connections open at once, served or waiting for a worker; one more
-    // is answered 503 at once and closed.
+    // Connections open at once, streams included; one more is answered 503
+    // at once and closed.
     int max_connections = 512;
     // Reload a gauge when its module file changes (a rebuild); see
     // PanelSession::reload. /state reports reloads and the last failure.
     bool watch = false;
+    // Told one line for each reload (from the watcher's thread).
+    std::function<void(const std::string&)> say;
 };
 
 #define QOR_SERVE_ERRORS(X)                                   \
@@ -109,8 +118,6 @@ public:
     void start();
     // Safe from any thread, and more than once.
     void stop();
-    // Blocks until stop() (from another thread, say a signal watcher).
-    void wait();
 
     int port() const;         // the port bound; valid after start()
     std::string url() const;  // "http://127.0.0.1:8098/"

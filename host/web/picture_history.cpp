@@ -71,23 +71,36 @@ void PictureHistory::forget_bitmaps()
     renderer_.reset();
 }
 
-std::shared_ptr<const std::vector<std::uint8_t>> PictureHistory::whole_png(std::mutex& lock, PanelSession& session)
+void PictureHistory::release()
+{
+    renderer_.reset();
+    changed_ = true;
+    shown_ = {};
+    repaints_.clear();
+    repaints_.shrink_to_fit();
+    whole_png_.reset();
+    whole_answers_.clear();
+}
+
+std::shared_ptr<const std::vector<std::uint8_t>> PictureHistory::whole_png()
 {
     RgbaFrame frame;
     std::uint64_t serial = 0;
-    {
-        std::lock_guard hold(lock);
+    const auto made = runner_.read([&](PanelSession& session) {
         refresh(session);
         if (whole_png_ && whole_serial_ == serial_) return whole_png_;
         frame = renderer_->frame();
         serial = serial_;
-    }
+        return decltype(whole_png_){};
+    });
+    if (made) return made;
     auto png = std::make_shared<const std::vector<std::uint8_t>>(encode_png(frame, PngEffort::fastest));
-    std::lock_guard hold(lock);
-    if (serial > whole_serial_ || !whole_png_) {
-        whole_png_ = png;
-        whole_serial_ = serial;
-    }
+    runner_.read([&](PanelSession&) {
+        if (serial > whole_serial_ || !whole_png_) {
+            whole_png_ = png;
+            whole_serial_ = serial;
+        }
+    });
     return png;
 }
 
@@ -111,13 +124,11 @@ void PictureHistory::encode(EncodeJob& job)
 // Under the lock, the parts a page at `since` needs, in order (painted one
 // over the other); then, without it, the parts no page asked for before
 // are encoded by this call.
-std::vector<PictureHistory::Part> PictureHistory::parts_since(std::uint64_t since, std::mutex& lock,
-                                                              PanelSession& session, RegionsReply& reply)
+std::vector<PictureHistory::Part> PictureHistory::parts_since(std::uint64_t since, RegionsReply& reply)
 {
     std::vector<Part> parts;
     std::vector<EncodeJob> mine;
-    {
-        std::lock_guard hold(lock);
+    runner_.read([&](PanelSession& session) {
         refresh(session);
         reply.serial = serial_;
         reply.width = session.width();
@@ -145,15 +156,15 @@ std::vector<PictureHistory::Part> PictureHistory::parts_since(std::uint64_t sinc
                 parts.push_back({repaint.serial - 1, repaint.serial, repaint.encoded});
             }
         }
-    }
+    });
     for (EncodeJob& job : mine) encode(job);
     return parts;
 }
 
-RegionsReply PictureHistory::regions_since(std::uint64_t since, std::mutex& lock, PanelSession& session)
+RegionsReply PictureHistory::regions_since(std::uint64_t since)
 {
     RegionsReply reply;
-    const std::vector<Part> parts = parts_since(since, lock, session, reply);
+    const std::vector<Part> parts = parts_since(since, reply);
     if (parts.size() == 1) {
         reply.answer = parts.front().encoded.get();
         return reply;
@@ -168,11 +179,11 @@ RegionsReply PictureHistory::regions_since(std::uint64_t since, std::mutex& lock
     return reply;
 }
 
-std::vector<PictureStep> PictureHistory::steps_since(std::uint64_t since, std::mutex& lock, PanelSession& session)
+std::vector<PictureStep> PictureHistory::steps_since(std::uint64_t since)
 {
     RegionsReply reply;
     std::vector<PictureStep> steps;
-    for (const Part& part : parts_since(since, lock, session, reply))
+    for (const Part& part : parts_since(since, reply))
         steps.push_back({part.from, part.serial, reply.width, reply.height, part.encoded.get()});
     return steps;
 }

@@ -2,8 +2,8 @@
 // boxes each picture repainted (the last few). Each repaint is encoded once,
 // by the first page that needs it, and every page catching up is sent the
 // repaints it missed, in order: four pages cost about what one does.
-// Drawing reads the session, so it happens under the caller's lock;
-// encoding happens outside it.
+// Drawing reads the session, so it happens under the runner's lock, which
+// guards this class's own fields too; encoding happens outside it.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@
 
 #include "host/render/panel_renderer.h"
 #include "host/render/png_writer.h"
+#include "host/session/live_runner.h"
 #include "host/session/panel_session.h"
 
 namespace qor::host::web {
@@ -46,9 +47,11 @@ struct PictureStep {
 
 class PictureHistory {
 public:
+    explicit PictureHistory(LiveRunner& runner) : runner_(runner) {}
+
     // The picture brought up to date with the session; when anything was
-    // repainted, a new serial and its boxes in the history. Under the lock
-    // that guards the session.
+    // repainted, a new serial and its boxes in the history. Under the
+    // runner's lock.
     // Draws only after session_changed(): a page asking again before the
     // next panel cycle costs no drawing.
     void refresh(PanelSession& session);
@@ -58,16 +61,20 @@ public:
     // Before the session's modules change: the renderer holds surfaces of
     // their bitmaps. Under the lock.
     void forget_bitmaps();
+    // When no page watches: the renderer, the pictures and their encodings
+    // go (tens of MB); the numbering carries on, and the next page is sent
+    // the whole picture. Under the lock.
+    void release();
 
-    // The whole panel as it is now. Takes `lock` (the session's) to draw,
+    // The whole panel as it is now. Takes the runner's lock to draw,
     // encodes without it.
-    std::shared_ptr<const std::vector<std::uint8_t>> whole_png(std::mutex& lock, PanelSession& session);
+    std::shared_ptr<const std::vector<std::uint8_t>> whole_png();
     // The boxes repainted since picture `since` (0: the page has none, or too
     // far behind: the whole picture as one box; up to date: no box).
-    RegionsReply regions_since(std::uint64_t since, std::mutex& lock, PanelSession& session);
+    RegionsReply regions_since(std::uint64_t since);
     // The same as steps, each picture's boxes apart (for pushing each
     // picture as it comes): none when up to date.
-    std::vector<PictureStep> steps_since(std::uint64_t since, std::mutex& lock, PanelSession& session);
+    std::vector<PictureStep> steps_since(std::uint64_t since);
 
 private:
     using Encoded = std::shared_future<std::shared_ptr<const RegionsAnswer>>;
@@ -75,7 +82,7 @@ private:
         std::uint64_t from, serial;
         Encoded encoded;
     };
-    std::vector<Part> parts_since(std::uint64_t since, std::mutex& lock, PanelSession& session, RegionsReply& reply);
+    std::vector<Part> parts_since(std::uint64_t since, RegionsReply& reply);
     struct Repaint {
         std::uint64_t serial;
         std::vector<ChangedPixels> boxes;  // their pixels until encoded
@@ -89,6 +96,7 @@ private:
     };
     static void encode(EncodeJob& job);
 
+    LiveRunner& runner_;
     std::unique_ptr<PanelRenderer> renderer_;
     bool changed_ = true;
     // The picture as the pages are sent it: what each repaint is compared

@@ -4,7 +4,9 @@ chromium-driver, against `qorpanel serve` on a free loopback port.
 
     live_view_test.py --qorpanel PATH --panel FILE --gauge-dir DIR --artifacts DIR
 
-The page must load without a console error and show the panel; a click on
+The page must load without a console error and show the panel, its
+pictures and state pushed over one WebSocket, its canvas the server's
+/frame.png pixel for pixel; a click on
 the altimeter knob's right half raises the setting the page shows; failure 6
 zeroes the airspeed needle; night lighting dims the picture; hovering a gauge
 names its help id; the author's overlay names the click area and element
@@ -211,6 +213,10 @@ class LiveView(unittest.TestCase):
         self.assertLess(sum(w * h for _, _, w, h in boxes), panel_area / 4, boxes)
         self.assertGreater(self.mean_brightness(), 10, "the picture is black")
         self.assertEqual(live()["streams"], before["streams"], "one stream brought them all")
+        # Pictures and state come over the WebSocket: the page fetches neither.
+        fetched = self.browser.execute_script(
+            "return performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname);")
+        self.assertFalse([path for path in fetched if path in ("/stream", "/state", "/regions")], fetched)
 
         # Paused, the page's picture, painted from what it was sent, is the
         # server's own, pixel for pixel.

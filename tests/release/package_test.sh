@@ -14,6 +14,8 @@ deb="$work/package/qorpanel_${version}_amd64.deb"
 [ -f "$deb" ] || { echo "no $deb"; ls "$work/package"; exit 1; }
 
 depends=$(dpkg-deb -f "$deb" Depends)
+# The web server is compiled in (Boost.Beast, header-only): no HTTP library.
+[[ "$depends" != *httplib* ]] || { echo "Depends names an HTTP library: $depends"; exit 1; }
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ]
 
 dpkg -x "$deb" "$work/root"

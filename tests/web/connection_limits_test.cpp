@@ -72,7 +72,7 @@ int status_of(const std::string& answer)
 
 TEST(ConnectionLimit, ConnectionsBeyondItAreAnswered503AtOnce)
 {
-    // Two workers, four connections: two served, two waiting.
+    // Four connections held open, none sending: the limit is reached.
     auto server = start_server(2, 4, 60);
     std::vector<int> holders;
     for (int i = 0; i < 4; ++i) {

@@ -22,8 +22,11 @@
 #include <vector>
 
 #include "host/web/panel_server.h"
+#include "tests/web/socket_client.h"
 
 namespace {
+
+using qor::test::SocketClient;
 
 using nlohmann::json;
 using qor::host::PanelSession;
@@ -232,31 +235,19 @@ Regions ask_regions(httplib::Client& client, std::uint64_t since, int panel_widt
                       result->body);
 }
 
-// A stream's messages as they arrive: each header (JSON) and body.
-class StreamMessages {
-public:
-    // The messages made whole by `bytes`.
-    std::vector<std::pair<json, std::string>> take(const char* bytes, std::size_t size)
-    {
-        held_.append(bytes, size);
-        std::vector<std::pair<json, std::string>> whole;
-        while (held_.size() >= 8) {
-            const auto length = [&](std::size_t at) {
-                std::size_t n = 0;
-                for (std::size_t i = 0; i < 4; ++i) n = n << 8 | static_cast<unsigned char>(held_[at + i]);
-                return n;
-            };
-            const std::size_t head = length(0), body = length(4);
-            if (held_.size() < 8 + head + body) break;
-            whole.emplace_back(json::parse(held_.substr(8, head)), held_.substr(8 + head, body));
-            held_.erase(0, 8 + head + body);
-        }
-        return whole;
-    }
-
-private:
-    std::string held_;
-};
+// A picture message of the stream: its header (JSON) and body, after
+// their lengths (4 bytes each, most significant first).
+std::pair<json, std::string> picture_of(const std::string& message)
+{
+    const auto length = [&](std::size_t at) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < 4; ++i) n = n << 8 | static_cast<unsigned char>(message.at(at + i));
+        return n;
+    };
+    const std::size_t head = length(0), body = length(4);
+    EXPECT_EQ(message.size(), 8 + head + body);
+    return {json::parse(message.substr(8, head)), message.substr(8 + head, body)};
+}
 
 // Paints the answer's boxes over the page's picture, as the page does (a
 // box to draw over leaves the page's pixel where its own is transparent);
@@ -350,44 +341,47 @@ TEST_F(LiveAltimeter, PagesAtOtherPicturesGetTheirOwnRegions)
 // whole picture.
 TEST_F(LiveAltimeter, StreamSendsEachPictureAgainstTheOneBefore)
 {
-    httplib::Client watcher("127.0.0.1", server_->port());
-    watcher.set_read_timeout(10);
-    StreamMessages messages;
+    SocketClient watcher(server_->port(), "/stream?since=0");
+    ASSERT_TRUE(watcher.open()) << watcher.status();
     Pixels page;
     std::uint64_t shown = 0, first = 0;
     std::string run;
     int states = 0;
     bool same = false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    watcher.Get("/stream?since=0", [&](const char* data, std::size_t size) -> bool {
-        for (const auto& [header, body] : messages.take(data, size)) {
-            if (header.contains("state")) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !same && std::chrono::steady_clock::now() < until;) {
+        const auto message = watcher.read();
+        ASSERT_TRUE(message) << "the stream ended";
+        if (message->text) {
+            const json said = json::parse(message->data);
+            if (said.contains("state")) {
                 ++states;
-                EXPECT_TRUE(json::parse(body).contains("cycles"));
-                continue;
+                EXPECT_TRUE(said["value"].contains("cycles"));
             }
-            EXPECT_EQ(header["size"], json::array({panel_width_, panel_height_}));
-            const Regions regions = regions_of(header["picture"], header["regions"], body);
-            if (header["from"] == 0) {
-                EXPECT_EQ(shown, 0u) << "a whole picture only to begin with";
-                page = decode(body);
-            } else {
-                EXPECT_EQ(header["from"], shown);
-                EXPECT_LT(paint(page, regions), static_cast<long>(panel_width_) * panel_height_);
-            }
-            shown = regions.serial;
-            run = header["run"];
+            continue;
         }
-        if (!first && shown && states) {
+        const auto [header, body] = picture_of(message->data);
+        EXPECT_EQ(header["size"], json::array({panel_width_, panel_height_}));
+        const Regions regions = regions_of(header["picture"], header["regions"], body);
+        if (header["from"] == 0) {
+            EXPECT_EQ(shown, 0u) << "a whole picture only to begin with";
+            page = decode(body);
+        } else {
+            EXPECT_EQ(header["from"], shown);
+            EXPECT_LT(paint(page, regions), static_cast<long>(panel_width_) * panel_height_);
+        }
+        shown = regions.serial;
+        run = header["run"];
+        if (!first) {
             first = shown;
             EXPECT_EQ(post("/tokens", "altitude=5000").status, 200);
             EXPECT_EQ(post("/step", "cycles=3").status, 200);
-        } else if (shown > first && first) {
+        } else {
             same = page.argb == decode(get("/frame.png").body).argb;
         }
-        return !same && std::chrono::steady_clock::now() < until;
-    });
+    }
     EXPECT_TRUE(same) << "the page painted as it was sent is /frame.png";
+    EXPECT_GT(states, 0);
 
     const auto head = [&](const std::string& run_named) {
         return server_->answer_raw("GET /stream?since=" + std::to_string(shown) + "&run=" + run_named +
@@ -398,6 +392,33 @@ TEST_F(LiveAltimeter, StreamSendsEachPictureAgainstTheOneBefore)
     EXPECT_EQ(up_to_date.find("\"picture\""), std::string::npos) << up_to_date.substr(0, 400);
     // The same picture number from another run of the server: the whole picture.
     EXPECT_NE(head("1234").find("\"from\":0,"), std::string::npos);
+}
+
+// A paused panel draws nothing new, yet its stream beats often enough that
+// a page (which gives up after 6 s of silence) never takes it for lost.
+TEST_F(LiveAltimeter, AQuietStreamBeatsWellWithinThePagesLimit)
+{
+    SocketClient page(server_->port(), "/stream?since=0");
+    ASSERT_TRUE(page.open()) << page.status();
+    ASSERT_TRUE(page.read()) << "the picture";
+    ASSERT_TRUE(page.read()) << "the state";
+    for (int beat = 1; beat <= 2; ++beat) {
+        const auto message = page.read(std::chrono::milliseconds(3000));
+        ASSERT_TRUE(message) << "nothing for 3 s before message " << beat;
+        EXPECT_TRUE(message->text);
+    }
+}
+
+// The stream as a WebSocket: a page of another site may not open it (the
+// browser lets any page open a WebSocket anywhere), the page's own may.
+TEST_F(LiveAltimeter, StreamFromAnotherSiteIsRefused)
+{
+    SocketClient foreign(server_->port(), "/stream", 0, "http://example.com");
+    EXPECT_FALSE(foreign.open());
+    EXPECT_EQ(foreign.status(), 403);
+    EXPECT_NE(foreign.refusal().find("\"code\":\"foreign_origin\""), std::string::npos) << foreign.refusal();
+    SocketClient own(server_->port(), "/stream", 0, "http://127.0.0.1:" + std::to_string(server_->port()));
+    EXPECT_TRUE(own.open()) << own.status() << " " << own.refusal();
 }
 
 // The knob's halves in the altimeter's own pixels (it is drawn at its
@@ -609,15 +630,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "body_too_large",
                    "body",
                    "more than 16384 bytes"},
-        BadRequest{"form_over_the_form_limit",
+        BadRequest{"form_over_the_limit",
                    "POST",
                    "/tokens",
-                   "altitude=" + std::string(10000, '1'),
+                   "altitude=" + std::string(20000, '1'),
                    {},
                    413,
                    "body_too_large",
                    "body",
-                   "more than 8192 bytes in a form"},
+                   "more than 16384 bytes"},
         BadRequest{"long_value_echoed_cut",
                    "POST",
                    "/tokens",

@@ -1,245 +1,270 @@
-// Pushed messages as clients on raw sockets see them: a stream's head and
+// Pushed messages as clients see them, over WebSocket (as the page reads
+// them) and as one chunked answer (for other clients): a stream's head and
 // then each message in order, the same to every client; messages pushed
 // while a head was made follow it; a client that stops reading is closed
-// without holding up the others; a stream asked too late, with HEAD, or
-// without a socket is an ordinary answer.
+// without holding up the others, while one whose socket buffer filled gets
+// every message once it reads again, and one that reads slowly is never
+// cut off; a HEAD or a request given as bytes is an ordinary answer.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "host/web/http_server.h"
+#include "host/web/web_server.h"
 #include "tests/web/loopback_socket.h"
+#include "tests/web/socket_client.h"
 
 namespace {
 
 namespace web = qor::host::web;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using qor::test::SocketClient;
 
-// A server whose one route, GET /s?after=n, answers "head" as a stream
-// whose head covers the messages up to n.
+web::PushedMessage message(std::uint64_t serial, std::size_t size = 16)
+{
+    std::string text = "m" + std::to_string(serial) + ":";
+    text.resize(std::max(size, text.size()), '.');
+    return std::make_shared<const web::PushMessage>(web::PushMessage{.serial = serial, .framed = text, .text = {}});
+}
+
+web::PushedMessage unnumbered(const std::string& text)
+{
+    return std::make_shared<const web::PushMessage>(web::PushMessage{.serial = 0, .framed = text, .text = {}});
+}
+
+// A server whose one route, GET /s?after=n, answers a stream whose head,
+// "head", covers the messages up to n.
 class Pusher {
 public:
-    Pusher() : http_({.worker_threads = 2, .max_connections = 16, .timeout_seconds = 5})
+    explicit Pusher(int timeout_seconds = 5)
+        : http_({.worker_threads = 2, .max_connections = 16, .timeout_seconds = timeout_seconds})
     {
-        http_.Get("/s", [this](const httplib::Request& req, httplib::Response& res) {
-            res.set_content("head", "text/plain");
-            http_.answer_as_stream(std::stoull(req.get_param_value("after")));
+        http_.route("GET", "/s", [](const web::WebRequest& req, web::WebAnswer& res) {
+            res.content_type = "text/plain";
+            res.stream = web::WebAnswer::Stream{std::stoull(req.params.find("after")->second), {unnumbered("head")}};
         });
-        port_ = http_.bind_to_any_port("127.0.0.1");
-        loop_ = std::thread([this] { http_.listen_after_bind(); });
-        while (!http_.is_running()) std::this_thread::yield();
-    }
-    ~Pusher()
-    {
-        http_.stop();
-        loop_.join();
+        port_ = http_.start("127.0.0.1", 0);
     }
 
-    web::BoundedHttpServer& http() { return http_; }
+    web::WebServer& http() { return http_; }
     int port() const { return port_; }
 
-    // Until the loop has made `count` streams of the heads it was given.
+    // Until the server holds `count` streams.
     bool streams_become(std::size_t count)
     {
         for (const auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(2ms))
             if (http_.streams() == count) return true;
         return false;
     }
+    void push(std::uint64_t serial, std::size_t size = 16) { http_.push(message(serial, size)); }
 
 private:
-    web::BoundedHttpServer http_;
+    web::WebServer http_;
     int port_ = 0;
-    std::thread loop_;
 };
 
-using qor::test::connect_to;
-
-// A client of one stream: what it read, the answer's head apart and the
-// body's chunks decoded.
-class StreamClient {
-public:
-    StreamClient(int port, const std::string& request) : sock_(connect_to(port))
-    {
-        EXPECT_GE(sock_, 0);
-        EXPECT_EQ(::send(sock_, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-    }
-    ~StreamClient()
-    {
-        if (sock_ >= 0) ::close(sock_);
-    }
-
-    // Reads until `done` holds for what was read, the server closes, or
-    // 10 s pass; false unless `done` held.
-    template <typename Done>
-    bool read_until(Done done)
-    {
-        for (const auto until = Clock::now() + 10s; !done(*this);) {
-            if (closed_ || Clock::now() > until) return false;
-            pollfd p{sock_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            char buffer[64 * 1024];
-            const ssize_t n = ::recv(sock_, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                closed_ = true;
-                continue;
-            }
-            raw_.append(buffer, static_cast<std::size_t>(n));
-            decode();
-        }
-        return true;
-    }
-    bool read_until_closed()
-    {
-        read_until([](const StreamClient& c) { return c.closed_; });
-        return closed_;
-    }
-
-    const std::string& head() const { return head_; }
-    const std::vector<std::string>& chunks() const { return chunks_; }
-    bool closed() const { return closed_; }
-
-private:
-    void decode()
-    {
-        if (head_.empty()) {
-            const std::size_t end = raw_.find("\r\n\r\n");
-            if (end == std::string::npos) return;
-            head_ = raw_.substr(0, end + 4);
-            raw_.erase(0, end + 4);
-        }
-        for (;;) {
-            const std::size_t line = raw_.find("\r\n");
-            if (line == std::string::npos) return;
-            const std::size_t size = std::stoul(raw_.substr(0, line), nullptr, 16);
-            if (raw_.size() < line + 2 + size + 2) return;
-            chunks_.push_back(raw_.substr(line + 2, size));
-            EXPECT_EQ(raw_.substr(line + 2 + size, 2), "\r\n");
-            raw_.erase(0, line + 2 + size + 2);
-        }
-    }
-
-    int sock_ = -1;
-    std::string raw_;
-    std::string head_;
-    std::vector<std::string> chunks_;
-    bool closed_ = false;
-};
-
-std::string ask(std::uint64_t after, const char* method = "GET")
+std::string target(std::uint64_t after)
 {
-    return std::string(method) + " /s?after=" + std::to_string(after) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    return "/s?after=" + std::to_string(after);
 }
 
-std::string message(std::uint64_t serial, std::size_t size = 16)
+// The next `count` messages' texts; fewer when the stream closed or 10 s passed.
+std::vector<std::string> read(SocketClient& client, std::size_t count)
 {
-    std::string text = "m" + std::to_string(serial) + ":";
-    text.resize(std::max(size, text.size()), '.');
-    return text;
+    std::vector<std::string> texts;
+    while (texts.size() < count)
+        if (auto next = client.read())
+            texts.push_back(next->data);
+        else
+            break;
+    return texts;
 }
 
-auto has_chunks(std::size_t count)
+std::string data(const web::PushedMessage& pushed)
 {
-    return [count](const StreamClient& c) { return c.chunks().size() >= count; };
+    return pushed->framed;
 }
 
-// Once each client has its head and the loop streams to them all.
-::testing::AssertionResult streaming(Pusher& pusher, std::initializer_list<StreamClient*> clients)
-{
-    for (StreamClient* client : clients)
-        if (!client->read_until(has_chunks(1))) return ::testing::AssertionFailure() << "a head never came";
-    if (!pusher.streams_become(clients.size())) return ::testing::AssertionFailure() << "no stream for a head";
-    return ::testing::AssertionSuccess();
-}
-
-TEST(Streams, AHeadThenEachMessageInOrderToEveryClient)
+// Each client reads its head, then the messages in the order pushed; a
+// numbered message pushed again, or older than one sent, goes to nobody.
+// The marker pushed last shows that nothing else came in between.
+TEST(SocketStreams, AHeadThenEachMessageInOrderToEveryClient)
 {
     Pusher pusher;
-    StreamClient a(pusher.port(), ask(0)), b(pusher.port(), ask(0));
-    ASSERT_TRUE(streaming(pusher, {&a, &b}));
-    EXPECT_EQ(a.head().rfind("HTTP/1.1 200 ", 0), 0u) << a.head();
-    EXPECT_NE(a.head().find("Transfer-Encoding: chunked\r\n"), std::string::npos) << a.head();
-    EXPECT_EQ(a.head().find("Content-Length"), std::string::npos) << a.head();
-    EXPECT_EQ(a.head().find("Keep-Alive"), std::string::npos) << a.head();
+    SocketClient a(pusher.port(), target(0)), b(pusher.port(), target(0));
+    ASSERT_TRUE(a.open() && b.open());
+    ASSERT_EQ(read(a, 1), std::vector<std::string>{"head"});
+    ASSERT_EQ(read(b, 1), std::vector<std::string>{"head"});
+    ASSERT_TRUE(pusher.streams_become(2));
 
-    for (std::uint64_t serial = 1; serial <= 5; ++serial) pusher.http().push(serial, message(serial));
-    pusher.http().push(0, "to those open now");
-    pusher.http().push(3, "an old number: nobody needs it again");
-    ASSERT_TRUE(a.read_until(has_chunks(7)));
-    ASSERT_TRUE(b.read_until(has_chunks(7)));
-    const std::vector<std::string> expected{"head",     message(1), message(2),         message(3),
-                                            message(4), message(5), "to those open now"};
-    EXPECT_EQ(a.chunks(), expected);
-    EXPECT_EQ(b.chunks(), expected);
+    for (std::uint64_t serial = 1; serial <= 5; ++serial) pusher.push(serial);
+    pusher.http().push(unnumbered("to those open now"));
+    pusher.push(3);  // an old number: nobody needs it again
+    pusher.push(5);
+    pusher.http().push(unnumbered("end"));
+    const std::vector<std::string> expected{data(message(1)),
+                                            data(message(2)),
+                                            data(message(3)),
+                                            data(message(4)),
+                                            data(message(5)),
+                                            "to those open now",
+                                            "end"};
+    EXPECT_EQ(read(a, expected.size()), expected);
+    EXPECT_EQ(read(b, expected.size()), expected);
+    EXPECT_FALSE(a.read(300ms)) << "nothing after the marker";
 }
 
-// The last numbered messages are kept: a head made while they were pushed
-// is followed by those it did not cover. One that missed a message no
-// longer kept ends with its head, for its client to ask again.
-TEST(Streams, MessagesPushedWhileAHeadWasMadeFollowIt)
+// The last numbered messages are kept: a late joiner whose head was made
+// while they were pushed is sent those its head did not cover. One that
+// missed a message no longer kept ends with its head, for its client to
+// ask again.
+TEST(SocketStreams, ALateJoinerGetsWhatItsHeadMissed)
 {
     Pusher pusher;
-    for (std::uint64_t serial = 1; serial <= 5; ++serial) pusher.http().push(serial, message(serial));
-    StreamClient late(pusher.port(), ask(3));
-    ASSERT_TRUE(streaming(pusher, {&late}));
-    ASSERT_TRUE(late.read_until(has_chunks(3)));
-    EXPECT_EQ(late.chunks(), (std::vector<std::string>{"head", message(4), message(5)}));
-    pusher.http().push(6, message(6));
-    ASSERT_TRUE(late.read_until(has_chunks(4)));
-    EXPECT_EQ(late.chunks().back(), message(6));
+    for (std::uint64_t serial = 1; serial <= 5; ++serial) pusher.push(serial);
+    SocketClient late(pusher.port(), target(3));
+    EXPECT_EQ(read(late, 3), (std::vector<std::string>{"head", data(message(4)), data(message(5))}));
+    pusher.push(6);
+    EXPECT_EQ(read(late, 1), std::vector<std::string>{data(message(6))});
 
-    for (std::uint64_t serial = 7; serial <= 100; ++serial) pusher.http().push(serial, message(serial));
-    StreamClient too_late(pusher.port(), ask(6));
+    for (std::uint64_t serial = 7; serial <= 100; ++serial) pusher.push(serial);
+    SocketClient too_late(pusher.port(), target(6));
+    EXPECT_EQ(read(too_late, 2), std::vector<std::string>{"head"});
     EXPECT_TRUE(too_late.read_until_closed());
-    EXPECT_EQ(too_late.chunks(), std::vector<std::string>{"head"});
-    ASSERT_TRUE(late.read_until(has_chunks(100 - 6 + 4)));
-    EXPECT_EQ(late.chunks().back(), message(100));
-    EXPECT_FALSE(late.closed());
+    const std::vector<std::string> rest = read(late, 100 - 6);
+    ASSERT_EQ(rest.size(), 100u - 6);
+    EXPECT_EQ(rest.back(), data(message(100)));
+    EXPECT_TRUE(late.open());
 }
 
 // Messages of 256 KB, each pushed once the reading client has the one
 // before: the one that reads nothing is closed once the kernel's buffers
 // and its queue are full, and the reader has every message.
-TEST(Streams, AClientThatStopsReadingIsClosedAndHoldsUpNobody)
+TEST(SocketStreams, AClientThatStopsReadingIsClosedAndHoldsUpNobody)
 {
     Pusher pusher;
-    StreamClient reader(pusher.port(), ask(0)), stalled(pusher.port(), ask(0));
-    ASSERT_TRUE(streaming(pusher, {&reader, &stalled}));
+    SocketClient reader(pusher.port(), target(0)), stalled(pusher.port(), target(0));
+    ASSERT_EQ(read(reader, 1), std::vector<std::string>{"head"});
+    ASSERT_TRUE(pusher.streams_become(2));
     constexpr std::uint64_t kMessages = 300;
     for (std::uint64_t serial = 1; serial <= kMessages; ++serial) {
-        pusher.http().push(serial, message(serial, 256 * 1024));
-        ASSERT_TRUE(reader.read_until(has_chunks(1 + serial))) << "message " << serial;
+        pusher.push(serial, 256 * 1024);
+        const auto got = reader.read();
+        ASSERT_TRUE(got) << "message " << serial;
+        ASSERT_EQ(got->data, data(message(serial, 256 * 1024)));
     }
-    EXPECT_EQ(pusher.http().streams(), 1u) << "the stalled stream is closed";
-    for (std::uint64_t serial = 1; serial <= kMessages; ++serial)
-        ASSERT_EQ(reader.chunks()[serial], message(serial, 256 * 1024));
-    EXPECT_TRUE(stalled.read_until_closed());
+    EXPECT_TRUE(pusher.streams_become(1)) << "the stalled stream is closed";
+    EXPECT_TRUE(stalled.read_until_closed(30s));
 }
 
-// HEAD, a request given as bytes and a stop: no stream is left open.
-TEST(Streams, HeadAndRawRequestsAreOrdinaryAnswersAndStopClosesStreams)
+// A page on a slow link: its socket buffer fills while it reads nothing,
+// then it reads again and must get every message, those queued while it
+// was full and those pushed after.
+TEST(SocketStreams, AClientWhoseBufferFilledGetsEveryMessageOnceItReads)
+{
+    Pusher pusher;
+    SocketClient page(pusher.port(), target(0), 16 * 1024);
+    ASSERT_EQ(read(page, 1), std::vector<std::string>{"head"});
+    ASSERT_TRUE(pusher.streams_become(1));
+    constexpr std::uint64_t kQueued = 40;  // 10 MB: more than the buffers hold, fewer than the queue
+    for (std::uint64_t serial = 1; serial <= kQueued; ++serial) pusher.push(serial, 256 * 1024);
+    std::this_thread::sleep_for(1s);
+    for (std::uint64_t serial = 1; serial <= kQueued; ++serial) {
+        const auto got = page.read();
+        ASSERT_TRUE(got) << "message " << serial;
+        ASSERT_EQ(got->data, data(message(serial, 256 * 1024)));
+    }
+    pusher.push(kQueued + 1);
+    EXPECT_EQ(read(page, 1), std::vector<std::string>{data(message(kQueued + 1))});
+}
+
+// A client catching up slowly, for longer than the timeout (2 s here), is
+// never cut off while it keeps reading.
+TEST(SocketStreams, AClientSlowlyCatchingUpIsNotClosedWhileItReads)
+{
+    Pusher pusher(2);
+    SocketClient page(pusher.port(), target(0), 64 * 1024);
+    ASSERT_EQ(read(page, 1), std::vector<std::string>{"head"});
+    ASSERT_TRUE(pusher.streams_become(1));
+    constexpr std::uint64_t kQueued = 60;  // 15 MB, read at about 4 MB a second
+    for (std::uint64_t serial = 1; serial <= kQueued; ++serial) pusher.push(serial, 256 * 1024);
+    const auto began = Clock::now();
+    for (std::uint64_t serial = 1; serial <= kQueued; ++serial) {
+        const auto got = page.read();
+        ASSERT_TRUE(got) << "message " << serial << " after " << (Clock::now() - began) / 1ms << " ms";
+        ASSERT_EQ(got->data, data(message(serial, 256 * 1024)));
+        std::this_thread::sleep_for(60ms);
+    }
+    EXPECT_GT(Clock::now() - began, 3s) << "the reading took longer than the timeout";
+    EXPECT_TRUE(page.open());
+}
+
+// A chunked stream for clients without WebSocket: the answer's head says
+// chunked, then each message is a chunk, in order.
+TEST(ChunkedStreams, AHeadThenEachMessageAsAChunk)
+{
+    Pusher pusher;
+    const int sock = qor::test::connect_to(pusher.port());
+    ASSERT_GE(sock, 0);
+    const std::string ask = "GET /s?after=0 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(::send(sock, ask.data(), ask.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ask.size()));
+    std::string raw;
+    const auto read_until = [&](const std::string& end) {
+        for (const auto until = Clock::now() + 10s; raw.find(end) == std::string::npos && Clock::now() < until;) {
+            pollfd p{sock, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::recv(sock, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            raw.append(buffer, static_cast<std::size_t>(n));
+        }
+        return raw.find(end) != std::string::npos;
+    };
+    ASSERT_TRUE(read_until("head\r\n"));
+    ASSERT_TRUE(pusher.streams_become(1));
+    pusher.push(1);
+    pusher.http().push(unnumbered("end"));
+    ASSERT_TRUE(read_until("end\r\n"));
+    ::close(sock);
+    EXPECT_EQ(raw.rfind("HTTP/1.1 200 ", 0), 0u) << raw;
+    EXPECT_NE(raw.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << raw;
+    EXPECT_EQ(raw.find("Content-Length"), std::string::npos) << raw;
+    EXPECT_NE(raw.find("\r\n\r\n4\r\nhead\r\n10\r\n" + data(message(1)) + "\r\n3\r\nend\r\n"), std::string::npos)
+        << raw;
+}
+
+// HEAD and a request given as bytes get the head as an ordinary answer and
+// open no stream, where a GET does; a stop closes the streams.
+TEST(ChunkedStreams, HeadAndRawRequestsAreOrdinaryAnswersAndStopClosesStreams)
 {
     auto pusher = std::make_unique<Pusher>();
-    StreamClient head(pusher->port(), ask(0, "HEAD"));
-    EXPECT_TRUE(head.read_until([](const StreamClient& c) { return !c.head().empty(); }));
-    EXPECT_NE(head.head().find("Content-Length: 4\r\n"), std::string::npos) << head.head();
-    EXPECT_EQ(pusher->http().streams(), 0u);
+    const std::string raw = pusher->http().answer("GET /s?after=0 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_NE(raw.find("Content-Length: 4\r\n"), std::string::npos) << raw;
+    EXPECT_NE(raw.find("\r\n\r\nhead"), std::string::npos) << raw;
 
-    const std::string raw = pusher->http().answer(ask(0));
-    EXPECT_NE(raw.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << raw;
-    EXPECT_NE(raw.find("\r\n\r\n4\r\nhead\r\n"), std::string::npos) << raw;
-    EXPECT_EQ(pusher->http().streams(), 0u);
+    const int head = qor::test::connect_to(pusher->port());
+    const std::string ask = "HEAD /s?after=0 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    ::send(head, ask.data(), ask.size(), MSG_NOSIGNAL);
+    SocketClient open(pusher->port(), target(0));
+    ASSERT_EQ(read(open, 1), std::vector<std::string>{"head"});
+    std::string answer;
+    for (char buffer[512];;) {
+        const ssize_t n = ::recv(head, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(head);
+    EXPECT_NE(answer.find("Content-Length: 4\r\n"), std::string::npos) << answer;
+    EXPECT_TRUE(pusher->streams_become(1)) << "the GET's stream alone";
 
-    StreamClient open(pusher->port(), ask(0));
-    ASSERT_TRUE(streaming(*pusher, {&open}));
     pusher.reset();
     EXPECT_TRUE(open.read_until_closed());
 }

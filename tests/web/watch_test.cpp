@@ -1,7 +1,8 @@
 // serve --watch: a module file replaced under a running server (as a rebuild
 // replaces it) is loaded again and the picture changes, while the tokens set
 // before carry on; a file that does not load keeps the last good module and
-// the page is told why.
+// the page is told why, naming the file built, not the copy loaded. Each
+// reload says so in one line.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <unistd.h>
@@ -10,6 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -41,6 +45,10 @@ protected:
         options.port = 0;
         options.paused = true;
         options.watch = true;
+        options.say = [this](const std::string& line) {
+            std::lock_guard lock(said_mutex_);
+            said_.push_back(line);
+        };
         server_ = std::make_unique<web::PanelServer>(qor::host::PanelSession::open_module(module_, "", 0), options);
         server_->start();
         client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
@@ -71,7 +79,15 @@ protected:
         return false;
     }
 
+    std::vector<std::string> said()
+    {
+        std::lock_guard lock(said_mutex_);
+        return said_;
+    }
+
     fs::path dir_, module_;
+    std::mutex said_mutex_;
+    std::vector<std::string> said_;
     std::unique_ptr<web::PanelServer> server_;
     std::unique_ptr<httplib::Client> client_;
 };
@@ -86,8 +102,14 @@ TEST_F(WatchedModule, RebuiltModuleIsShownAndABrokenOneKeepsTheLastGood)
     std::ofstream(broken) << "not a module";
     replace_file(module_, broken);
     ASSERT_TRUE(eventually([](const json& s) { return s.contains("reload_error"); })) << state().dump();
-    EXPECT_NE(state()["reload_error"].get<std::string>().find("kept the last good module"), std::string::npos);
+    const std::string why = state()["reload_error"];
+    EXPECT_NE(why.find("kept the last good module"), std::string::npos) << why;
+    EXPECT_NE(why.find(module_.string()), std::string::npos) << why;
+    EXPECT_EQ(why.find("qorpanel-watch"), std::string::npos) << "the temporary copy named: " << why;
     EXPECT_EQ(state()["reloads"], 0);
+    ASSERT_EQ(said().size(), 1u);
+    EXPECT_EQ(said()[0].rfind("reload failed: ", 0), 0u) << said()[0];
+    EXPECT_NE(said()[0].find(module_.string()), std::string::npos) << said()[0];
     EXPECT_EQ(frame(), airspeed_picture);
 
     // Rebuilt as another gauge: it is shown, the token set before still holds.
@@ -98,6 +120,8 @@ TEST_F(WatchedModule, RebuiltModuleIsShownAndABrokenOneKeepsTheLastGood)
     EXPECT_EQ(now["gauges"][0]["reference"], "qorwatched!qorVoltmeter");
     EXPECT_NE(frame(), airspeed_picture);
     EXPECT_EQ(airspeed(), 100);
+    ASSERT_EQ(said().size(), 2u);
+    EXPECT_EQ(said()[1], "reloaded qorwatched!qorVoltmeter from " + module_.string());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The live view's behaviour. It talks to the server through /stream,
-// /state, /hover and the POST endpoints only. Text from the server is always
+// The live view's behaviour. It talks to the server through the /stream
+// WebSocket, /hover and the POST endpoints only. Text from the server is always
 // set as text, never as markup.
 'use strict';
 const $ = (id) => document.getElementById(id);
@@ -38,13 +38,17 @@ function changeList(changes) {
 }
 
 /* ---- the picture ----
- * The canvas keeps the panel's picture. One answer that stays open
- * (/stream) brings, as each picture is drawn, the boxes around the pixels
- * it changed, as small PNGs painted in place, and the panel's state when it
- * changed. A message: its header's and its body's length (4 bytes each,
- * most significant first), the header (JSON), the body.
- * window.qorLive counts what came, for tests and the curious. */
-window.qorLive = { pictures: 0, boxes: 0, pixels: 0, lastBoxes: [], streams: 0 };
+ * The canvas keeps the panel's picture. A WebSocket (/stream) brings, as
+ * each picture is drawn, the boxes around the pixels it changed as one
+ * binary message: its header's and its body's length (4 bytes each, most
+ * significant first), the header (JSON), the body, small PNGs painted in
+ * place. The panel's state comes as a text message when it changed, and a
+ * beat {} when nothing else was sent for 2 s.
+ * window.qorLive counts what came, for tests and the curious; a probe
+ * {x, y, rgba} set on it is looked at after each picture, and the time
+ * (Date.now()) the canvas first showed that colour there is kept in
+ * probe.seen. */
+window.qorLive = { pictures: 0, boxes: 0, pixels: 0, lastBoxes: [], streams: 0, probe: null };
 // The picture shown, counted in the run of the server that sent it.
 let shownSerial = 0, shownRun = '';
 function setConnection(live) {
@@ -74,7 +78,7 @@ async function paintPicture(header, body) {
     canvas.width = width;
     canvas.height = height;
   }
-  const context = canvas.getContext('2d');
+  const context = canvas.getContext('2d', { willReadFrequently: true });
   for (const { x, y, w, h, over, bitmap } of ready) {
     if (!over) context.clearRect(x, y, w, h);
     context.drawImage(bitmap, x, y);
@@ -88,66 +92,64 @@ async function paintPicture(header, body) {
     window.qorLive.pictures += 1;
     window.qorLive.lastBoxes = ready.map(({ x, y, w, h }) => [x, y, w, h]);
   }
+  const probe = window.qorLive.probe;
+  if (probe && !probe.seen) {
+    const pixel = context.getImageData(probe.x, probe.y, 1, 1).data;
+    if (probe.rgba.every((value, i) => value === pixel[i])) probe.seen = Date.now();
+  }
 }
 
 const text = new TextDecoder();
-async function takeMessage(header, body) {
-  if (header.picture !== undefined) {
-    await paintPicture(header, body);
-  } else if (header.state !== undefined) {
-    stateTag = header.state;
-    applyState(JSON.parse(text.decode(body)));
+// One message of the stream, taken whole before the next.
+async function takeMessage(data) {
+  if (typeof data === 'string') {
+    const message = JSON.parse(data);
+    if (message.state !== undefined) {
+      stateTag = message.state;
+      applyState(message.value);
+    }
+    return;
   }
+  const bytes = new Uint8Array(data);
+  const sizes = new DataView(data, 0, 8);
+  const headLength = sizes.getUint32(0), bodyLength = sizes.getUint32(4);
+  const header = JSON.parse(text.decode(bytes.subarray(8, 8 + headLength)));
+  if (header.picture !== undefined) await paintPicture(header, bytes.subarray(8 + headLength, 8 + headLength + bodyLength));
 }
 
 // A server that sends nothing for this long (it beats every 2 s) is lost.
 const QUIET_MS = 6000;
 
-// One stream, read to its end; true if it brought anything.
-async function readStream() {
-  const control = new AbortController();
-  const stop = () => control.abort();
-  let quiet = setTimeout(stop, QUIET_MS);
-  document.addEventListener('visibilitychange', stop);
-  let heard = false;
-  try {
-    const ask = '/stream?since=' + shownSerial + '&run=' + encodeURIComponent(shownRun);
-    const answer = await fetch(ask, { cache: 'no-store', signal: control.signal });
-    if (!answer.ok || !answer.body) throw new Error('HTTP ' + answer.status);
-    window.qorLive.streams += 1;
-    const reader = answer.body.getReader();
-    let held = new Uint8Array(0);
-    for (;;) {
-      const { value, done } = await reader.read();
-      if (done) break;
-      clearTimeout(quiet);
-      quiet = setTimeout(stop, QUIET_MS);
-      const more = new Uint8Array(held.length + value.length);
-      more.set(held);
-      more.set(value, held.length);
-      held = more;
-      while (held.length >= 8) {
-        const sizes = new DataView(held.buffer, held.byteOffset, 8);
-        const headLength = sizes.getUint32(0), bodyLength = sizes.getUint32(4);
-        const end = 8 + headLength + bodyLength;
-        if (held.length < end) break;
-        const header = JSON.parse(text.decode(held.subarray(8, 8 + headLength)));
-        const body = held.subarray(8 + headLength, end);
-        held = held.subarray(end);
-        await takeMessage(header, body);
+// One stream, until it closes; true if it brought anything.
+function readStream() {
+  return new Promise((finished) => {
+    const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
+    const socket = new WebSocket(scheme + '//' + location.host + '/stream?since=' + shownSerial +
+      '&run=' + encodeURIComponent(shownRun));
+    socket.binaryType = 'arraybuffer';
+    let heard = false, quiet = 0;
+    const stop = () => socket.close();
+    const hush = () => { clearTimeout(quiet); quiet = setTimeout(stop, QUIET_MS); };
+    hush();
+    document.addEventListener('visibilitychange', stop);
+    // Messages are taken in order, each picture painted before the next: a
+    // picture that does not follow the one shown ends the stream, and the
+    // next starts from the picture shown.
+    let taken = Promise.resolve();
+    socket.onopen = () => { window.qorLive.streams += 1; };
+    socket.onmessage = (event) => {
+      hush();
+      taken = taken.then(() => takeMessage(event.data)).then(() => {
         if (!heard) setConnection(true);
         heard = true;
-      }
-    }
-  } catch (e) {
-    // Lost, hidden, or a picture that does not follow the one shown: the
-    // next stream starts from the picture shown.
-  } finally {
-    clearTimeout(quiet);
-    document.removeEventListener('visibilitychange', stop);
-    control.abort();
-  }
-  return heard;
+      }).catch(stop);
+    };
+    socket.onclose = () => {
+      clearTimeout(quiet);
+      document.removeEventListener('visibilitychange', stop);
+      taken.then(() => finished(heard));
+    };
+  });
 }
 
 // A hidden page holds no stream; it opens one again when shown.
@@ -435,17 +437,41 @@ function renderGauges(gauges) {
   }
 }
 
+/* ---- warnings ----
+ * Each says when it last happened, and fades after a quiet minute; the
+ * counts stay in /state. A feed's faults carry their own age; for the
+ * others the page notes when it first saw the warning as it is. */
+const QUIET_WARNING_S = 60;
+const warningSeen = new Map();  // key -> {text, at}
+function ageOf(key, text, secondsAgo) {
+  if (secondsAgo !== undefined) return secondsAgo;
+  const seen = warningSeen.get(key);
+  if (!seen || seen.text !== text) warningSeen.set(key, { text, at: Date.now() });
+  return (Date.now() - warningSeen.get(key).at) / 1000;
+}
+function agoText(seconds) {
+  if (seconds < 2) return 'just now';
+  if (seconds < 90) return Math.round(seconds) + ' s ago';
+  return Math.round(seconds / 60) + ' min ago';
+}
+function warning(key, title, text, secondsAgo) {
+  const age = ageOf(key, title + text, secondsAgo);
+  return el('div', { class: 'alert' + (age >= QUIET_WARNING_S ? ' quiet' : '') },
+    el('b', { text: title }), text, el('span', { class: 'ago', text: ' \u00b7 last ' + agoText(age) }));
+}
+
 function renderAlerts() {
   const box = $('alerts');
   box.replaceChildren();
   if (!state) return;
   for (const gauge of state.gauges)
-    if (gauge.stopped) box.append(el('div', { class: 'alert' }, el('b', { text: gauge.reference + ' stopped: ' }), gauge.error || ''));
-  if (state.clock_error) box.append(el('div', { class: 'alert' }, el('b', { text: 'clock stopped: ' }), state.clock_error));
+    if (gauge.stopped) box.append(warning('gauge ' + gauge.reference, gauge.reference + ' stopped: ', gauge.error || ''));
+  if (state.clock_error) box.append(warning('clock', 'clock stopped: ', state.clock_error));
   sourceAlerts(box);
-  if (state.reload_error) box.append(el('div', { class: 'alert' }, el('b', { text: 'reload failed: ' }), state.reload_error));
+  if (state.reload_error) box.append(warning('reload', 'reload failed: ', state.reload_error));
   if (extraAlert) box.append(el('div', { class: 'alert' }, el('b', { text: 'request refused: ' }), extraAlert));
 }
+setInterval(renderAlerts, 5000);
 
 /* ---- feeds and scenarios driving the panel ----
  * A pill each in the header; a flight feed's refused input as alerts, the
@@ -461,8 +487,9 @@ function sourceAlerts(box) {
   for (const source of (state && state.sources) || []) {
     if (source.state === 'lost') box.append(el('div', { class: 'alert' }, el('b', { text: source.name + ': ' }), source.text));
     for (const [kind, fault] of Object.entries(source.faults || {}))
-      box.append(el('div', { class: 'alert' },
-        el('b', { text: source.name + ': ' + fault.count + ' refused (' + kind + ', ' + fault.what + '); first: ' }), fault.first));
+      box.append(warning(source.name + ' ' + kind,
+        source.name + ': ' + fault.count + ' refused (' + kind + ', ' + fault.what + '); first: ', fault.first,
+        fault.seconds_ago));
   }
 }
 
@@ -496,28 +523,12 @@ function applyState(next) {
   renderAlerts();
 }
 
-// The server names each state it sends (ETag); asked with that name, it
-// answers 304 while nothing changed, and the page shows what it holds.
-let stateBusy = false, stateAgain = false, stateTag = null;
-async function refreshState() {
-  if (stateBusy) { stateAgain = true; return; }
-  stateBusy = true;
-  do {
-    stateAgain = false;
-    try {
-      const headers = stateTag && state ? { 'If-None-Match': stateTag } : {};
-      const answer = await fetch('/state', { cache: 'no-store', headers });
-      if (answer.status === 304) {
-        applyState(state);
-      } else if (answer.ok) {
-        const next = await answer.json();
-        stateTag = answer.headers.get('ETag');
-        applyState(next);
-      }
-    } catch (e) { /* the frame loop reports the connection */ }
-  } while (stateAgain);
-  stateBusy = false;
+// The state comes over the stream, pushed as it changes (a page's own
+// change at once); this shows again what the page holds, after a local edit
+// was dropped or a gauge's elements were opened.
+let stateTag = null;
+function refreshState() {
+  if (state) applyState(state);
 }
 
-refreshState();
 frameLoop();
