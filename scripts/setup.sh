@@ -10,7 +10,7 @@ packages=(
   qemu-user googletest
   libcairo2-dev zlib1g-dev fonts-dejavu-core libcpp-httplib-dev nlohmann-json3-dev
   libfreetype-dev fonts-dejavu-extra
-  libunicorn-dev libbenchmark-dev
+  libunicorn-dev libseccomp-dev libbenchmark-dev
   libcli11-dev libspng-dev libfmt-dev
   # Video output (H.264 and VP9 through FFmpeg's libraries); ffmpeg decodes for the tests.
   libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg

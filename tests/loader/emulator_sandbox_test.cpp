@@ -171,6 +171,11 @@ const RefusedCase kRefusedCases[] = {
     {"locked_bit_test_with_an_immediate_after_prefixes", Bytes{0xF0, 0x66, 0x0F, 0xBA, 0xF8, 0x01},
      "at 0x10001020: a locked bit test on a register"},
     {"move_to_a_debug_register", Bytes{0x0F, 0x23, 0xF8}, "at 0x10001020: a move to or from a debug register"},
+    {"move_from_a_debug_register", Bytes{0x0F, 0x21, 0xF8}, "at 0x10001020: a move to or from a debug register"},
+    {"locked_compare_with_a_byte_immediate", Bytes{0xF0, 0x82, 0x38, 0x01},
+     "at 0x10001020: a locked compare (lock cmp, lock cmps)"},
+    {"locked_compare_with_a_sign_extended_immediate", Bytes{0xF0, 0x83, 0x38, 0x01},
+     "at 0x10001020: a locked compare (lock cmp, lock cmps)"},
     {"move_to_a_control_register", Bytes{0x0F, 0x22, 0xC0}, "at 0x10001020: a move to or from a control register"},
     {"write_a_model_specific_register", Bytes{0x0F, 0x30}, "at 0x10001020: wrmsr"},
     {"load_the_descriptor_table", Bytes{0x0F, 0x01, 0x10}, "at 0x10001020: lgdt"},
@@ -477,6 +482,54 @@ TEST(EmulatedCode, CodeRewrittenAfterItRanRunsAsRewritten)
         ASSERT_EQ(call.outcome, Outcome::returned) << call.fault;
         EXPECT_EQ(call.eax, expected);
     }
+}
+
+// The count of writes into its own code is per call from the host: a
+// routine that writes 3,000 times a call runs every call, though its writes
+// add up past the 4,096 a single call may make.
+TEST(EmulatedCode, CodeWritesAreCountedPerCall)
+{
+    PeTemplate t;
+    t.code.resize(kRoutineOffset, 0xCC);
+    const Bytes routine = Bytes{0xB9} + le32(3000) +                         // mov ecx, 3000
+                          Bytes{0xC6, 0x05} + le32(kRoutine + 40) + Bytes{0x90} +  // again: mov byte [routine + 40], nop
+                          Bytes{0xE2, 0xF7, 0xC3};                           // loop again; ret
+    t.code.insert(t.code.end(), routine.begin(), routine.end());
+    t.code.resize(kRoutineOffset + 48, 0x90);
+    PeTemplate::Built built = t.build();
+    built.bytes[built.at.section_table + 36 + 3] |= 0x80;  // .text writable
+    const auto module = ModuleImage::open(write_file("writes_its_code_per_call.gau", built.bytes));
+    OneService services;
+    for (int call = 0; call < 3; ++call) {
+        SCOPED_TRACE(call);
+        const EmulatedCall result = module->emulator()->call(kRoutine, {}, false, &services);
+        EXPECT_EQ(result.outcome, Outcome::returned) << result.fault;
+    }
+}
+
+// A write that starts on a writable data page and ends in code on the next
+// page is a write into code: 90 90 ff d8 from the end of .data puts a far
+// call through a register (which the library cannot translate: it would
+// abort the process) at the start of .edata, made writable code here. The
+// write stops the call, named, before the bytes can run.
+TEST(EmulatedCode, WriteAcrossAPageEdgeIntoCodeIsChecked)
+{
+    const std::uint32_t edge = kData + 0x1000;
+    PeTemplate t;
+    const Bytes routine = Bytes{0xB8} + le32(0xD8FF9090) +  // mov eax, 0xd8ff9090
+                          Bytes{0xA3} + le32(edge - 2) +    // mov [edge - 2], eax
+                          Bytes{0xB8} + le32(edge) +        // mov eax, edge
+                          Bytes{0xFF, 0xD0, 0xC3};          // call eax; ret
+    t.code.resize(kRoutineOffset, 0xCC);
+    t.code.insert(t.code.end(), routine.begin(), routine.end());
+    PeTemplate::Built built = t.build();
+    built.bytes[built.at.section_table + 2 * 40 + 36 + 3] |= 0xE0;  // .edata readable, writable, executable
+    const auto module = ModuleImage::open(write_file("writes_across_into_code.gau", built.bytes));
+    OneService services;
+    const EmulatedCall call = module->emulator()->call(kRoutine, {}, false, &services);
+    EXPECT_EQ(call.outcome, Outcome::fault);
+    EXPECT_NE(call.fault.find("a far call through a register"), std::string::npos) << call.fault;
+    EXPECT_NE(call.fault.find("written there by the module"), std::string::npos) << call.fault;
 }
 
 // A base the emulator keeps for itself: the image goes elsewhere, and the

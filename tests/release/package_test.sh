@@ -14,7 +14,7 @@ deb="$work/package/qorpanel_${version}_amd64.deb"
 [ -f "$deb" ] || { echo "no $deb"; ls "$work/package"; exit 1; }
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libcairo2 libunicorn2 libspng0 libfmt9 libstdc++6 libc6 libcpp-httplib0.11; do
+for library in libcairo2 libunicorn2 libspng0 libfmt9 libstdc++6 libc6 libcpp-httplib0.11 libseccomp2; do
   [[ "$depends" == *"$library"* ]] || { echo "Depends lacks $library: $depends"; exit 1; }
 done
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ]
@@ -25,6 +25,8 @@ gzip -t "$work/root/usr/share/man/man1/qorpanel.1.gz"
 zcat "$work/root/usr/share/man/man1/qorpanel.1.gz" | grep -q "qorpanel $version"
 "$work/root/usr/bin/qorpanel" render "$gau_dir/qorasp.gau" --set airspeed=100 -o "$work/airspeed.png"
 [ -s "$work/airspeed.png" ]
+# The .gau gauge ran in the installed worker process, not the build tree's.
+[ -x "$work/root/usr/lib/qorpanel/qorpanel-worker" ]
 
 # serve opens its part (the web server) from the installed tree, not from a
 # build folder; without it, it says which file is missing.
