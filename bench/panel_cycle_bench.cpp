@@ -539,15 +539,17 @@ int main(int argc, char** argv)
             emulated_cycle.gauges, emulated_cycle.seconds_per_cycle * 1e6, real_time, kCyclesPerSecond);
     }
     if (native_cycle.gauges > 0 && worker_cycle.gauges > 0)
-        std::printf("emulated .gau cycle in worker processes / native .so cycle: %.1f x  (%.1f us against %.1f us, "
-                    "round trips included; target <= 10 x)\n",
-                    worker_cycle.seconds_per_cycle / native_cycle.seconds_per_cycle,
-                    worker_cycle.seconds_per_cycle * 1e6, native_cycle.seconds_per_cycle * 1e6);
+        std::printf(
+            "emulated .gau cycle in worker processes / native .so cycle: %.1f x  (%.1f us against %.1f us, "
+            "round trips included; target <= 10 x)\n",
+            worker_cycle.seconds_per_cycle / native_cycle.seconds_per_cycle, worker_cycle.seconds_per_cycle * 1e6,
+            native_cycle.seconds_per_cycle * 1e6);
     if (worker_hour.cycles > 0)
-        std::printf("one simulated hour of the panel in worker processes (%ld cycles): host and workers resident "
-                    "%.1f MB after the first minute, %.1f MB after the hour (%+.1f MB; target <= 150 MB, flat)\n",
-                    worker_hour.cycles, worker_hour.first_minute_mb, worker_hour.hour_mb,
-                    worker_hour.hour_mb - worker_hour.first_minute_mb);
+        std::printf(
+            "one simulated hour of the panel in worker processes (%ld cycles): host and workers resident "
+            "%.1f MB after the first minute, %.1f MB after the hour (%+.1f MB; target <= 150 MB, flat)\n",
+            worker_hour.cycles, worker_hour.first_minute_mb, worker_hour.hour_mb,
+            worker_hour.hour_mb - worker_hour.first_minute_mb);
     if (emulated_hour.cycles > 0)
         std::printf(
             "one simulated hour of the emulated panel (%ld cycles): resident %.1f MB after the first minute, "

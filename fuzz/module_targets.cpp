@@ -75,8 +75,9 @@ void emulated_gau(Input input)
     const MemoryFile file(input);
     host::Panel panel;
     try {
-        auto worker = std::make_unique<host::WorkerGauge>(panel.next_view(), file.path(), "", host::WorkerOptions{},
-                                                          static_cast<std::uint8_t>(host::worker::GaugeChoice::first_if_unnamed));
+        auto worker =
+            std::make_unique<host::WorkerGauge>(panel.next_view(), file.path(), "", host::WorkerOptions{},
+                                                static_cast<std::uint8_t>(host::worker::GaugeChoice::first_if_unnamed));
         if (!worker->finish_start()) return;
         host::Gauge& gauge = panel.add_gauge(std::move(worker));
         for (int cycle = 0; cycle < 3; ++cycle) panel.run_cycle();

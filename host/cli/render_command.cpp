@@ -129,8 +129,8 @@ const CommandSpec& render_spec()
                                          limits::kFramesPerSecond),
                              false, nullptr, Range{Range::Kind::whole, 1, limits::kFramesPerSecond}});
         s.options.push_back({"--report", nullptr, "also print every element's value, angle and visibility as drawn"});
-        s.options.push_back({"--strict", nullptr,
-                             "exit 1 when a gauge could not load or was stopped (the picture is still written)"});
+        s.options.push_back(
+            {"--strict", nullptr, "exit 1 when a gauge could not load or was stopped (the picture is still written)"});
         return s;
     }();
     return spec;

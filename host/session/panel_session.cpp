@@ -31,8 +31,12 @@ EngineError at_line(const PanelGauge& entry, const EngineError& error)
                                 error.slot(), error.load_code());
 }
 
+// Only a regular file is opened here: anything else (a FIFO would block)
+// goes to the loader, which refuses it by its kind.
 bool is_pe_file(const std::filesystem::path& file)
 {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) return false;
     std::ifstream in(file, std::ios::binary);
     char magic[2] = {};
     return in.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z';
@@ -91,8 +95,7 @@ std::unique_ptr<Gauge> PanelSession::begin_gauge(const std::filesystem::path& mo
     // worker whenever this build can emulate it.
     if (emulator_available() && is_pe_file(module_file)) {
         try {
-            return std::make_unique<WorkerGauge>(panel_->next_view(), module_file, gauge_name, worker_options_,
-                                                 choice);
+            return std::make_unique<WorkerGauge>(panel_->next_view(), module_file, gauge_name, worker_options_, choice);
         } catch (const LoadError& error) {
             throw EngineError::from_load_error(error, gauge_name);
         }
@@ -184,19 +187,19 @@ std::unique_ptr<PanelSession> PanelSession::open_panel(const std::filesystem::pa
                 if (notes) notes->push_back(entry.source.where() + ": " + missing + "; left out");
                 continue;
             }
-            starting.push_back({&entry, gauge_dir / (entry.module + ".gau"),
-                                std::make_unique<UnloadedGauge>(
-                                    gauge_dir / (entry.module + ".gau"), entry.gauge,
-                                    EngineError(EngineErrorCode::module_unloadable, entry.source.where(), entry.gauge,
-                                                missing))});
+            starting.push_back(
+                {&entry, gauge_dir / (entry.module + ".gau"),
+                 std::make_unique<UnloadedGauge>(
+                     gauge_dir / (entry.module + ".gau"), entry.gauge,
+                     EngineError(EngineErrorCode::module_unloadable, entry.source.where(), entry.gauge, missing))});
             // (Its error names the panel line as its origin already.)
             continue;
         }
         try {
             starting.push_back({&entry, *module_file, session->begin_gauge(*module_file, entry.gauge)});
         } catch (const EngineError& error) {
-            starting.push_back(
-                {&entry, *module_file, std::make_unique<UnloadedGauge>(*module_file, entry.gauge, at_line(entry, error))});
+            starting.push_back({&entry, *module_file,
+                                std::make_unique<UnloadedGauge>(*module_file, entry.gauge, at_line(entry, error))});
         }
     }
     if (missing_modules == file.gauges.size() && !file.gauges.empty())
@@ -223,7 +226,8 @@ std::unique_ptr<PanelSession> PanelSession::open_panel(const std::filesystem::pa
             const double pixels_per_mm =
                 file.window_size_mm > 0 ? static_cast<double>(file.width) / file.window_size_mm : 1.0;
             width = static_cast<int>(std::lround(gauge.default_width_mm() * pixels_per_mm));
-            if (gauge.stopped() && width < 1) width = 0;
+            if (gauge.stopped() && width < 1)
+                width = 0;
             else if (width < 1 || width > limits::kGaugeSide)
                 throw PanelFileError(entry.source.file, entry.source.line,
                                      "the gauge's default width gives " + std::to_string(width) +
@@ -233,10 +237,9 @@ std::unique_ptr<PanelSession> PanelSession::open_panel(const std::filesystem::pa
         const PlacedGauge& placed = session->gauges_.back();
         if (notes && (placed.x >= file.width || placed.y >= file.height || placed.x + placed.width <= 0 ||
                       placed.y + placed.height <= 0))
-            notes->push_back(entry.source.where() + ": " + placed.reference + " at " + std::to_string(placed.x) +
-                             ", " + std::to_string(placed.y) + " lies wholly outside the " +
-                             std::to_string(file.width) + " x " + std::to_string(file.height) +
-                             " panel: it is not seen");
+            notes->push_back(entry.source.where() + ": " + placed.reference + " at " + std::to_string(placed.x) + ", " +
+                             std::to_string(placed.y) + " lies wholly outside the " + std::to_string(file.width) +
+                             " x " + std::to_string(file.height) + " panel: it is not seen");
         const int height = session->gauges_.back().height;
         if (entry.height > 0 && std::abs(entry.height - height) > 1 && notes && !gauge.stopped())
             notes->push_back(entry.source.where() + ": height " + std::to_string(entry.height) +
@@ -278,8 +281,8 @@ std::unique_ptr<PanelSession> PanelSession::open_module(const std::filesystem::p
     std::unique_ptr<PanelSession> session(new PanelSession);
     session->worker_options_ = options.worker;
     session->prepare(options, notes);
-    Gauge& gauge = session->finish_gauge(
-        session->begin_gauge(module_file, gauge_name, static_cast<std::uint8_t>(worker::GaugeChoice::first_if_unnamed)));
+    Gauge& gauge = session->finish_gauge(session->begin_gauge(
+        module_file, gauge_name, static_cast<std::uint8_t>(worker::GaugeChoice::first_if_unnamed)));
     const std::string& name = gauge.name();
     const int placed_width = width > 0 ? width : background_width(gauge);
     session->place(gauge, module_file.stem().string() + "!" + name, module_file, 0, 0, placed_width);
@@ -387,8 +390,7 @@ void PanelSession::restart_stopped_gauges()
         while (!placed.restarts.empty() && now - placed.restarts.front() > std::chrono::minutes(1))
             placed.restarts.pop_front();
         const auto* worker = dynamic_cast<const WorkerGauge*>(placed.instance);
-        if (!worker || !worker->stopped() || now < placed.next_restart ||
-            placed.restarts.size() >= kRestartsPerMinute)
+        if (!worker || !worker->stopped() || now < placed.next_restart || placed.restarts.size() >= kRestartsPerMinute)
             continue;
         if (placed.restarts.empty() && placed.next_restart == Clock::time_point{}) {
             placed.next_restart = now + std::chrono::seconds(1);

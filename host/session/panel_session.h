@@ -102,7 +102,7 @@ struct GaugeReport {
     std::string reference;  // "module!gauge"
     int x = 0, y = 0, width = 0, height = 0;
     bool stopped = false;
-    std::string error;  // why it stopped
+    std::string error;         // why it stopped
     int restarts = 0;          // its worker restarted after a fault, in the last minute
     std::string restart_note;  // "restarted 2 times in the last minute; next in 4 s"
     int background_width = 0;

@@ -54,7 +54,9 @@ void confine_worker(int channel, int resident_fd)
         if (error == 0) error = seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0);
     };
     auto allow_on = [&](int call, int fd) {
-        if (error == 0) error = seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 1, SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd)));
+        if (error == 0)
+            error =
+                seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 1, SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd)));
     };
     // The channel, and diagnostics on standard error.
     for (int call : {SCMP_SYS(sendto), SCMP_SYS(recvfrom), SCMP_SYS(sendmsg), SCMP_SYS(recvmsg), SCMP_SYS(read),
@@ -68,18 +70,17 @@ void confine_worker(int channel, int resident_fd)
         allow(call);
     // Clocks (the CPU clocks are not in the vDSO), and an orderly end or
     // abort, so that the host is told which signal.
-    for (int call : {SCMP_SYS(clock_gettime), SCMP_SYS(gettimeofday), SCMP_SYS(clock_nanosleep),
-                     SCMP_SYS(exit), SCMP_SYS(exit_group), SCMP_SYS(rt_sigreturn), SCMP_SYS(rt_sigprocmask),
-                     SCMP_SYS(rt_sigaction), SCMP_SYS(getpid), SCMP_SYS(gettid), SCMP_SYS(tgkill),
-                     SCMP_SYS(close)})
+    for (int call : {SCMP_SYS(clock_gettime), SCMP_SYS(gettimeofday), SCMP_SYS(clock_nanosleep), SCMP_SYS(exit),
+                     SCMP_SYS(exit_group), SCMP_SYS(rt_sigreturn), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigaction),
+                     SCMP_SYS(getpid), SCMP_SYS(gettid), SCMP_SYS(tgkill), SCMP_SYS(close)})
         allow(call);
     // What libraries ask of the system on the way (the number of processors,
     // a file of /proc or /sys) is refused with an error, which they take in
     // their stride; the files stay closed all the same.
-    for (int call : {SCMP_SYS(open), SCMP_SYS(openat), SCMP_SYS(newfstatat), SCMP_SYS(fstat), SCMP_SYS(statx),
-                     SCMP_SYS(readlink), SCMP_SYS(readlinkat), SCMP_SYS(access), SCMP_SYS(faccessat),
-                     SCMP_SYS(faccessat2), SCMP_SYS(ioctl), SCMP_SYS(socket), SCMP_SYS(sched_getaffinity),
-                     SCMP_SYS(prctl)})
+    for (int call :
+         {SCMP_SYS(open), SCMP_SYS(openat), SCMP_SYS(newfstatat), SCMP_SYS(fstat), SCMP_SYS(statx), SCMP_SYS(readlink),
+          SCMP_SYS(readlinkat), SCMP_SYS(access), SCMP_SYS(faccessat), SCMP_SYS(faccessat2), SCMP_SYS(ioctl),
+          SCMP_SYS(socket), SCMP_SYS(sched_getaffinity), SCMP_SYS(prctl)})
         if (error == 0) error = seccomp_rule_add(filter, SCMP_ACT_ERRNO(EACCES), call, 0);
     allow(SCMP_SYS(getrandom));
     if (error == 0) error = seccomp_load(filter);

@@ -105,8 +105,7 @@ WorkerGauge::WorkerGauge(PanelView panel, std::filesystem::path module_file, std
     close(child_end);
     if (spawned != 0) {
         pid_ = -1;
-        stop(EngineErrorCode::module_unloadable,
-             "cannot start " + program.string() + ": " + std::strerror(spawned));
+        stop(EngineErrorCode::module_unloadable, "cannot start " + program.string() + ": " + std::strerror(spawned));
         return;
     }
 
@@ -145,8 +144,8 @@ bool WorkerGauge::finish_start()
 {
     if (state_ == GaugeState::stopped) return false;
     std::optional<WorkerReport> report =
-        receive(options_.start_deadline, "took more than " + milliseconds(options_.start_deadline.count()) +
-                                             " to start; its worker was ended");
+        receive(options_.start_deadline,
+                "took more than " + milliseconds(options_.start_deadline.count()) + " to start; its worker was ended");
     if (!report) return false;
     if (!report->started) {
         error_ = report->error ? *report->error
@@ -182,8 +181,8 @@ void WorkerGauge::run_cycle()
     cycle_sent_ = false;
     const auto sent = Clock::now();
     std::optional<WorkerReport> report =
-        receive(options_.cycle_deadline, "took more than " + milliseconds(options_.cycle_deadline.count()) +
-                                             " of a " + milliseconds(kCycleMs) + " panel cycle");
+        receive(options_.cycle_deadline, "took more than " + milliseconds(options_.cycle_deadline.count()) + " of a " +
+                                             milliseconds(kCycleMs) + " panel cycle");
     if (!report) return;
     ++cycles_answered_;
     const double cpu_ms = static_cast<double>(report->cpu_ns) / 1e6;
@@ -225,9 +224,9 @@ ClickResult WorkerGauge::click(int x, int y, FLAGS mouse_flags)
         out.put<std::uint32_t>(mouse_flags);
         put_inputs(out, PanelInputs{panel_.tokens.snapshot(), panel_.failures});
         if (send(out.bytes())) {
-            std::optional<WorkerReport> report = receive(
-                options_.click_deadline,
-                "took more than " + milliseconds(options_.click_deadline.count()) + " to answer a click");
+            std::optional<WorkerReport> report =
+                receive(options_.click_deadline,
+                        "took more than " + milliseconds(options_.click_deadline.count()) + " to answer a click");
             if (report) {
                 result.mouse_function_called = report->mouse_function_called;
                 result.mouse_function_result = report->mouse_function_result;
@@ -266,11 +265,10 @@ std::optional<WorkerReport> WorkerGauge::receive(std::chrono::milliseconds deadl
             return std::nullopt;
         }
     }
-    std::vector<std::uint8_t> message(64 * 1024);
-    ssize_t got = recv(channel_, message.data(), message.size(), MSG_PEEK | MSG_TRUNC);
-    if (got > static_cast<ssize_t>(message.size()) && got <= static_cast<ssize_t>(kMaxMessage))
-        message.resize(static_cast<std::size_t>(got));
-    got = recv(channel_, message.data(), message.size(), MSG_TRUNC);
+    // One buffer a gauge, as large as any report may be: one recv a report.
+    std::vector<std::uint8_t>& message = report_buffer_;
+    if (message.size() < kMaxMessage) message.resize(kMaxMessage);
+    const ssize_t got = recv(channel_, message.data(), message.size(), MSG_TRUNC);
     if (got <= 0) {
         const int status = end_worker(false);
         stop(EngineErrorCode::worker_died, death_of(status));
@@ -311,8 +309,8 @@ void WorkerGauge::take(WorkerReport& report)
         item.window = bitmap_of(wire.window_id);
         if (!item.bitmap || (wire.window_id != kNoBitmap && !item.window)) {
             end_worker(true);
-            stop(EngineErrorCode::bitmap_missing, "its worker drew bitmap " + std::to_string(wire.bitmap_id) +
-                                                      ", which the module file does not hold");
+            stop(EngineErrorCode::bitmap_missing,
+                 "its worker drew bitmap " + std::to_string(wire.bitmap_id) + ", which the module file does not hold");
             return;
         }
         // Versions are the worker's own; the renderer needs this process's.
@@ -344,8 +342,7 @@ int WorkerGauge::end_worker(bool kill_it)
     int status = 0;
     if (pid_ > 0) {
         if (kill_it) kill(pid_, SIGKILL);
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
         pid_ = -1;
     }
     if (channel_ >= 0) close(channel_);

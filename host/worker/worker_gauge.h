@@ -129,6 +129,7 @@ private:
     std::vector<ElementStatus> elements_;
     std::vector<MouseArea> areas_;
     bool areas_live_ = false;
+    std::vector<std::uint8_t> report_buffer_;
 };
 
 }  // namespace qor::host

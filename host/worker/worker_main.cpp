@@ -158,12 +158,17 @@ private:
             report.state = GaugeState::stopped;
         }
         report.cpu_ns = cpu_now() - cpu_before;
-        report.resident_bytes = resident_bytes();
+        // Read at the start and then about once a second of panel time: the
+        // host's memory check needs no finer grain than a worker can grow.
+        if (reports_++ % 16 == 0) resident_ = resident_bytes();
+        report.resident_bytes = resident_;
         const std::vector<std::uint8_t> bytes = encode(report);
         return send(kChannel, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
 
     int resident_fd_;
+    std::uint64_t reports_ = 0;
+    std::uint64_t resident_ = 0;
     TokenStore tokens_;
     SystemsModel systems_{tokens_};
     std::set<std::uint32_t> failures_;

@@ -51,8 +51,7 @@ public:
 class WireWriter {
 public:
     template <typename T>
-    void put(const T& value)
-        requires std::is_trivially_copyable_v<T>
+    void put(const T& value) requires std::is_trivially_copyable_v<T>
     {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(&value);
         bytes_.insert(bytes_.end(), bytes, bytes + sizeof(T));
@@ -69,8 +68,7 @@ public:
     WireReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
 
     template <typename T>
-    T get()
-        requires std::is_trivially_copyable_v<T>
+    T get() requires std::is_trivially_copyable_v<T>
     {
         need(sizeof(T));
         T value;
@@ -99,7 +97,7 @@ struct PanelInputs {
 
 // Which gauge of the module the worker starts.
 enum class GaugeChoice : std::uint8_t {
-    named = 0,       // the gauge of that name
+    named = 0,         // the gauge of that name
     first_if_unnamed,  // with no name, the module's first gauge
     only_if_renamed,   // the module's one gauge, whatever its name now (a rebuild renamed it)
 };
@@ -133,16 +131,16 @@ struct WireDrawItem {
 
 // The worker's answer to every request.
 struct WorkerReport {
-    bool started = false;                // the gauge stands (open: bound, installed, initialized)
+    bool started = false;  // the gauge stands (open: bound, installed, initialized)
     GaugeState state = GaugeState::unclaimed;
-    std::optional<EngineError> error;    // why it stopped, or why it could not start
+    std::optional<EngineError> error;  // why it stopped, or why it could not start
     std::uint32_t default_width_mm = 0;
     std::string gauge_name;
-    int width = 0, height = 0;           // of the picture
+    int width = 0, height = 0;  // of the picture
     std::vector<WireDrawItem> items;
     std::vector<ElementStatus> elements;
     std::vector<MouseArea> areas;
-    bool areas_live = false;             // registered: clicks and hovers find them
+    bool areas_live = false;  // registered: clicks and hovers find them
     // A click's answer (the key event is the host's to send).
     std::optional<MouseHit> hit;
     bool mouse_function_called = false;

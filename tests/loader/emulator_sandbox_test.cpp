@@ -102,7 +102,7 @@ const HostileCase kHostileCases[] = {
      Outcome::fault, "at 0x10001025: calls service slot 5, which the host does not offer"},
     {"unknown_interrupt", Bytes{0xCD, 0x80, 0xC3}, Outcome::fault, "raises interrupt 128"},
     {"divide_by_zero", Bytes{0x31, 0xC9, 0xF7, 0xF1, 0xC3}, Outcome::fault, "raises interrupt 0 (divide error)"},
-    {"invalid_instruction", Bytes{0x0F, 0x0B}, Outcome::fault, "at 0x10001020"},
+    {"invalid_instruction", Bytes{0x0F, 0x0B}, Outcome::fault, "at 0x10001020: raises interrupt 6 (invalid opcode)"},
     {"halt", Bytes{0xF4}, Outcome::fault, "at 0x10001020: halts the processor"},
     {"jump_to_the_last_byte_of_the_trap_page", Bytes{0xB8} + le32(kTrapPage + 0xFFF) + Bytes{0xFF, 0xE0},
      Outcome::fault, "at 0x7ff11fff: jumps to code in the host's trap page, off its traps"},
@@ -486,18 +486,20 @@ TEST(EmulatedCode, CodeRewrittenAfterItRanRunsAsRewritten)
 
 // The count of writes into its own code is per call from the host: a
 // routine that writes 3,000 times a call runs every call, though its writes
-// add up past the 4,096 a single call may make.
+// add up past the 4,096 a single call may make. (It writes into .edata,
+// made writable code, so that no write throws away the loop's own
+// translation.)
 TEST(EmulatedCode, CodeWritesAreCountedPerCall)
 {
     PeTemplate t;
     t.code.resize(kRoutineOffset, 0xCC);
-    const Bytes routine = Bytes{0xB9} + le32(3000) +                         // mov ecx, 3000
-                          Bytes{0xC6, 0x05} + le32(kRoutine + 40) + Bytes{0x90} +  // again: mov byte [routine + 40], nop
-                          Bytes{0xE2, 0xF7, 0xC3};                           // loop again; ret
+    const Bytes routine = Bytes{0xB9} + le32(3000) +  // mov ecx, 3000
+                          Bytes{0xC6, 0x05} + le32(kData + 0x1100) +
+                          Bytes{0x90} +             // again: mov byte [.edata + 0x100], nop
+                          Bytes{0xE2, 0xF7, 0xC3};  // loop again; ret
     t.code.insert(t.code.end(), routine.begin(), routine.end());
-    t.code.resize(kRoutineOffset + 48, 0x90);
     PeTemplate::Built built = t.build();
-    built.bytes[built.at.section_table + 36 + 3] |= 0x80;  // .text writable
+    built.bytes[built.at.section_table + 2 * 40 + 36 + 3] |= 0xE0;  // .edata readable, writable, executable
     const auto module = ModuleImage::open(write_file("writes_its_code_per_call.gau", built.bytes));
     OneService services;
     for (int call = 0; call < 3; ++call) {
@@ -516,7 +518,8 @@ TEST(EmulatedCode, WriteAcrossAPageEdgeIntoCodeIsChecked)
 {
     const std::uint32_t edge = kData + 0x1000;
     PeTemplate t;
-    const Bytes routine = Bytes{0xB8} + le32(0xD8FF9090) +  // mov eax, 0xd8ff9090
+    const Bytes routine = Bytes{0xB8} + le32(0xD8FE9090) +  // mov eax, 0xd8fe9090
+                          Bytes{0x05} + le32(0x10000) +     // add eax, 0x10000: 90 90 ff d8
                           Bytes{0xA3} + le32(edge - 2) +    // mov [edge - 2], eax
                           Bytes{0xB8} + le32(edge) +        // mov eax, edge
                           Bytes{0xFF, 0xD0, 0xC3};          // call eax; ret
