@@ -192,6 +192,7 @@ void WorkerGauge::run_cycle()
     strikes_ = cpu_ms > share_ms ? strikes_ + 1 : 0;
     if (cpu_ms > kCycleMs || strikes_ >= options_.strikes) {
         const double wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+        end_worker(true);
         stop(EngineErrorCode::over_cycle,
              "took " + milliseconds(std::max(cpu_ms, wall_ms)) + " of a " + milliseconds(kCycleMs) +
                  " panel cycle (its share is " + milliseconds(share_ms) + ")" +

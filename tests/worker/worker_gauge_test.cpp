@@ -113,12 +113,12 @@ std::ostream& operator<<(std::ostream& out, const HostileWorkerCase& row)
 const HostileWorkerCase kHostileWorkerCases[] = {
     // The library aborts translating ff d8: in this process it would end the host.
     {"aborts_the_emulator_library",
-     {Bytes{0x90, 0x90, 0xFF, 0xD8}},
+     {after_start(Bytes{0x90, 0x90, 0xFF, 0xD8})},
      EngineErrorCode::worker_died,
      "the gauge's code killed its worker: SIGABRT in the emulator"},
     // The write starts on a data page and ends in code: checked as a write into code.
     {"writes_across_a_page_edge_into_code",
-     {writes_across_into_code(), {}, edata_writable_code},
+     {after_start(writes_across_into_code()), {}, edata_writable_code},
      EngineErrorCode::gauge_crashed,
      "written there by the module"},
     // The host reads the worker's resident memory with its answers: past
@@ -127,7 +127,7 @@ const HostileWorkerCase kHostileWorkerCases[] = {
      "the gauge was stopped for its memory: used more than 1 MB",
      [](WorkerOptions& options, const WorkerGauge&) { options.memory_cap_bytes = 1u << 20; }},
     {"takes_more_than_its_share_every_cycle",
-     {slow_every_cycle(400)},
+     {after_start(slow_every_cycle(40))},
      EngineErrorCode::over_cycle,
      "panel cycle",
      [](WorkerOptions& options, const WorkerGauge&) { options.cycle_share = std::chrono::microseconds(500); }},
