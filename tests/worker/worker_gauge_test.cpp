@@ -32,7 +32,6 @@ Bytes le32(std::uint32_t w)
     return {std::uint8_t(w), std::uint8_t(w >> 8), std::uint8_t(w >> 16), std::uint8_t(w >> 24)};
 }
 
-
 // The file of a gauge: the template with its update prefix, then any edit.
 using Edit = std::function<void(PeTemplate::Built&)>;
 
@@ -75,8 +74,8 @@ constexpr std::uint32_t kGate = kBase + PeTemplate::kDataRva + 0x64;
 
 Bytes after_start(const Bytes& code)
 {
-    return Bytes{0xFF, 0x05} + le32(kGate) +               // inc dword [gate]
-           Bytes{0x83, 0x3D} + le32(kGate) + Bytes{0x02} +  // cmp dword [gate], 2
+    return Bytes{0xFF, 0x05} + le32(kGate) +                                    // inc dword [gate]
+           Bytes{0x83, 0x3D} + le32(kGate) + Bytes{0x02} +                      // cmp dword [gate], 2
            Bytes{0x0F, 0x82} + le32(static_cast<std::uint32_t>(code.size())) +  // jb past the code
            code;
 }
@@ -123,7 +122,9 @@ const HostileWorkerCase kHostileWorkerCases[] = {
      "written there by the module"},
     // The host reads the worker's resident memory with its answers: past
     // the cap (set here below what any worker takes) it ends the worker.
-    {"grows_past_its_memory_cap", {}, EngineErrorCode::over_memory,
+    {"grows_past_its_memory_cap",
+     {},
+     EngineErrorCode::over_memory,
      "the gauge was stopped for its memory: used more than 1 MB",
      [](WorkerOptions& options, const WorkerGauge&) { options.memory_cap_bytes = 1u << 20; }},
     {"takes_more_than_its_share_every_cycle",
