@@ -172,6 +172,7 @@ std::unique_ptr<PanelSession> PanelSession::open_panel(const std::filesystem::pa
     };
     std::vector<Starting> starting;
     std::size_t missing_modules = 0;
+    std::optional<PanelFileError> first_missing;
     for (const PanelGauge& entry : file.gauges) {
         const std::optional<std::filesystem::path> module_file =
             find_module_file(gauge_dir, entry.module, options.prefer);
@@ -183,6 +184,7 @@ std::unique_ptr<PanelSession> PanelSession::open_panel(const std::filesystem::pa
                 missing += " (looked next to the panel file, in " +
                            std::filesystem::absolute(gauge_dir.empty() ? "." : gauge_dir).lexically_normal().string() +
                            "; --gauge-dir DIR names the folder of the module files, e.g. out/gauges)";
+            if (!first_missing) first_missing = PanelFileError(entry.source.file, entry.source.line, missing);
             if (options.skip_missing) {
                 if (notes) notes->push_back(entry.source.where() + ": " + missing + "; left out");
                 continue;
@@ -202,9 +204,10 @@ std::unique_ptr<PanelSession> PanelSession::open_panel(const std::filesystem::pa
                                 std::make_unique<UnloadedGauge>(*module_file, entry.gauge, at_line(entry, error))});
         }
     }
-    if (missing_modules == file.gauges.size() && !file.gauges.empty())
+    // Leaving every gauge out is a blank picture: refused, naming the first.
+    if (missing_modules == file.gauges.size() && first_missing)
         throw PanelFileError(panel_file, 0,
-                             "no gauge of the panel has a module file in " +
+                             std::string(first_missing->what()) + "; no gauge of the panel has a module file in " +
                                  (gauge_dir.empty() ? std::string(".") : gauge_dir.string()));
     long placed_pixels = 0;
     for (Starting& start : starting) {
