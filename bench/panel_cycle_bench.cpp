@@ -43,6 +43,7 @@
 #include "host/render/png_writer.h"
 #include "host/session/panel_session.h"
 #include "host/session/scenario_clock.h"
+#include "host/worker/worker_gauge.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ struct Measured {
     double seconds_per_cycle = 0;
     int gauges = 0;
 };
-Measured native_cycle, emulated_cycle;
+Measured native_cycle, emulated_cycle, worker_cycle;
 
 void run(benchmark::State& state, Panel& panel, Measured& measured, int gauges)
 {
@@ -144,8 +145,34 @@ void emulated_gau_cycle(benchmark::State& state)
     run(state, panel, emulated_cycle, static_cast<int>(panel.gauges().size()));
 }
 
+// Every gauge of the panel from its .gau file, each in a worker process of
+// its own, started side by side, as the session starts them.
+std::vector<qor::host::WorkerGauge*> add_workers(Panel& panel)
+{
+    std::vector<std::unique_ptr<qor::host::WorkerGauge>> starting;
+    for (const Module& module : kModules)
+        starting.push_back(std::make_unique<qor::host::WorkerGauge>(
+            panel.next_view(), fs::path(QOR_GAU_DIR) / (std::string(module.file) + ".gau"), module.gauge));
+    std::vector<qor::host::WorkerGauge*> workers;
+    for (auto& gauge : starting) {
+        if (!gauge->finish_start()) std::fprintf(stderr, "worker: %s\n", gauge->error()->what());
+        workers.push_back(gauge.get());
+        panel.add_gauge(std::move(gauge));
+    }
+    return workers;
+}
+
+// The same cycle with each gauge in its worker: a round trip per worker.
+void worker_gau_cycle(benchmark::State& state)
+{
+    Panel panel;
+    add_workers(panel);
+    run(state, panel, worker_cycle, static_cast<int>(panel.gauges().size()));
+}
+
 BENCHMARK(native_so_cycle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(emulated_gau_cycle)->Unit(benchmark::kMicrosecond);
+BENCHMARK(worker_gau_cycle)->Unit(benchmark::kMicrosecond);
 
 // One simulated hour of the emulated panel: the process's resident memory and
 // the emulator's translated code after the first minute and after the hour.
@@ -186,6 +213,44 @@ void emulated_gau_hour(benchmark::State& state)
     }
 }
 BENCHMARK(emulated_gau_hour)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same hour with the gauges in workers: the host and its workers'
+// resident memory together.
+HourRun worker_hour;
+
+double process_mb(pid_t pid)
+{
+    long pages = 0, resident = 0;
+    std::ifstream("/proc/" + std::to_string(pid) + "/statm") >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+void worker_gau_hour(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Panel panel;
+        const std::vector<qor::host::WorkerGauge*> workers = add_workers(panel);
+        const auto total_mb = [&] {
+            double mb = resident_mb();
+            for (const auto* worker : workers) mb += process_mb(worker->worker_pid());
+            return mb;
+        };
+        const long minute = static_cast<long>(60 * kCyclesPerSecond), hour = 60 * minute;
+        long cycle = 0;
+        for (; cycle < minute; ++cycle) {
+            move_tokens(panel, cycle);
+            panel.run_cycle();
+        }
+        worker_hour.first_minute_mb = total_mb();
+        for (; cycle < hour; ++cycle) {
+            move_tokens(panel, cycle);
+            panel.run_cycle();
+        }
+        worker_hour.hour_mb = total_mb();
+        worker_hour.cycles = cycle;
+    }
+}
+BENCHMARK(worker_gau_hour)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // ---- the whole host path --------------------------------------------------------
 
@@ -473,6 +538,18 @@ int main(int argc, char** argv)
             "needed: 100 x\n",
             emulated_cycle.gauges, emulated_cycle.seconds_per_cycle * 1e6, real_time, kCyclesPerSecond);
     }
+    if (native_cycle.gauges > 0 && worker_cycle.gauges > 0)
+        std::printf(
+            "emulated .gau cycle in worker processes / native .so cycle: %.1f x  (%.1f us against %.1f us, "
+            "round trips included; target <= 10 x)\n",
+            worker_cycle.seconds_per_cycle / native_cycle.seconds_per_cycle, worker_cycle.seconds_per_cycle * 1e6,
+            native_cycle.seconds_per_cycle * 1e6);
+    if (worker_hour.cycles > 0)
+        std::printf(
+            "one simulated hour of the panel in worker processes (%ld cycles): host and workers resident "
+            "%.1f MB after the first minute, %.1f MB after the hour (%+.1f MB; target <= 150 MB, flat)\n",
+            worker_hour.cycles, worker_hour.first_minute_mb, worker_hour.hour_mb,
+            worker_hour.hour_mb - worker_hour.first_minute_mb);
     if (emulated_hour.cycles > 0)
         std::printf(
             "one simulated hour of the emulated panel (%ld cycles): resident %.1f MB after the first minute, "
@@ -523,7 +600,7 @@ int main(int argc, char** argv)
         const ProcessRun& median = runs[runs.size() / 2];
         std::printf(
             "the first picture as a process (qorpanel render): %.0f ms wall, the median of %zu runs (%.0f to %.0f ms; "
-            "target <= 250 ms)%s\n  %.0f ms of CPU, %ld page faults",
+            "target <= 300 ms, workers started included)%s\n  %.0f ms of CPU, %ld page faults",
             median.wall * 1e3, runs.size(), runs.front().wall * 1e3, runs.back().wall * 1e3,
             earlier(kEarlier.first_picture_process_ms, "ms").c_str(), median.cpu * 1e3, median.page_faults);
         if (first_picture.total() > 0)

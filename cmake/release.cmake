@@ -46,6 +46,8 @@ include(GNUInstallDirs)
 install(TARGETS qorpanel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT preview)
 # The serve command's part, where qorpanel looks for it from its bin/ folder.
 install(TARGETS qorpanel_web LIBRARY DESTINATION ${QOR_PART_INSTALL_DIR} COMPONENT preview)
+# The worker process that runs each .gau gauge, found the same way.
+install(TARGETS qorpanel-worker RUNTIME DESTINATION ${QOR_PART_INSTALL_DIR} COMPONENT preview)
 install(FILES ${man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT preview)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/qorpanel RENAME copyright
   COMPONENT preview)

@@ -9,6 +9,8 @@
 #include "host/inspect/inspect.h"
 #include "host/engine/engine_error.h"
 #include "host/engine/panel.h"
+#include "host/worker/worker_gauge.h"
+#include "host/worker/worker_protocol.h"
 #include "host/inspect/static_image.h"
 #include "host/loader/gauge_binding.h"
 #include "host/loader/elf_file.h"
@@ -60,6 +62,9 @@ void elf_module(Input input)
     }
 }
 
+// The input as a .gau of a panel: its first gauge started in a worker
+// process, three panel cycles, a click on every child area. Whatever its
+// code does, the host only sees its gauge stand or stop.
 void emulated_gau(Input input)
 {
     try {
@@ -70,10 +75,11 @@ void emulated_gau(Input input)
     const MemoryFile file(input);
     host::Panel panel;
     try {
-        std::unique_ptr<host::ModuleImage> module = host::ModuleImage::open(file.path());
-        const std::vector<std::string> names = host::gauge_names(*module);
-        if (names.empty()) return;
-        host::GaugeInstance& gauge = panel.add_gauge(std::move(module), names.front());
+        auto worker =
+            std::make_unique<host::WorkerGauge>(panel.next_view(), file.path(), "", host::WorkerOptions{},
+                                                static_cast<std::uint8_t>(host::worker::GaugeChoice::first_if_unnamed));
+        if (!worker->finish_start()) return;
+        host::Gauge& gauge = panel.add_gauge(std::move(worker));
         for (int cycle = 0; cycle < 3; ++cycle) panel.run_cycle();
         for (const host::MouseArea& area : gauge.mouse_areas())
             if (area.type == MOUSE_RECT_CHILD) gauge.click(area.box.x, area.box.y, area.mouse_flags);

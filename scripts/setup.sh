@@ -13,7 +13,7 @@ packages=(
   # cpp-httplib is the web tests' HTTP client.
   libboost1.81-dev libcpp-httplib-dev
   libfreetype-dev fonts-dejavu-extra
-  libunicorn-dev libbenchmark-dev
+  libunicorn-dev libseccomp-dev libbenchmark-dev
   libcli11-dev libspng-dev libfmt-dev
   # Video output (H.264 and VP9 through FFmpeg's libraries); ffmpeg decodes for the tests.
   libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg

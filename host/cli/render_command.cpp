@@ -130,6 +130,8 @@ const CommandSpec& render_spec()
                                          limits::kFramesPerSecond),
                              false, nullptr, Range{Range::Kind::whole, 1, limits::kFramesPerSecond}});
         s.options.push_back({"--report", nullptr, "also print every element's value, angle and visibility as drawn"});
+        s.options.push_back(
+            {"--strict", nullptr, "exit 1 when a gauge could not load or was stopped (the picture is still written)"});
         return s;
     }();
     return spec;
@@ -225,7 +227,10 @@ int run_render(const Arguments& arguments)
     if (arguments.flag("--report")) print_element_report(status);
     report_stopped_gauges(status);
     renderer.forget_bitmaps();
-    return 0;
+    // A stopped gauge is named above; the picture of the rest stands.
+    const bool any_stopped =
+        std::any_of(status.gauges.begin(), status.gauges.end(), [](const GaugeReport& gauge) { return gauge.stopped; });
+    return arguments.flag("--strict") && any_stopped ? 1 : 0;
 }
 
 }  // namespace qor::host::cli

@@ -57,6 +57,8 @@ int serve_live(const Arguments& arguments)
     }
 
     std::unique_ptr<PanelSession> session = open_session(arguments, std::move(opening));
+    // A gauge whose worker died or ran over is started again, a few times a minute.
+    session->set_restart_stopped(true);
     for (const GaugeReport& gauge : session->status().gauges)
         if (gauge.stopped) std::cerr << "warning: " << gauge.reference << " stopped: " << gauge.error << "\n";
 

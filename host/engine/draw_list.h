@@ -54,6 +54,9 @@ inline bool same_drawing(const DrawItem& a, const DrawItem& b)
            a.bright == b.bright && a.window == b.window && a.window_x == b.window_x && a.window_y == b.window_y;
 }
 
+// A new drawing version, unique in this process.
+std::uint64_t next_drawing_version();
+
 struct GaugeDrawList {
     std::string gauge_name;
     // The gauge's size in background pixels: the background bitmap from

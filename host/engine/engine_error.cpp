@@ -55,4 +55,15 @@ EngineError EngineError::from_load_error(const LoadError& error, const std::stri
     return converted;
 }
 
+EngineError EngineError::carried(EngineErrorCode code, const std::string& origin, const std::string& gauge,
+                                 const std::string& message, std::optional<unsigned> slot,
+                                 std::optional<LoadErrorCode> load_code)
+{
+    EngineError error(code, origin, gauge, "");
+    static_cast<std::runtime_error&>(error) = std::runtime_error(message);
+    error.slot_ = slot;
+    error.load_code_ = load_code;
+    return error;
+}
+
 }  // namespace qor::host

@@ -22,6 +22,9 @@ namespace qor::host {
     X(service_not_offered, "the gauge called a service slot the host does not offer") \
     X(gauge_crashed, "the gauge's code crashed")                                      \
     X(gauge_hung, "the gauge's code did not return")                                  \
+    X(worker_died, "the gauge's code killed its worker")                              \
+    X(over_memory, "the gauge was stopped for its memory")                            \
+    X(over_cycle, "the gauge was stopped for its time")                               \
     X(foreign_record, "a service was given a record that is not the calling gauge's") \
     X(out_of_order, "a service was called out of the host's order")                   \
     X(gauge_stopped, "the gauge was stopped by an earlier error")                     \
@@ -50,6 +53,10 @@ public:
                                       const std::string& where = "");
     // Keeps the loader's message, which names the file and the record.
     static EngineError from_load_error(const LoadError& error, const std::string& gauge = "");
+    // An error made in another process, message and all.
+    static EngineError carried(EngineErrorCode code, const std::string& origin, const std::string& gauge,
+                               const std::string& message, std::optional<unsigned> slot,
+                               std::optional<LoadErrorCode> load_code);
 
 private:
     EngineErrorCode code_;

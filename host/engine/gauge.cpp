@@ -91,6 +91,12 @@ void GaugeInstance::run_cycle()
     code_.run_routine(GaugeRoutine::draw);
 }
 
+std::uint32_t GaugeInstance::default_width_mm() const
+{
+    const ModuleAddress field = gauge_.header + gauge_header_layout(gauge_.p).default_width;
+    return gauge_.memory.contains(field, 4) ? gauge_.memory.word(field) : 0;
+}
+
 MouseHit GaugeInstance::hit_test(int x, int y, FLAGS mouse_flags) const
 {
     if (stopped()) return {};

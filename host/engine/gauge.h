@@ -31,6 +31,7 @@
 #include "frame/gauge_records.h"
 #include "host/engine/draw_list.h"
 #include "host/engine/engine_error.h"
+#include "host/engine/gauge_face.h"
 #include "host/engine/gauge_elements.h"
 #include "host/engine/gauge_identity.h"
 #include "host/engine/gauge_lifecycle.h"
@@ -42,40 +43,37 @@
 
 namespace qor::host {
 
-class GaugeInstance {
+class GaugeInstance final : public Gauge {
 public:
     // Throws EngineError; on failure nothing of the gauge remains bound.
     // When `service_log` is given, every service call the module makes is
     // appended to it as its slot number, from module init to unload.
     GaugeInstance(PanelView panel, std::unique_ptr<ModuleImage> module, std::string_view gauge_name,
                   std::vector<unsigned>* service_log = nullptr);
-    ~GaugeInstance();
+    ~GaugeInstance() override;
     GaugeInstance(const GaugeInstance&) = delete;
     GaugeInstance& operator=(const GaugeInstance&) = delete;
 
-    const std::string& name() const { return gauge_.name; }
-    const std::filesystem::path& module_path() const { return module_->path(); }
+    const std::string& name() const override { return gauge_.name; }
+    const std::filesystem::path& module_path() const override { return module_->path(); }
     ModuleAddress header_address() const { return gauge_.header; }
     const ModuleImage& module() const { return *module_; }
 
     // One panel cycle: update, generate, draw. A failure stops the gauge.
-    void run_cycle();
+    void run_cycle() override;
 
-    GaugeState state() const { return lifecycle_.state(); }
-    bool stopped() const { return lifecycle_.stopped(); }
-    const std::optional<EngineError>& error() const { return lifecycle_.error(); }
+    GaugeState state() const override { return lifecycle_.state(); }
+    const std::optional<EngineError>& error() const override { return lifecycle_.error(); }
 
     // The picture of the last draw (empty before the first).
-    const GaugeDrawList& draw_list() const { return elements_.picture(); }
-    std::vector<ElementStatus> element_status() const { return elements_.status(); }
+    const GaugeDrawList& draw_list() const override { return elements_.picture(); }
+    std::vector<ElementStatus> element_status() const override { return elements_.status(); }
 
-    std::vector<MouseArea> mouse_areas() const { return mouse_.areas(); }
-    // mouse_flags 0 lets any child answer (what the pointer hovers over).
-    MouseHit hit_test(int x, int y, FLAGS mouse_flags = MOUSE_LEFTSINGLE) const;
-    // Sends the answering child's key event to the systems and calls its
-    // mouse function (guarded; arguments pack_click_position(x, y) and
-    // `mouse_flags`).
-    ClickResult click(int x, int y, FLAGS mouse_flags = MOUSE_LEFTSINGLE);
+    std::vector<MouseArea> mouse_areas() const override { return mouse_.areas(); }
+    bool mouse_areas_live() const { return mouse_.live(); }
+    MouseHit hit_test(int x, int y, FLAGS mouse_flags = MOUSE_LEFTSINGLE) const override;
+    ClickResult click(int x, int y, FLAGS mouse_flags = MOUSE_LEFTSINGLE) override;
+    std::uint32_t default_width_mm() const override;
 
 private:
     // Stage by stage; each throws EngineError.

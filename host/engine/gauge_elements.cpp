@@ -30,14 +30,6 @@ double off_gauge_limited(double shift)
 constexpr std::uint32_t kVarTypeFloat64 = 1;
 constexpr std::uint32_t kVarTypeInt32 = 2;
 
-// Versions of what elements draw, unique across every gauge of the process,
-// so a renderer never takes a new gauge's element for one it has drawn.
-std::uint64_t next_drawing_version()
-{
-    static std::atomic<std::uint64_t> last{0};
-    return ++last;
-}
-
 PIXPOINT read_point(const ModuleMemory& memory, ModuleAddress a)
 {
     return {memory.int32(a), memory.int32(a + 4)};
@@ -299,6 +291,14 @@ std::vector<ElementStatus> GaugeElements::status() const
         status.push_back(std::move(entry));
     }
     return status;
+}
+
+// Versions of what elements draw, unique across every gauge of the process,
+// so a renderer never takes a new gauge's element for one it has drawn.
+std::uint64_t next_drawing_version()
+{
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
 }
 
 }  // namespace qor::host

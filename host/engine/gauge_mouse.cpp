@@ -80,10 +80,15 @@ void GaugeMouseAreas::unregister_list(ModuleAddress list)
 // handle reaches below its background.
 MouseHit GaugeMouseAreas::hit_test(int x, int y, FLAGS mouse_flags) const
 {
+    if (!live()) return {};
+    return hit_test_areas(areas_, x, y, mouse_flags);
+}
+
+MouseHit hit_test_areas(const std::vector<MouseArea>& areas, int x, int y, FLAGS mouse_flags)
+{
     MouseHit hit;
-    if (!live()) return hit;
     int parent_depth = -1, child_depth = -1;
-    for (const MouseArea& area : areas_) {
+    for (const MouseArea& area : areas) {
         if (!inside(area.box, x, y)) continue;
         if (area.type == MOUSE_RECT_PARENT && area.help_id != 0 && area.depth > parent_depth) {
             hit.help_id = area.help_id;

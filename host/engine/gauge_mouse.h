@@ -58,6 +58,10 @@ inline std::uint32_t pack_click_position(int x, int y)
     return (static_cast<std::uint32_t>(y) << 16) | (static_cast<std::uint32_t>(x) & 0xFFFFu);
 }
 
+// What lies under a point among live areas (GaugeMouseAreas::hit_test
+// without the list's state).
+MouseHit hit_test_areas(const std::vector<MouseArea>& areas, int x, int y, FLAGS mouse_flags);
+
 class GaugeMouseAreas {
 public:
     GaugeMouseAreas(const PanelView& panel, const ModuleImage& module, ModuleMemory& memory, GaugeCode& code);

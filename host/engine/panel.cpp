@@ -33,14 +33,25 @@ GaugeInstance& Panel::add_gauge(const std::filesystem::path& module_file, std::s
 GaugeInstance& Panel::add_gauge(std::unique_ptr<ModuleImage> module, std::string_view gauge_name,
                                 std::vector<unsigned>* service_log)
 {
-    auto gauge = std::make_unique<GaugeInstance>(PanelView{tokens_, systems_, failures_, next_resource_handle_++},
-                                                 std::move(module), gauge_name, service_log);
+    auto gauge = std::make_unique<GaugeInstance>(next_view(), std::move(module), gauge_name, service_log);
     gauge->run_cycle();
+    GaugeInstance& added = *gauge;
+    gauges_.push_back(std::move(gauge));
+    return added;
+}
+
+Gauge& Panel::add_gauge(std::unique_ptr<Gauge> gauge)
+{
     gauges_.push_back(std::move(gauge));
     return *gauges_.back();
 }
 
-void Panel::remove_gauge(GaugeInstance& gauge)
+PanelView Panel::next_view()
+{
+    return PanelView{tokens_, systems_, failures_, next_resource_handle_++};
+}
+
+void Panel::remove_gauge(Gauge& gauge)
 {
     for (auto it = gauges_.begin(); it != gauges_.end(); ++it) {
         if (it->get() != &gauge) continue;
@@ -50,14 +61,14 @@ void Panel::remove_gauge(GaugeInstance& gauge)
     throw EngineError(EngineErrorCode::no_such_gauge, "", gauge.name(), "it is not on this panel");
 }
 
-std::vector<GaugeInstance*> Panel::gauges() const
+std::vector<Gauge*> Panel::gauges() const
 {
-    std::vector<GaugeInstance*> list;
+    std::vector<Gauge*> list;
     for (const auto& gauge : gauges_) list.push_back(gauge.get());
     return list;
 }
 
-GaugeInstance* Panel::find_gauge(std::string_view gauge_name) const
+Gauge* Panel::find_gauge(std::string_view gauge_name) const
 {
     for (const auto& gauge : gauges_)
         if (gauge->name() == gauge_name) return gauge.get();
@@ -67,6 +78,7 @@ GaugeInstance* Panel::find_gauge(std::string_view gauge_name) const
 void Panel::run_cycle()
 {
     systems_.step(1.0 / kCycleRate);
+    for (const auto& gauge : gauges_) gauge->begin_cycle();
     for (const auto& gauge : gauges_) gauge->run_cycle();
     ++cycles_;
 }

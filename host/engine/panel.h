@@ -3,7 +3,9 @@
 //
 // The panel runs at kCycleRate cycles per second of simulated time. A cycle
 // steps the systems by one cycle's time, then runs update, generate and draw
-// of every gauge that is not stopped, in the order they were added.
+// of every gauge that is not stopped: every gauge's cycle is begun, in the
+// order they were added, before any is finished, so gauges in worker
+// processes run side by side.
 #pragma once
 
 #include <cstdint>
@@ -40,10 +42,15 @@ public:
     // The same for a module already in memory (in_process_module()).
     GaugeInstance& add_gauge(std::unique_ptr<ModuleImage> module, std::string_view gauge_name,
                              std::vector<unsigned>* service_log = nullptr);
-    void remove_gauge(GaugeInstance& gauge);  // kill, deinit, unload
+    // A gauge started elsewhere (a worker process's, or one that could not
+    // load), taken as it stands.
+    Gauge& add_gauge(std::unique_ptr<Gauge> gauge);
+    // What the next gauge added sees of the panel (its own resource handle).
+    PanelView next_view();
+    void remove_gauge(Gauge& gauge);  // kill, deinit, unload
 
-    std::vector<GaugeInstance*> gauges() const;
-    GaugeInstance* find_gauge(std::string_view gauge_name) const;
+    std::vector<Gauge*> gauges() const;
+    Gauge* find_gauge(std::string_view gauge_name) const;
 
     void run_cycle();
     // Runs as many whole cycles as fit in `seconds` plus what earlier calls
@@ -61,7 +68,7 @@ public:
 private:
     TokenStore tokens_;
     SystemsModel systems_{tokens_};
-    std::vector<std::unique_ptr<GaugeInstance>> gauges_;
+    std::vector<std::unique_ptr<Gauge>> gauges_;
     std::set<std::uint32_t> failures_;
     bool night_ = false;
     double unrun_seconds_ = 0;

@@ -217,6 +217,13 @@ TokenSnapshot TokenStore::snapshot() const
     return raw_;
 }
 
+bool TokenStore::restore(const TokenSnapshot& snapshot)
+{
+    if (snapshot.size() != raw_.size()) return false;
+    raw_ = snapshot;
+    return true;
+}
+
 std::vector<TokenChange> TokenStore::changes_since(const TokenSnapshot& before) const
 {
     std::vector<TokenChange> changes;

@@ -116,6 +116,9 @@ public:
     TokenAssignment assign(std::string_view text);
 
     TokenSnapshot snapshot() const;
+    // Every token back to a snapshot's values (a mirror of another store);
+    // false, and nothing changed, when the snapshot is of another table.
+    bool restore(const TokenSnapshot& snapshot);
     // Tokens whose raw value differs from the snapshot, in table order.
     std::vector<TokenChange> changes_since(const TokenSnapshot& before) const;
 

@@ -94,8 +94,19 @@ bool emulator_store_path_shortened();
 // /proc/self/smaps): steady once the modules' paths have all run.
 std::uint64_t emulator_code_bytes();
 
+// How the load-time scan of a module's code is used. In a worker process
+// the process boundary is the wall: an encoding that takes the emulator
+// library down ends the worker and stops its gauge, and the scan, which
+// reads every byte offset and so takes the tail of one instruction and the
+// head of the next for a refused encoding (a backward call's `ff ff` and a
+// short jump's `eb`), would refuse ordinary compiler output. In this
+// process (tests, fuzzing of the executor itself) it is the only wall.
+enum class LoadScan { refuse, skip };
+
 // Maps the checked PE file into a new emulator and runs DllMain for process
 // attach. Throws LoadError (entry_point_failed also when DllMain faults).
-std::unique_ptr<ModuleImage> open_emulated_pe_module(const std::filesystem::path& file, PeFile pe);
+// Code written at run time into writable code is checked either way.
+std::unique_ptr<ModuleImage> open_emulated_pe_module(const std::filesystem::path& file, PeFile pe,
+                                                     LoadScan scan = LoadScan::refuse);
 
 }  // namespace qor::host

@@ -310,7 +310,7 @@ public:
         if (uc_) uc_close(uc_);
     }
 
-    void load()
+    void load(LoadScan scan)
     {
         if (uc_open(UC_ARCH_X86, UC_MODE_32, &uc_) != UC_ERR_OK)
             fail(LoadErrorCode::map_failed, path_, "cannot start the emulator");
@@ -321,7 +321,7 @@ public:
         place_image();
         map_image();
         map_host_memory();
-        refuse_untranslatable_code();
+        if (scan == LoadScan::refuse) refuse_untranslatable_code();
         add_sandbox_hooks<EmulatedPeModule>(uc_, this);
         if (writable_code_) {
             uc_hook hook;
@@ -862,7 +862,11 @@ private:
     {
         auto& self = *static_cast<EmulatedPeModule*>(self_pointer);
         const std::uint32_t offset = static_cast<std::uint32_t>(address - self.base_);
-        if (!self.code_pages_[offset / kPage] || size <= 0 || size > 8) return true;
+        if (size <= 0 || size > 8) return true;
+        // A write may start on a data page and end in code on the next.
+        const std::uint32_t last_page = (offset + static_cast<std::uint32_t>(size) - 1) / kPage;
+        if (!self.code_pages_[offset / kPage] && (last_page >= self.code_pages_.size() || !self.code_pages_[last_page]))
+            return true;
         ++self.code_writes_since_flush_;
         if (++self.code_writes_in_call_ > kCodeWritesPerCall && self.stop_.kind == Stop::Kind::none) {
             self.stop_.kind = Stop::Kind::over_budget;
@@ -908,10 +912,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ModuleImage> open_emulated_pe_module(const std::filesystem::path& file, PeFile pe)
+std::unique_ptr<ModuleImage> open_emulated_pe_module(const std::filesystem::path& file, PeFile pe, LoadScan scan)
 {
     auto module = std::make_unique<EmulatedPeModule>(file, std::move(pe));
-    module->load();
+    module->load(scan);
     return module;
 }
 
@@ -938,7 +942,7 @@ std::uint64_t emulator_code_bytes()
     return 0;
 }
 
-std::unique_ptr<ModuleImage> open_emulated_pe_module(const std::filesystem::path& file, PeFile)
+std::unique_ptr<ModuleImage> open_emulated_pe_module(const std::filesystem::path& file, PeFile, LoadScan)
 {
     fail(LoadErrorCode::wrong_architecture, file, "this build of the host has no emulator for 32-bit module code");
 }

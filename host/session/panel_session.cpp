@@ -2,25 +2,45 @@
 
 #include <cctype>
 #include <cmath>
+#include <fstream>
 #include <iostream>
 
 #include "host/loader/gauge_binding.h"
+#include "host/loader/module_emulator.h"
 #include "host/loader/record_layout.h"
+#include "host/worker/worker_protocol.h"
 
 namespace qor::host {
 namespace {
 
-int background_width(const GaugeInstance& gauge)
+int background_width(const Gauge& gauge)
 {
     return std::max(1, gauge.draw_list().width);
 }
 
-// The gauge header's default width in millimetres (0 when unreadable).
-std::uint32_t default_width_mm(const GaugeInstance& gauge)
+// A gauge that never drew (it could not start) keeps a square place.
+int height_of(const Gauge& gauge, int width)
 {
-    const ModuleMemory& memory = gauge.module().memory();
-    const ModuleAddress field = gauge.header_address() + gauge_header_layout(memory.pointer_size()).default_width;
-    return memory.contains(field, 4) ? memory.word(field) : 0;
+    const GaugeDrawList& picture = gauge.draw_list();
+    return picture.width > 0 && picture.height > 0 ? placed_height(picture, width) : width;
+}
+
+// An error of a panel file's gauge, named by the file and line.
+EngineError at_line(const PanelGauge& entry, const EngineError& error)
+{
+    return EngineError::carried(error.code(), error.origin(), error.gauge(), entry.source.where() + ": " + error.what(),
+                                error.slot(), error.load_code());
+}
+
+// Only a regular file is opened here: anything else (a FIFO would block)
+// goes to the loader, which refuses it by its kind.
+bool is_pe_file(const std::filesystem::path& file)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) return false;
+    std::ifstream in(file, std::ios::binary);
+    char magic[2] = {};
+    return in.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z';
 }
 
 std::string lower(std::string text)
@@ -83,12 +103,54 @@ void PanelSession::click_opening(const SessionOptions& options)
         for (const ScenarioClick& at : step.clicks) click(at.x, at.y);
 }
 
-void PanelSession::place(GaugeInstance& gauge, const std::string& reference, const std::filesystem::path& module_file,
-                         int x, int y, int width)
+void PanelSession::place(Gauge& gauge, const std::string& reference, const std::filesystem::path& module_file, int x,
+                         int y, int width)
 {
     PlacedGauge placed{&gauge, reference, module_file, x, y, width, 0};
-    placed.height = placed_height(gauge.draw_list(), width);
+    placed.height = height_of(gauge, width);
     gauges_.push_back(placed);
+}
+
+std::unique_ptr<Gauge> PanelSession::begin_gauge(const std::filesystem::path& module_file,
+                                                 const std::string& gauge_name, std::uint8_t choice)
+{
+    // The in-process executors stay for tests: a .gau's code runs in a
+    // worker whenever this build can emulate it.
+    if (emulator_available() && is_pe_file(module_file)) {
+        try {
+            return std::make_unique<WorkerGauge>(panel_->next_view(), module_file, gauge_name, worker_options_, choice);
+        } catch (const LoadError& error) {
+            throw EngineError::from_load_error(error, gauge_name);
+        }
+    }
+    std::unique_ptr<ModuleImage> module;
+    std::string name = gauge_name;
+    try {
+        module = ModuleImage::open(module_file);
+        const auto pick = static_cast<worker::GaugeChoice>(choice);
+        if (pick != worker::GaugeChoice::named) {
+            const std::vector<std::string> names = gauge_names(*module);
+            if (pick == worker::GaugeChoice::first_if_unnamed && name.empty()) {
+                if (names.empty())
+                    throw LoadError(LoadErrorCode::gauge_not_found, module_file, "the module names no gauge");
+                name = names.front();
+            }
+            if (pick == worker::GaugeChoice::only_if_renamed && names.size() == 1) name = names.front();
+        }
+    } catch (const LoadError& error) {
+        throw EngineError::from_load_error(error, gauge_name);
+    }
+    return std::make_unique<GaugeInstance>(panel_->next_view(), std::move(module), name);
+}
+
+Gauge& PanelSession::finish_gauge(std::unique_ptr<Gauge> gauge)
+{
+    if (auto* worker = dynamic_cast<WorkerGauge*>(gauge.get())) {
+        if (!worker->finish_start()) throw *worker->error();
+    } else {
+        gauge->run_cycle();
+    }
+    return panel_->add_gauge(std::move(gauge));
 }
 
 std::unique_ptr<PanelSession> PanelSession::open_panel(const std::filesystem::path& panel_file,
@@ -97,6 +159,7 @@ std::unique_ptr<PanelSession> PanelSession::open_panel(const std::filesystem::pa
     const PanelFile file = load_panel_file(panel_file, options.window);
     if (notes) notes->insert(notes->end(), file.notes.begin(), file.notes.end());
     std::unique_ptr<PanelSession> session(new PanelSession);
+    session->worker_options_ = options.worker;
     session->width_ = file.width;
     session->height_ = file.height;
     session->render_options_.background = {file.background.r, file.background.g, file.background.b, 255};
@@ -123,11 +186,21 @@ std::unique_ptr<PanelSession> PanelSession::open_panel(const std::filesystem::pa
         throw PanelFileError(panel_file, 0,
                              "the gauge directory " + gauge_dir.string() +
                                  (std::filesystem::exists(gauge_dir, ec) ? " is not a directory" : " does not exist"));
-    long placed_pixels = 0;
+    // Every gauge is begun before any is waited for, so their workers start
+    // side by side.
+    struct Starting {
+        const PanelGauge* entry;
+        std::filesystem::path module_file;
+        std::unique_ptr<Gauge> gauge;
+    };
+    std::vector<Starting> starting;
+    std::size_t missing_modules = 0;
+    std::optional<PanelFileError> first_missing;
     for (const PanelGauge& entry : file.gauges) {
         const std::optional<std::filesystem::path> module_file =
             find_module_file(gauge_dir, entry.module, options.prefer);
         if (!module_file) {
+            ++missing_modules;
             std::string missing =
                 "neither " + (gauge_dir / (entry.module + ".gau")).string() + " nor " + entry.module + ".so is there";
             if (const auto other_case = module_file_in_other_case(gauge_dir, entry.module))
@@ -138,38 +211,67 @@ std::unique_ptr<PanelSession> PanelSession::open_panel(const std::filesystem::pa
                 missing += " (looked next to the panel file, in " +
                            std::filesystem::absolute(gauge_dir.empty() ? "." : gauge_dir).lexically_normal().string() +
                            "; --gauge-dir DIR names the folder of the module files, e.g. out/gauges)";
-            if (!options.skip_missing) throw PanelFileError(entry.source.file, entry.source.line, missing);
-            if (notes) notes->push_back(entry.source.where() + ": " + missing + "; left out");
+            if (!first_missing) first_missing = PanelFileError(entry.source.file, entry.source.line, missing);
+            if (options.skip_missing) {
+                if (notes) notes->push_back(entry.source.where() + ": " + missing + "; left out");
+                continue;
+            }
+            starting.push_back(
+                {&entry, gauge_dir / (entry.module + ".gau"),
+                 std::make_unique<UnloadedGauge>(
+                     gauge_dir / (entry.module + ".gau"), entry.gauge,
+                     EngineError(EngineErrorCode::module_unloadable, entry.source.where(), entry.gauge, missing))});
+            // (Its error names the panel line as its origin already.)
             continue;
         }
         try {
-            GaugeInstance& gauge = session->panel_->add_gauge(*module_file, entry.gauge);
-            int width = entry.width;
-            if (width == 0) {
-                // The gauge's own width in millimetres, on a window whose
-                // bitmap spans size_mm millimetres (a millimetre a pixel
-                // when the window gives none).
-                const double pixels_per_mm =
-                    file.window_size_mm > 0 ? static_cast<double>(file.width) / file.window_size_mm : 1.0;
-                width = static_cast<int>(std::lround(default_width_mm(gauge) * pixels_per_mm));
-                if (width < 1 || width > limits::kGaugeSide)
-                    throw PanelFileError(entry.source.file, entry.source.line,
-                                         "the gauge's default width gives " + std::to_string(width) +
-                                             " pixels; give a width from 1 to " + std::to_string(limits::kGaugeSide));
-            }
-            session->place(gauge, entry.module + "!" + entry.gauge, *module_file, entry.x, entry.y, width);
-            const PlacedGauge& placed = session->gauges_.back();
-            if (notes && (placed.x >= file.width || placed.y >= file.height || placed.x + placed.width <= 0 ||
-                          placed.y + placed.height <= 0))
-                notes->push_back(entry.source.where() + ": " + placed.reference + " at " + std::to_string(placed.x) +
-                                 ", " + std::to_string(placed.y) + " lies wholly outside the " +
-                                 std::to_string(file.width) + " x " + std::to_string(file.height) +
-                                 " panel: it is not seen");
+            starting.push_back({&entry, *module_file, session->begin_gauge(*module_file, entry.gauge)});
         } catch (const EngineError& error) {
-            throw PanelFileError(entry.source.file, entry.source.line, error.what());
+            starting.push_back({&entry, *module_file,
+                                std::make_unique<UnloadedGauge>(*module_file, entry.gauge, at_line(entry, error))});
         }
+    }
+    // Leaving every gauge out is a blank picture: refused, naming the first.
+    if (missing_modules == file.gauges.size() && first_missing)
+        throw PanelFileError(panel_file, 0,
+                             std::string(first_missing->what()) + "; no gauge of the panel has a module file in " +
+                                 (gauge_dir.empty() ? std::string(".") : gauge_dir.string()));
+    long placed_pixels = 0;
+    for (Starting& start : starting) {
+        const PanelGauge& entry = *start.entry;
+        Gauge* standing = nullptr;
+        try {
+            standing = &session->finish_gauge(std::move(start.gauge));
+        } catch (const EngineError& error) {
+            // It keeps its place, stopped, its error naming the panel line.
+            standing = &session->panel_->add_gauge(
+                std::make_unique<UnloadedGauge>(start.module_file, entry.gauge, at_line(entry, error)));
+        }
+        Gauge& gauge = *standing;
+        int width = entry.width;
+        if (width == 0) {
+            // The gauge's own width in millimetres, on a window whose
+            // bitmap spans size_mm millimetres (a millimetre a pixel
+            // when the window gives none).
+            const double pixels_per_mm =
+                file.window_size_mm > 0 ? static_cast<double>(file.width) / file.window_size_mm : 1.0;
+            width = static_cast<int>(std::lround(gauge.default_width_mm() * pixels_per_mm));
+            if (gauge.stopped() && width < 1)
+                width = 0;
+            else if (width < 1 || width > limits::kGaugeSide)
+                throw PanelFileError(entry.source.file, entry.source.line,
+                                     "the gauge's default width gives " + std::to_string(width) +
+                                         " pixels; give a width from 1 to " + std::to_string(limits::kGaugeSide));
+        }
+        session->place(gauge, entry.module + "!" + entry.gauge, start.module_file, entry.x, entry.y, width);
+        const PlacedGauge& placed = session->gauges_.back();
+        if (notes && (placed.x >= file.width || placed.y >= file.height || placed.x + placed.width <= 0 ||
+                      placed.y + placed.height <= 0))
+            notes->push_back(entry.source.where() + ": " + placed.reference + " at " + std::to_string(placed.x) + ", " +
+                             std::to_string(placed.y) + " lies wholly outside the " + std::to_string(file.width) +
+                             " x " + std::to_string(file.height) + " panel: it is not seen");
         const int height = session->gauges_.back().height;
-        if (entry.height > 0 && std::abs(entry.height - height) > 1 && notes)
+        if (entry.height > 0 && std::abs(entry.height - height) > 1 && notes && !gauge.stopped())
             notes->push_back(entry.source.where() + ": height " + std::to_string(entry.height) +
                              " would stretch the gauge; it keeps its background's shape, " + std::to_string(height) +
                              " pixels high");
@@ -185,12 +287,6 @@ std::unique_ptr<PanelSession> PanelSession::open_panel(const std::filesystem::pa
                                  "with this gauge the panel's gauges cover " + std::to_string(placed_pixels) +
                                      " placed pixels; " + limits::placed_gauges_limit_text());
     }
-    // Leaving some gauges out is a choice; leaving them all out is a blank
-    // picture. (A panel.cfg window may hold no gauge: its bitmap is its picture.)
-    if (session->gauges_.empty() && !file.gauges.empty())
-        throw PanelFileError(panel_file, 0,
-                             "no gauge of the panel has a module file in " +
-                                 (gauge_dir.empty() ? std::string(".") : gauge_dir.string()));
     session->click_opening(options);
     return session;
 }
@@ -213,6 +309,7 @@ std::unique_ptr<PanelSession> PanelSession::open_module(const std::filesystem::p
                                                         const SessionOptions& options, std::vector<std::string>* notes)
 {
     std::unique_ptr<PanelSession> session(new PanelSession);
+    session->worker_options_ = options.worker;
     session->prepare(options, notes);
     std::error_code missing;
     if (!std::filesystem::exists(module_file, missing))
@@ -220,24 +317,9 @@ std::unique_ptr<PanelSession> PanelSession::open_module(const std::filesystem::p
             throw PanelFileError(module_file, 0,
                                  "does not exist; " + other_case->filename().string() +
                                      " does, but file names match by letter case here");
-    std::unique_ptr<ModuleImage> module;
-    try {
-        module = ModuleImage::open(module_file);
-    } catch (const LoadError& error) {
-        throw EngineError::from_load_error(error, gauge_name);
-    }
-    std::string name = gauge_name;
-    if (name.empty()) {
-        try {
-            const std::vector<std::string> names = gauge_names(*module);
-            if (names.empty())
-                throw LoadError(LoadErrorCode::gauge_not_found, module_file, "the module names no gauge");
-            name = names.front();
-        } catch (const LoadError& error) {
-            throw EngineError::from_load_error(error, gauge_name);
-        }
-    }
-    GaugeInstance& gauge = session->panel_->add_gauge(std::move(module), name);
+    Gauge& gauge = session->finish_gauge(session->begin_gauge(
+        module_file, gauge_name, static_cast<std::uint8_t>(worker::GaugeChoice::first_if_unnamed)));
+    const std::string& name = gauge.name();
     const int placed_width = width > 0 ? width : background_width(gauge);
     session->place(gauge, module_file.stem().string() + "!" + name, module_file, 0, 0, placed_width);
     session->width_ = placed_width;
@@ -250,21 +332,15 @@ void PanelSession::reload(PlacedGauge& gauge, const std::filesystem::path& load_
 {
     const std::size_t bang = gauge.reference.find('!');
     std::string gauge_name = gauge.reference.substr(bang + 1);
-    std::unique_ptr<ModuleImage> module;
-    try {
-        module = ModuleImage::open(load_from);
-        // A gauge renamed in the rebuild is still the module's one gauge.
-        const std::vector<std::string> names = gauge_names(*module);
-        if (names.size() == 1) gauge_name = names.front();
-    } catch (const LoadError& error) {
-        throw EngineError::from_load_error(error, gauge_name);
-    }
-    // The new gauge starts beside the old one, which goes only once it has.
-    GaugeInstance& fresh = panel_->add_gauge(std::move(module), gauge_name);
+    // The new gauge starts beside the old one, which goes only once it has;
+    // a gauge renamed in the rebuild is still the module's one gauge.
+    Gauge& fresh = finish_gauge(
+        begin_gauge(load_from, gauge_name, static_cast<std::uint8_t>(worker::GaugeChoice::only_if_renamed)));
+    gauge_name = fresh.name();
     panel_->remove_gauge(*gauge.instance);
     gauge.instance = &fresh;
     gauge.reference = gauge.reference.substr(0, bang + 1) + gauge_name;
-    gauge.height = placed_height(fresh.draw_list(), gauge.width);
+    gauge.height = height_of(fresh, gauge.width);
 }
 
 RenderOptions PanelSession::render_options() const
@@ -278,7 +354,8 @@ std::vector<PanelPlacement> PanelSession::placements() const
 {
     std::vector<PanelPlacement> placements;
     for (const PlacedGauge& gauge : gauges_)
-        placements.push_back({&gauge.instance->draw_list(), gauge.x, gauge.y, gauge.width});
+        if (gauge.instance->draw_list().width > 0)
+            placements.push_back({&gauge.instance->draw_list(), gauge.x, gauge.y, gauge.width});
     return placements;
 }
 
@@ -335,8 +412,39 @@ ChangeOutcome PanelSession::apply(const ScenarioStep& step)
     return apply(change);
 }
 
+namespace {
+
+constexpr std::size_t kRestartsPerMinute = 3;
+
+}  // namespace
+
+void PanelSession::restart_stopped_gauges()
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point now = Clock::now();
+    for (PlacedGauge& placed : gauges_) {
+        while (!placed.restarts.empty() && now - placed.restarts.front() > std::chrono::minutes(1))
+            placed.restarts.pop_front();
+        const auto* worker = dynamic_cast<const WorkerGauge*>(placed.instance);
+        if (!worker || !worker->stopped() || now < placed.next_restart || placed.restarts.size() >= kRestartsPerMinute)
+            continue;
+        if (placed.restarts.empty() && placed.next_restart == Clock::time_point{}) {
+            placed.next_restart = now + std::chrono::seconds(1);
+            continue;
+        }
+        placed.restarts.push_back(now);
+        placed.next_restart = now + std::chrono::seconds(1 << placed.restarts.size());
+        try {
+            reload(placed, placed.module_file);
+        } catch (const EngineError&) {
+            // The stopped gauge stays, with its first error; tried again later.
+        }
+    }
+}
+
 ChangeOutcome PanelSession::apply(const PanelChange& change)
 {
+    if (restart_stopped_ && (change.run_seconds > 0 || change.run_cycles > 0)) restart_stopped_gauges();
     ChangeOutcome outcome;
     TokenStore& tokens = panel_->tokens();
     const TokenSnapshot before = tokens.snapshot();

@@ -4,6 +4,8 @@
 // command line and the live web view.
 #pragma once
 
+#include <chrono>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,14 +16,18 @@
 #include "host/loader/gauge_binding.h"
 #include "host/panel/panel_file.h"
 #include "host/render/panel_renderer.h"
+#include "host/worker/worker_gauge.h"
 
 namespace qor::host {
 
 struct PlacedGauge {
-    GaugeInstance* instance = nullptr;
+    Gauge* instance = nullptr;
     std::string reference;              // "module!gauge"
     std::filesystem::path module_file;  // the file it was loaded from
     int x = 0, y = 0, width = 0, height = 0;
+    // Restarts of its worker after a fault, in the last minute (serve).
+    std::deque<std::chrono::steady_clock::time_point> restarts;
+    std::chrono::steady_clock::time_point next_restart{};
 
     bool contains(int panel_x, int panel_y) const;
     // Panel pixels to the gauge's background pixels.
@@ -96,7 +102,9 @@ struct GaugeReport {
     std::string reference;  // "module!gauge"
     int x = 0, y = 0, width = 0, height = 0;
     bool stopped = false;
-    std::string error;  // why it stopped
+    std::string error;         // why it stopped
+    int restarts = 0;          // its worker restarted after a fault, in the last minute
+    std::string restart_note;  // "restarted 2 times in the last minute; next in 4 s"
     int background_width = 0;
     std::vector<ElementReport> elements;
     std::vector<MouseArea> areas;
@@ -144,13 +152,16 @@ struct SessionOptions {
     // so the gauges' first picture already shows them; their clicks land as
     // soon as the gauges stand.
     std::vector<ScenarioStep> opening;
+    // The limits of the worker processes that run .gau gauges.
+    WorkerOptions worker;
 };
 
 class PanelSession {
 public:
     // A panel file (INI) or a panel.cfg window. Throws PanelFileError for the
-    // file, EngineError for a gauge (naming the panel file and line in front
-    // of the engine's message).
+    // file. A gauge whose module is missing, cannot load or cannot start
+    // takes its place stopped, its error naming the panel file and line, and
+    // the rest of the panel runs.
     static std::unique_ptr<PanelSession> open_panel(const std::filesystem::path& panel_file,
                                                     const SessionOptions& options,
                                                     std::vector<std::string>* notes = nullptr);
@@ -189,6 +200,12 @@ public:
     // module does not load or start.
     void reload(PlacedGauge& gauge, const std::filesystem::path& load_from);
 
+    // A gauge whose worker stopped it (it died, ran over its memory or its
+    // time) is started again from its module file when the panel runs on:
+    // after 1, 2 and 4 s, at most three times a minute. Load failures are
+    // not retried. Off by default; the live view turns it on.
+    void set_restart_stopped(bool on) { restart_stopped_ = on; }
+
     // A key event by the name the systems give it (find_key_event) or by number (0x10022).
     static std::optional<std::uint32_t> parse_key_event(const std::string& text);
     // A scenario step as a change, without its clicks; throws PanelFileError
@@ -206,13 +223,25 @@ private:
     // The topmost gauge under a panel pixel, clicked; nothing when no gauge
     // is there.
     std::optional<PanelClick> click(int panel_x, int panel_y);
-    void place(GaugeInstance& gauge, const std::string& reference, const std::filesystem::path& module_file, int x,
-               int y, int width);
+    void place(Gauge& gauge, const std::string& reference, const std::filesystem::path& module_file, int x, int y,
+               int width);
+    // The gauge of a module file, not yet standing: a .gau in a worker process
+    // of its own where this build runs .gau code in the emulator, anything
+    // else in this process. Throws EngineError.
+    // `choice`: worker::GaugeChoice, for a name that may not be the gauge's.
+    std::unique_ptr<Gauge> begin_gauge(const std::filesystem::path& module_file, const std::string& gauge_name,
+                                       std::uint8_t choice = 0);
+    // Waits for it to stand; throws EngineError when it could not start.
+    Gauge& finish_gauge(std::unique_ptr<Gauge> gauge);
 
     std::unique_ptr<Panel> panel_ = std::make_unique<Panel>();
     std::vector<PlacedGauge> gauges_;
     int width_ = 0, height_ = 0;
+    void restart_stopped_gauges();
+
     RenderOptions render_options_;
+    WorkerOptions worker_options_;
+    bool restart_stopped_ = false;
 };
 
 }  // namespace qor::host

@@ -50,7 +50,7 @@ std::vector<Footprint> footprints(const GaugeDrawList& picture)
 
 GaugeReport gauge_report(const PlacedGauge& placed)
 {
-    const GaugeInstance& gauge = *placed.instance;
+    const Gauge& gauge = *placed.instance;
     GaugeReport report{.reference = placed.reference,
                        .x = placed.x,
                        .y = placed.y,
@@ -59,6 +59,13 @@ GaugeReport gauge_report(const PlacedGauge& placed)
                        .stopped = gauge.stopped(),
                        .error = gauge.error() ? gauge.error()->what() : "",
                        .background_width = gauge.draw_list().width};
+    report.restarts = static_cast<int>(placed.restarts.size());
+    if (!placed.restarts.empty()) {
+        report.restart_note = "restarted " + std::to_string(report.restarts) +
+                              (report.restarts == 1 ? " time" : " times") + " in the last minute";
+        if (gauge.stopped())
+            report.restart_note += report.restarts >= 3 ? "; no more restarts this minute" : "; restarting it again";
+    }
     for (const ElementStatus& element : gauge.element_status()) report.elements.push_back(element_report(element));
     report.areas = gauge.mouse_areas();
     report.footprints = footprints(gauge.draw_list());

@@ -116,6 +116,8 @@ Json state_json(const PanelStatus& panel, const ViewStatus& status)
             {"height", gauge.height},
             {"stopped", gauge.stopped},
             {"error", gauge.error.empty() ? Json(nullptr) : Json(gauge.error)},
+            {"restarts", gauge.restarts},
+            {"restart_note", gauge.restart_note.empty() ? Json(nullptr) : Json(gauge.restart_note)},
             {"elements", elements_json(gauge)},
             {"overlay", overlay_json(gauge)},
         });

@@ -9,126 +9,14 @@
 
 #include "host/engine/panel.h"
 #include "host/loader/module_emulator.h"
+#include "tests/engine/sandboxed_gauge.h"
 #include "tests/loader/pe_template.h"
 
 namespace qor::host {
 namespace {
 
 using loader_test::Bytes;
-using loader_test::PeTemplate;
-
-constexpr std::uint32_t kBase = 0x10000000;
-constexpr std::uint32_t kServicesWord = kBase + PeTemplate::kDataRva + PeTemplate::kImportTableOffset + 4;
-constexpr std::uint32_t kRecords = PeTemplate::kDataRva + PeTemplate::kGaugeDataOffset;  // RVA
-constexpr std::uint32_t kName = kBase + kRecords;
-constexpr std::uint32_t kCell = kBase + kRecords + 0x10;
-constexpr std::uint32_t kHeader = kBase + kRecords + 0x20;
-constexpr std::uint32_t kRoot = kBase + kRecords + 0x80;
-constexpr std::uint32_t kMouseList = kBase + kRecords + 0xD0;
-constexpr std::uint32_t kCode = kBase + PeTemplate::kTextRva;
-constexpr std::uint32_t kRoutinesOffset = 32;
-
-class Code {
-public:
-    Code& bytes(std::initializer_list<std::uint8_t> b)
-    {
-        code_.insert(code_.end(), b);
-        return *this;
-    }
-    Code& word(std::uint32_t w)
-    {
-        return bytes({std::uint8_t(w), std::uint8_t(w >> 8), std::uint8_t(w >> 16), std::uint8_t(w >> 24)});
-    }
-    Code& push(std::uint32_t w) { return bytes({0x68}).word(w); }
-    Code& push_argument()
-    {
-        return bytes({0xFF, 0x74, 0x24, 0x04});
-    }  // push dword [esp + 4], the routine's own argument
-    // mov eax, [ImportTable.services]; call [eax + slot * 4]
-    Code& service(unsigned slot) { return bytes({0xA1}).word(kServicesWord).bytes({0xFF, 0x90}).word(slot * 4); }
-    Code& ret(std::uint16_t pop = 0)
-    {
-        if (pop == 0) return bytes({0xC3});
-        return bytes({0xC2, std::uint8_t(pop), std::uint8_t(pop >> 8)});
-    }
-    const Bytes& get() const { return code_; }
-
-private:
-    Bytes code_;
-};
-
-// The gauge "sandboxed" with `update_prefix` run at the start of its update
-// routine. With a mouse function, its whole background is a click area whose
-// function returns its two arguments added.
-Bytes sandboxed_gauge(const Bytes& update_prefix, bool with_mouse_function = false)
-{
-    PeTemplate t;
-    t.code.resize(kRoutinesOffset, 0xCC);
-    std::uint32_t routines[7];
-    const auto add = [&](int index, const Code& code) {
-        routines[index] = kCode + static_cast<std::uint32_t>(t.code.size());
-        t.code.insert(t.code.end(), code.get().begin(), code.get().end());
-    };
-    add(0, Code().push(kRoot).service(24).ret());
-    add(1, Code()
-               .push_argument()
-               .push(kRoot)
-               .service(25)
-               .bytes({0x8B, 0x0D})
-               .word(kRoot + 60)
-               .bytes({0x83, 0xC1, 0x04, 0x51})  // push [root.image] + 4
-               .push(kHeader)
-               .push(kMouseList)
-               .service(32)
-               .push(kHeader)
-               .push(kMouseList)
-               .service(33)
-               .ret(4));
-    add(2, Code().push(kRoot).service(26).ret());
-    Code update;
-    for (std::uint8_t b : update_prefix) update.bytes({b});
-    add(3, update.push(kRoot).service(27).ret());
-    add(4, Code().push_argument().push(kRoot).service(28).ret(4));
-    add(5, Code().push(kRoot).service(29).ret());
-    add(6, Code().push(kHeader).push(kMouseList).service(34).push(kRoot).service(31).ret());
-    const std::uint32_t mouse_function = kCode + static_cast<std::uint32_t>(t.code.size());
-    const Bytes adds = {0x8B, 0x44, 0x24, 0x04, 0x03, 0x44,
-                        0x24, 0x08, 0xC2, 0x08, 0x00};  // eax = [esp+4] + [esp+8]; ret 8
-    t.code.insert(t.code.end(), adds.begin(), adds.end());
-
-    Bytes data(0x1A0, 0);
-    const std::string name = "sandboxed";
-    std::copy(name.begin(), name.end(), data.begin());
-    loader_test::put32(data, 0x10, kRoot);
-    const std::uint32_t header = 0x20;
-    loader_test::put32(data, header, kGaugeHeaderVersion);
-    loader_test::put32(data, header + 4, kName);
-    loader_test::put32(data, header + 8, kCell);
-    for (int i = 0; i < 7; ++i) loader_test::put32(data, header + 12 + 4 * i, routines[i]);
-    loader_test::put32(data, header + 44, 57);
-    const std::uint32_t root = 0x80;
-    loader_test::put32(data, root + 4, 0x1000);    // background bitmap
-    loader_test::put32(data, root + 32, kHeader);  // gauge header
-    loader_test::put32(data, root + 48, IMAGE_USE_TRANSPARENCY);
-    std::uint32_t mouse = 0xD0;
-    loader_test::put32(data, mouse, MOUSE_RECT_PARENT);
-    loader_test::put32(data, mouse + 20, static_cast<std::uint32_t>(CURSOR_NONE));
-    if (with_mouse_function) {
-        mouse += 44;
-        loader_test::put32(data, mouse, MOUSE_RECT_CHILD);
-        loader_test::put32(data, mouse + 12, 6);  // the 6 x 3 background
-        loader_test::put32(data, mouse + 16, 3);
-        loader_test::put32(data, mouse + 20, static_cast<std::uint32_t>(CURSOR_HAND));
-        loader_test::put32(data, mouse + 28, MOUSE_LEFTSINGLE);
-        loader_test::put32(data, mouse + 36, mouse_function);
-    }
-    loader_test::put32(data, mouse + 44, MOUSE_RECT_END_PARENT);
-    loader_test::put32(data, mouse + 44 + 20, static_cast<std::uint32_t>(CURSOR_NONE));
-    loader_test::put32(data, mouse + 88 + 20, static_cast<std::uint32_t>(CURSOR_NONE));
-    t.gauge_data = data;
-    t.gauge_header_rva = kRecords + header;
-    return t.bytes();
-}
+using namespace sandboxed;
 
 struct SandboxCase {
     const char* name;

@@ -102,7 +102,8 @@ const HostileCase kHostileCases[] = {
      Outcome::fault, "at 0x10001025: calls service slot 5, which the host does not offer"},
     {"unknown_interrupt", Bytes{0xCD, 0x80, 0xC3}, Outcome::fault, "raises interrupt 128"},
     {"divide_by_zero", Bytes{0x31, 0xC9, 0xF7, 0xF1, 0xC3}, Outcome::fault, "raises interrupt 0 (divide error)"},
-    {"invalid_instruction", Bytes{0x0F, 0x0B}, Outcome::fault, "at 0x10001020"},
+    {"invalid_instruction", Bytes{0x0F, 0x0B}, Outcome::fault,
+     "at 0x10001020: Invalid instruction (UC_ERR_INSN_INVALID)"},
     {"halt", Bytes{0xF4}, Outcome::fault, "at 0x10001020: halts the processor"},
     {"jump_to_the_last_byte_of_the_trap_page", Bytes{0xB8} + le32(kTrapPage + 0xFFF) + Bytes{0xFF, 0xE0},
      Outcome::fault, "at 0x7ff11fff: jumps to code in the host's trap page, off its traps"},
@@ -171,6 +172,11 @@ const RefusedCase kRefusedCases[] = {
     {"locked_bit_test_with_an_immediate_after_prefixes", Bytes{0xF0, 0x66, 0x0F, 0xBA, 0xF8, 0x01},
      "at 0x10001020: a locked bit test on a register"},
     {"move_to_a_debug_register", Bytes{0x0F, 0x23, 0xF8}, "at 0x10001020: a move to or from a debug register"},
+    {"move_from_a_debug_register", Bytes{0x0F, 0x21, 0xF8}, "at 0x10001020: a move to or from a debug register"},
+    {"locked_compare_with_a_byte_immediate", Bytes{0xF0, 0x82, 0x38, 0x01},
+     "at 0x10001020: a locked compare (lock cmp, lock cmps)"},
+    {"locked_compare_with_a_sign_extended_immediate", Bytes{0xF0, 0x83, 0x38, 0x01},
+     "at 0x10001020: a locked compare (lock cmp, lock cmps)"},
     {"move_to_a_control_register", Bytes{0x0F, 0x22, 0xC0}, "at 0x10001020: a move to or from a control register"},
     {"write_a_model_specific_register", Bytes{0x0F, 0x30}, "at 0x10001020: wrmsr"},
     {"load_the_descriptor_table", Bytes{0x0F, 0x01, 0x10}, "at 0x10001020: lgdt"},
@@ -477,6 +483,57 @@ TEST(EmulatedCode, CodeRewrittenAfterItRanRunsAsRewritten)
         ASSERT_EQ(call.outcome, Outcome::returned) << call.fault;
         EXPECT_EQ(call.eax, expected);
     }
+}
+
+// The count of writes into its own code is per call from the host: a
+// routine that writes 3,000 times a call runs every call, though its writes
+// add up past the 4,096 a single call may make. (It writes into .edata,
+// made writable code, so that no write throws away the loop's own
+// translation.)
+TEST(EmulatedCode, CodeWritesAreCountedPerCall)
+{
+    PeTemplate t;
+    t.code.resize(kRoutineOffset, 0xCC);
+    const Bytes routine = Bytes{0xB9} + le32(3000) +  // mov ecx, 3000
+                          Bytes{0xC6, 0x05} + le32(kData + 0x1100) +
+                          Bytes{0x90} +             // again: mov byte [.edata + 0x100], nop
+                          Bytes{0xE2, 0xF7, 0xC3};  // loop again; ret
+    t.code.insert(t.code.end(), routine.begin(), routine.end());
+    PeTemplate::Built built = t.build();
+    built.bytes[built.at.section_table + 2 * 40 + 36 + 3] |= 0xE0;  // .edata readable, writable, executable
+    const auto module = ModuleImage::open(write_file("writes_its_code_per_call.gau", built.bytes));
+    OneService services;
+    for (int call = 0; call < 3; ++call) {
+        SCOPED_TRACE(call);
+        const EmulatedCall result = module->emulator()->call(kRoutine, {}, false, &services);
+        EXPECT_EQ(result.outcome, Outcome::returned) << result.fault;
+    }
+}
+
+// A write that starts on a writable data page and ends in code on the next
+// page is a write into code: 90 90 ff d8 from the end of .data puts a far
+// call through a register (which the library cannot translate: it would
+// abort the process) at the start of .edata, made writable code here. The
+// write stops the call, named, before the bytes can run.
+TEST(EmulatedCode, WriteAcrossAPageEdgeIntoCodeIsChecked)
+{
+    const std::uint32_t edge = kData + 0x1000;
+    PeTemplate t;
+    const Bytes routine = Bytes{0xB8} + le32(0xD8FE9090) +  // mov eax, 0xd8fe9090
+                          Bytes{0x05} + le32(0x10000) +     // add eax, 0x10000: 90 90 ff d8
+                          Bytes{0xA3} + le32(edge - 2) +    // mov [edge - 2], eax
+                          Bytes{0xB8} + le32(edge) +        // mov eax, edge
+                          Bytes{0xFF, 0xD0, 0xC3};          // call eax; ret
+    t.code.resize(kRoutineOffset, 0xCC);
+    t.code.insert(t.code.end(), routine.begin(), routine.end());
+    PeTemplate::Built built = t.build();
+    built.bytes[built.at.section_table + 2 * 40 + 36 + 3] |= 0xE0;  // .edata readable, writable, executable
+    const auto module = ModuleImage::open(write_file("writes_across_into_code.gau", built.bytes));
+    OneService services;
+    const EmulatedCall call = module->emulator()->call(kRoutine, {}, false, &services);
+    EXPECT_EQ(call.outcome, Outcome::fault);
+    EXPECT_NE(call.fault.find("a far call through a register"), std::string::npos) << call.fault;
+    EXPECT_NE(call.fault.find("written there by the module"), std::string::npos) << call.fault;
 }
 
 // A base the emulator keeps for itself: the image goes elsewhere, and the

@@ -16,6 +16,7 @@ deb="$work/package/qorpanel_${version}_amd64.deb"
 depends=$(dpkg-deb -f "$deb" Depends)
 # The web server is compiled in (Boost.Beast, header-only): no HTTP library.
 [[ "$depends" != *httplib* ]] || { echo "Depends names an HTTP library: $depends"; exit 1; }
+[[ "$depends" == *libseccomp2* ]] || { echo "Depends lacks libseccomp2: $depends"; exit 1; }
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ]
 
 dpkg -x "$deb" "$work/root"
@@ -24,6 +25,8 @@ gzip -t "$work/root/usr/share/man/man1/qorpanel.1.gz"
 zcat "$work/root/usr/share/man/man1/qorpanel.1.gz" | grep -q "qorpanel $version"
 "$work/root/usr/bin/qorpanel" render "$gau_dir/qorasp.gau" --set airspeed=100 -o "$work/airspeed.png"
 [ -s "$work/airspeed.png" ]
+# The .gau gauge ran in the installed worker process, not the build tree's.
+[ -x "$work/root/usr/lib/qorpanel/qorpanel-worker" ]
 
 # serve opens its part (the web server) from the installed tree, not from a
 # build folder; without it, it says which file is missing.

@@ -48,9 +48,10 @@ TEST_P(ModuleLookup, PanelFileRunsTheFileItShould)
     }
     const auto session = PanelSession::open_panel(dir / "panel.ini", options);
     ASSERT_EQ(session->gauges().size(), 1u);
-    const GaugeInstance& gauge = *session->gauges().front().instance;
+    const Gauge& gauge = *session->gauges().front().instance;
     EXPECT_EQ(gauge.module_path().extension(), row.runs);
-    EXPECT_EQ(gauge.module().emulator() != nullptr, std::string(row.runs) == ".gau" && sizeof(void*) == 8);
+    // A .gau's code runs in a worker process of its own.
+    EXPECT_EQ(dynamic_cast<const WorkerGauge*>(&gauge) != nullptr, std::string(row.runs) == ".gau");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -275,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"panel_line_at_fault", "[panel]\nsize = 100, 100\n[gauges]\nalt = qoralti!qorAlti, 0, 0\n",
                  "render {panel}", 1, ".ini:4:"},
         BadInput{"panel_gauge_not_found", "[panel]\nsize = 100, 100\n[gauges]\nalt = qoralti!nothing, 0, 0, 100\n",
-                 "render {panel} --gauge-dir " QOR_GAUGE_DIR, 1, ".ini:4:"},
+                 "render {panel} --strict --gauge-dir " QOR_GAUGE_DIR, 1, ".ini:4:"},
         BadInput{"prefer_neither_gau_nor_so", "[panel]\nsize = 100, 100\n", "render {panel} --prefer dll", 2,
                  "--prefer: expected 'gau' or 'so'"},
         BadInput{"gauges_together_beyond_the_placed_pixel_limit",

@@ -202,7 +202,7 @@ TEST(EmulatedPanel, TwelveGaugesTranslateNothingNewOnceEveryPathHasRun)
     EXPECT_GT(warm, 0u);
     run(3 * kProbeCount, 60 * kProbeCount);
     EXPECT_EQ(translated(), warm);
-    for (const GaugeInstance* gauge : panel.gauges()) EXPECT_FALSE(gauge->stopped()) << gauge->error()->what();
+    for (const Gauge* gauge : panel.gauges()) EXPECT_FALSE(gauge->stopped()) << gauge->error()->what();
 }
 
 // The list comes from the build; a .gau left in the win32 build by a gauge
