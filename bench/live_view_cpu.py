@@ -24,8 +24,7 @@ import time
 import urllib.request
 from pathlib import Path
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
+from headless_chromium import open_browser
 
 ROOT = Path(__file__).resolve().parent.parent
 
@@ -43,13 +42,6 @@ def resident_mb(pid):
     return 0
 
 
-def open_browser(profile):
-    options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1600,1000",
-                 "--user-data-dir=" + profile):
-        options.add_argument(flag)
-    return webdriver.Chrome(service=Service(executable_path="/usr/bin/chromedriver"), options=options)
 
 
 def measure(args, viewers):

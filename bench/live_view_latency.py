@@ -23,8 +23,7 @@ import urllib.request
 import json
 from pathlib import Path
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
+from headless_chromium import open_browser
 
 ROOT = Path(__file__).resolve().parent.parent
 CYCLE_MS = 1000 / 18
@@ -54,13 +53,6 @@ class Feed:
         self.sock.sendto(line.encode(), ("127.0.0.1", self.port))
 
 
-def open_browser(profile):
-    options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1600,1000",
-                 "--user-data-dir=" + profile):
-        options.add_argument(flag)
-    return webdriver.Chrome(service=Service(executable_path="/usr/bin/chromedriver"), options=options)
 
 
 # The canvas's pixels inside a box, as a flat RGBA list.
