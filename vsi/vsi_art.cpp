@@ -398,15 +398,14 @@ constexpr Rgb kTurnPivotMark{52, 46, 8};
 constexpr int kTurnYellowFrom = 47;
 
 // A bar three rows thick: olive tail, yellow from x 47 through the pivot to
-// the tip, the middle row two pixels longer. The tail stops short of the
-// bitmap's left edge, clear of the descent 10 figure in any turn.
+// the tip, the middle row two pixels longer.
 IndexedBitmap paint_turn_needle()
 {
     Canvas canvas(kTurnNeedleSize.width, kTurnNeedleSize.height);
     const int row = kTurnNeedlePivot.y;
     const int tip = kTurnNeedleSize.width - 1;
     for (int y = row - 1; y <= row + 1; ++y) {
-        canvas.fill_row(y, kTurnTailEnd, kTurnYellowFrom - 1, kTurnOlive);
+        canvas.fill_row(y, 0, kTurnYellowFrom - 1, kTurnOlive);
         canvas.fill_row(y, kTurnYellowFrom, y == row ? tip : tip - 2, kTurnYellow);
     }
     for (int x : {kTurnNeedlePivot.x - 3, kTurnNeedlePivot.x - 1, kTurnNeedlePivot.x, kTurnNeedlePivot.x + 2})

@@ -64,15 +64,15 @@ inline constexpr int kShortMarksBetween = 4;
 inline constexpr double kDescent20Inner = 108;
 inline constexpr double kDescent20Outer = kScaleOuter;
 
-// The descent 10 figure, under the slip tube and inside its mark: the turn
-// needle's tail, which sweeps 50.4 degrees either side of straight down, ends
-// short of it (the tail's first pixel in the needle bitmap), so no turn ever
-// lays the tail across the figure.
+// The descent 10 figure, under the slip tube and inside its mark, mirrored to
+// the climb 10. The turn needle's tail reaches 90 pixels and sweeps 50.4
+// degrees either side of straight down, past the marks' inner ends, so no
+// place by the mark is clear of it in every turn: here it stands clear at
+// rest and in any left turn, and the tail passes over it in right turns.
 struct PixelBox {
     int x_first, x_last, y_first, y_last;
 };
 inline constexpr PixelBox kDescentTenFigure = {127, 145, 229, 245};
-inline constexpr int kTurnTailEnd = 17;
 
 // Turn: a yellow arc, either side of straight up, through the points the turn
 // needle aims at for 300, 600 and 900 (at these bearings and distances from

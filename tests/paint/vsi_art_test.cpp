@@ -269,11 +269,9 @@ TEST_F(VsiArt, NeedlesPivotAndTipWhereTheRecordsSay)
             EXPECT_EQ(n.colour_at(tip - 2, y), kTurnYellow) << "row " << y;
             EXPECT_EQ(n.at(tip - 1, y), 0) << "outer rows two shorter, row " << y;
         }
-        // The olive tail stops at x 17, short of the descent 10 figure.
         for (int y = 0; y < n.height; ++y) {
             const bool bar = std::abs(y - pivot.y) <= 1;
-            EXPECT_EQ(n.at(17, y) != 0, bar) << "row " << y;
-            EXPECT_EQ(n.at(16, y), 0) << "row " << y;
+            EXPECT_EQ(n.at(0, y) != 0, bar) << "row " << y;
             if (bar) {
                 EXPECT_EQ(n.colour_at(46, y), kTurnOlive);
                 EXPECT_EQ(n.colour_at(47, y), kTurnYellow);

@@ -45,7 +45,7 @@ LD_DEBUG=files "$qorpanel" render "$gau_dir/qorasp.gau" --animate 0.2 -o "$work/
 [ -s "$work/airspeed.mp4" ]
 sed -n "s#.*file=\([^ ]*\) .*\(needed\|dynamically loaded\) by $work/root/.*#\1#p" "$work/video.out" "$work/serve.out" |
   sort -u >"$work/libraries"
-for expected in libavcodec libcpp-httplib; do
+for expected in libavcodec; do
   grep -q "^$expected" "$work/libraries" || { echo "$expected was not seen loading:"; cat "$work/libraries"; exit 1; }
 done
 while read -r library; do

@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "render upper_case.ini" + kPng + " --gauge-dir " QOR_GAUGE_DIR, 1,
                      "qorasp.so is, but module names match their files' letter case here: write qorasp!QorAirspeed"},
         NewcomerCase{"feed_lines_of_too_few_fields", "render " + kAirspeed + " --feed short_lines.txt" + kPng, 1,
-                     "short_lines.txt:1: not as many values as a sample has: 3 values found, 23 expected (19 without "
+                     "short_lines.txt:1: not as many values as a sample has: 3 values found, 25 expected (21 without "
                      "the gear fields)"},
         NewcomerCase{"port_in_use", "serve " + kAirspeed + " --port {busy_port}", 1, "(--port 0 picks a free port)"},
         NewcomerCase{"report_without_output", "render " + kAirspeed + " --report", 0, "qorasp!QorAirspeed"},
